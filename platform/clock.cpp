@@ -37,8 +37,10 @@ std::uint64_t SinceEpoch() {
 }  // namespace
 
 void SetClockSource(const ClockSource* source) {
+    // A driven clock counts ticks from its own zero; the real one from its first reading.
     current = source ? source : &RealClock;
-    started = false;
+    epochNanos = 0;
+    started = source != nullptr;
 }
 
 std::uint64_t MonotonicNanos() { return current->monotonicNanos(current->context); }

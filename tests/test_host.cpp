@@ -356,7 +356,8 @@ std::size_t TestHost::bytes() const {
 }
 
 void* TestHost::allocate(std::uint16_t size) {
-    bool fail = failAllAllocations || (failCountdown_ > 0 && --failCountdown_ == 0);
+    bool fail = failAllAllocations || (failCountdown_ > 0 && --failCountdown_ == 0) ||
+                (failAllocationsOfSize != 0 && size == failAllocationsOfSize);
     record(80, std::to_string(size) + (fail ? " -> null" : ""));
     if (fail) return nullptr;
     void* block = std::malloc(size == 0 ? 1 : size);

@@ -6,6 +6,7 @@
 #include "module/runtime/module_header.h"
 
 extern "C" {
+extern ModuleHeaderLayout ModuleHeader;
 void ModuleInit();
 std::int16_t ModuleMain(std::int16_t argc, char** argv);
 void ModuleExit();

@@ -1,0 +1,18 @@
+// Runs the door's three entries with the test host, as a host would for one caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testhost {
+
+struct DoorSession {
+    std::vector<std::string> arguments;  // changed in place by the door, as on the host
+    std::int16_t result = 0;
+};
+
+// ModuleInit, ModuleMain with `arguments`, ModuleExit.
+DoorSession RunDoor(std::vector<std::string> arguments);
+
+}  // namespace testhost
