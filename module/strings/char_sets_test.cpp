@@ -22,7 +22,9 @@ TEST(CharSets, CountColourCodes) {
     };
     for (Case c : {Case{"", 0},
                    {"plain text", 0},
-                   {"\x01" "a\x17", 2},
+                   {"\x01"
+                    "a\x17",
+                    2},
                    {"\x01\x01\x01", 3},
                    {"\x08\x10\x18\x00\x07", 0},  // neighbours of the ranges; stops at NUL
                    {"\x07\x11", 2}})

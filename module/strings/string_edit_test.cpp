@@ -64,8 +64,8 @@ TEST_F(StringTest, Substring) {
                    {1, 2, "bc"},
                    {6, 0, ""},
                    {0, 0, "abcdef"},
-                   {4, 10, "ef"},       // past the end: what is there
-                   {-2, 4, "ab"},       // before the start: what is there
+                   {4, 10, "ef"},  // past the end: what is there
+                   {-2, 4, "ab"},  // before the start: what is there
                    {-2, 0, "abcdef"},
                    {9, 0, ""},
                    {2, -1, ""},

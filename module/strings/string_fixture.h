@@ -9,10 +9,12 @@
 #include "tests/test_host.h"
 
 class StringTest : public ::testing::Test {
-protected:
+  protected:
     testhost::TestHost host;
 
     void TearDown() override { EXPECT_EQ(host.blocks(), 0u) << "host-heap blocks left over"; }
 };
 
-inline std::string Text(const String& s) { return s.text; }
+inline std::string Text(const String& s) {
+    return s.text;
+}

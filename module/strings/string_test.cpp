@@ -89,8 +89,8 @@ TEST_F(StringTest, Remove) {
                    {"abc", 3, 0, "abc"},
                    {"abc", 1, 1, "ac"},
                    {"abcdef", 2, 0, "ab"},
-                   {"abc", 4, 1, "abc"},     // beyond the end: unchanged
-                   {"abc", -1, 1, "abc"},    // negative position: unchanged
+                   {"abc", 4, 1, "abc"},      // beyond the end: unchanged
+                   {"abc", -1, 1, "abc"},     // negative position: unchanged
                    {"abc", 1, -1, "abc"}}) {  // negative count: unchanged
         String s(c.text);
         s.remove(c.pos, c.count);

@@ -47,17 +47,28 @@ TEST_F(StringTest, Justify) {
                    {"ab", 1, 6, "    ab"},
                    {"ab", 2, 7, "  ab   "},
                    {"ab", 2, 6, "  ab  "},
-                   {" ab ", 2, 0, "ab"},            // width 0: only trims
-                   {" ab", 0, 6, "ab   "},          // the trimmed blank is not made up for
-                   {"a\x01" "b", 0, 6, "a\x01" "b    "},  // a colour code takes no column
-                   {"\x11\x12" "ab", 1, 4, "  \x11\x12" "ab"},
+                   {" ab ", 2, 0, "ab"},    // width 0: only trims
+                   {" ab", 0, 6, "ab   "},  // the trimmed blank is not made up for
+                   {"a\x01"
+                    "b",
+                    0, 6,
+                    "a\x01"
+                    "b    "},  // a colour code takes no column
+                   {"\x11\x12"
+                    "ab",
+                    1, 4,
+                    "  \x11\x12"
+                    "ab"},
                    {"abcdef", 0, 3, "abcdef"},
                    {" ab ", 0, -4, "ab"},
-                   {" ab ", 3, 10, "ab"},           // an unknown mode only trims
-                   {"", 2, 3, " " "  "}}) {
+                   {" ab ", 3, 10, "ab"},  // an unknown mode only trims
+                   {"", 2, 3,
+                    " "
+                    "  "}}) {
         String s(c.text);
         s.justify(c.mode, c.width);
-        EXPECT_EQ(Text(s), c.expected) << testhost::Escape(c.text) << " " << c.mode << " " << c.width;
+        EXPECT_EQ(Text(s), c.expected)
+            << testhost::Escape(c.text) << " " << c.mode << " " << c.width;
         EXPECT_EQ(s.capacity, String::capacityFor(s.length()));
     }
 }
