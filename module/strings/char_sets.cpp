@@ -9,7 +9,8 @@ std::uint16_t CountColourCodes(const char* source) {
     std::uint16_t count = 0;
     for (const char* p = source; *p != '\0'; ++p) {
         // strchr would also find the set's terminator.
-        if (HostStrchr(ColourCodeSet, HostChar(*p)) != nullptr) ++count;
+        if (HostStrchr(ColourCodeSet, HostChar(*p)) != nullptr)
+            ++count;
     }
     return count;
 }
