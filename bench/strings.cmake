@@ -2,5 +2,3 @@
 find_package(ZLIB REQUIRED)
 filereq_benchmark(strings_bench strings_bench.cpp)
 target_link_libraries(strings_bench PRIVATE ZLIB::ZLIB)
-# The door's library is sanitized in a sanitized build; the benchmark must link the runtime too.
-filereq_sanitize(strings_bench)
