@@ -5,6 +5,10 @@
 # tests link together with the recording test host, under the sanitizers.
 
 set(FILEREQ_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
+# GCC 12 warns wrongly about std::string copies at -O3 (GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND FILEREQ_WARNINGS -Wno-restrict)
+endif()
 set(FILEREQ_SANITIZERS -fsanitize=address,undefined -fno-omit-frame-pointer
                        -fno-sanitize-recover=undefined)
 
