@@ -110,6 +110,7 @@ void printCentredAt(std::int16_t row, const char* format, ...) {
     va_start(args, format);
     std::int16_t blanks = FormatCentred(text, format, args);
     va_end(args);
-    ansi.gotoXY(static_cast<std::int16_t>(blanks + 1), row);
+    // A text wider than the screen starts at its left edge.
+    ansi.gotoXY(static_cast<std::int16_t>(blanks > 0 ? blanks + 1 : 1), row);
     HostPrintf("%s", text);
 }
