@@ -42,7 +42,8 @@ class KeyInputTest : public ::testing::Test {
         std::vector<Got> got;
         std::uint64_t until = host.keys.empty() ? host.nowNanos : host.keys.back().arrivesAtNanos;
         until += static_cast<std::uint64_t>(quietTicks * TestHost::NanosPerTick);
-        while (host.nowNanos < until) {
+        // A door that keeps finding keys would never let the clock move: stop it.
+        while (host.nowNanos < until && got.size() < 100) {
             KeyCode key = input.get();
             if (key != NoKey) {
                 got.push_back({key, input.wasDecoded()});

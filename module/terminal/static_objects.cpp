@@ -10,8 +10,8 @@ namespace {
 constexpr std::int16_t KeyQueueCapacity = 64;
 
 // The objects live in raw static storage and are built by the start-up table with placement
-// new: the image runs no C++ static constructors. Zeroed storage destroys safely, and the flags
-// keep a second walk of either table from building over or freeing twice.
+// new: the image runs no C++ static constructors. The flags keep a second walk of either table
+// from building over a live object or freeing twice.
 alignas(KeyInput) unsigned char keyInputStorage[sizeof(KeyInput)];
 alignas(Ansi) unsigned char ansiStorage[sizeof(Ansi)];
 bool keyInputBuilt = false;
