@@ -1,7 +1,51 @@
 #include "module/terminal/static_objects.h"
 
-// keyInput and ansi arrive with the terminal; until then the table entries build nothing.
-void StartKeyInput() {}
-void StartAnsi() {}
-void StopKeyInput() {}
-void StopAnsi() {}
+#include <new>
+
+#include "module/terminal/ansi.h"
+#include "module/terminal/key_input.h"
+
+namespace {
+
+constexpr std::int16_t KeyQueueCapacity = 64;
+
+// The objects live in raw static storage and are built by the start-up table with placement
+// new: the image runs no C++ static constructors. The flags keep a second walk of either table
+// from building over a live object or freeing twice.
+alignas(KeyInput) unsigned char keyInputStorage[sizeof(KeyInput)];
+alignas(Ansi) unsigned char ansiStorage[sizeof(Ansi)];
+bool keyInputBuilt = false;
+bool ansiBuilt = false;
+
+}  // namespace
+
+KeyInput& keyInput = *reinterpret_cast<KeyInput*>(keyInputStorage);
+Ansi& ansi = *reinterpret_cast<Ansi*>(ansiStorage);
+
+void StartKeyInput() {
+    if (keyInputBuilt)
+        return;
+    new (keyInputStorage) KeyInput(KeyQueueCapacity);
+    keyInputBuilt = true;
+}
+
+void StartAnsi() {
+    if (ansiBuilt)
+        return;
+    new (ansiStorage) Ansi();
+    ansiBuilt = true;
+}
+
+void StopKeyInput() {
+    if (!keyInputBuilt)
+        return;
+    keyInput.~KeyInput();
+    keyInputBuilt = false;
+}
+
+void StopAnsi() {
+    if (!ansiBuilt)
+        return;
+    ansi.~Ansi();
+    ansiBuilt = false;
+}
