@@ -424,9 +424,10 @@ std::int16_t TestHost::pollKey() {
     }
     idle(pollAdvanceNanos);
     if (!keys.empty() && keys.front().arrivesAtNanos > nowNanos) {
-        // Nothing to do until the next key: jump most of the way there.
+        // Nothing to do until the next key: move on faster, but never past a tick at once, so
+        // that a door counting ticks between polls sees each of them.
         std::uint64_t gap = keys.front().arrivesAtNanos - nowNanos;
-        if (gap > pollAdvanceNanos) nowNanos += gap - pollAdvanceNanos;
+        nowNanos += std::min(gap / 2, NanosPerTick / 4);
     }
     return 0;
 }
