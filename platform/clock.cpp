@@ -45,6 +45,8 @@ std::uint64_t MonotonicNanos() { return current->monotonicNanos(current->context
 
 void SleepNanos(std::uint64_t nanos) { current->sleepNanos(current->context, nanos); }
 
+std::uint64_t NanosSinceStart() { return SinceEpoch(); }
+
 std::uint32_t BiosTickCount() {
     // nanos * 1193182 overflows 64 bits after about 4.3 hours; split the product.
     std::uint64_t nanos = SinceEpoch();
