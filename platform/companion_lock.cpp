@@ -18,7 +18,8 @@ namespace {
 // Appends text to out[0..size), keeping a terminator; false when it does not fit.
 bool Append(char* out, std::size_t size, std::size_t& used, const char* text) {
     for (; *text; ++text) {
-        if (used + 1 >= size) return false;
+        if (used + 1 >= size)
+            return false;
         out[used++] = *text;
     }
     out[used] = '\0';
@@ -54,9 +55,11 @@ bool AppendDecimal(char* out, std::size_t size, std::size_t& used, std::uint64_t
 // A directory of our own: made if missing; one that is a symbolic link, not a directory or
 // someone else's is refused, since anyone can make /tmp/filereq-locks-<uid> first.
 bool UsableDirectory(const char* path, bool mustBeOurs) {
-    if (::mkdir(path, 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(path, 0700) != 0 && errno != EEXIST)
+        return false;
     struct stat info {};
-    if (::lstat(path, &info) != 0) return false;
+    if (::lstat(path, &info) != 0)
+        return false;
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
         return false;
@@ -72,7 +75,8 @@ bool UsableDirectory(const char* path, bool mustBeOurs) {
 
 bool CompanionLockDirectory(char* out, std::size_t size) {
     std::size_t used = 0;
-    if (size == 0) return false;
+    if (size == 0)
+        return false;
     out[0] = '\0';
     if (const char* configured = std::getenv(LockDirectoryVariable); configured && *configured)
         return Append(out, size, used, configured);
@@ -89,7 +93,8 @@ int OpenCompanionLock(dev_t device, ino_t inode) {
         return -1;
     }
     const char* configured = std::getenv(LockDirectoryVariable);
-    if (!UsableDirectory(path, !(configured && *configured))) return -1;
+    if (!UsableDirectory(path, !(configured && *configured)))
+        return -1;
     std::size_t used = 0;
     while (path[used] != '\0') ++used;
     if (!Append(path, sizeof path, used, "/") ||

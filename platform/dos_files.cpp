@@ -21,7 +21,9 @@ namespace {
 enum Marker { HasRead, HasWrite, DeniesRead, DeniesWrite, MarkerCount };
 constexpr off_t MarkerBase = off_t{1} << 62;
 constexpr off_t MarkerSpan = off_t{1} << 40;
-constexpr off_t MarkerStart(int marker) { return MarkerBase + marker * MarkerSpan; }
+constexpr off_t MarkerStart(int marker) {
+    return MarkerBase + marker * MarkerSpan;
+}
 
 struct Region {
     std::uint32_t offset;
@@ -30,10 +32,10 @@ struct Region {
 
 struct Handle {
     bool inUse;
-    bool companion;     // lockFd is a companion lock file, open read-write
+    bool companion;  // lockFd is a companion lock file, open read-write
     std::uint8_t access;
     int fd;
-    int lockFd;         // where markers and regions are held: fd or the companion
+    int lockFd;  // where markers and regions are held: fd or the companion
     int regionCount;
     Region regions[MaxRegionsPerHandle];
 };
@@ -42,12 +44,17 @@ constinit Handle handles[MaxOpenHandles] = {};
 
 Handle* Find(std::int16_t handle) {
     int slot = handle - FirstDosHandle;
-    if (slot < 0 || slot >= MaxOpenHandles || !handles[slot].inUse) return nullptr;
+    if (slot < 0 || slot >= MaxOpenHandles || !handles[slot].inUse)
+        return nullptr;
     return &handles[slot];
 }
 
-bool LockReadable(const Handle& h) { return h.companion || h.access != DosAccessWrite; }
-bool LockWritable(const Handle& h) { return h.companion || h.access != DosAccessRead; }
+bool LockReadable(const Handle& h) {
+    return h.companion || h.access != DosAccessWrite;
+}
+bool LockWritable(const Handle& h) {
+    return h.companion || h.access != DosAccessRead;
+}
 
 // fcntl through the seam, EINTR retried.
 int LockCall(int fd, int command, short type, off_t start, off_t length, struct flock* out) {
@@ -62,7 +69,8 @@ int LockCall(int fd, int command, short type, off_t start, off_t length, struct 
     do {
         result = fs.lock(fs.context, fd, command, &region);
     } while (result != 0 && errno == EINTR);
-    if (out) *out = region;
+    if (out)
+        *out = region;
     return result;
 }
 
@@ -73,12 +81,14 @@ int SetLock(int fd, short type, off_t start, off_t length) {
 // 1 when another open file description holds any lock in the range, 0 if none, -1 on error.
 int HeldByOthers(int fd, off_t start, off_t length) {
     struct flock found {};
-    if (LockCall(fd, F_OFD_GETLK, F_WRLCK, start, length, &found) != 0) return -1;
+    if (LockCall(fd, F_OFD_GETLK, F_WRLCK, start, length, &found) != 0)
+        return -1;
     return found.l_type == F_UNLCK ? 0 : 1;
 }
 
 int ClaimMarker(const Handle& h, int slot, int marker) {
-    if (LockReadable(h)) return SetLock(h.lockFd, F_RDLCK, MarkerStart(marker), 1);
+    if (LockReadable(h))
+        return SetLock(h.lockFd, F_RDLCK, MarkerStart(marker), 1);
     off_t own = 1 + static_cast<off_t>(::getpid()) * MaxOpenHandles + slot;
     return SetLock(h.lockFd, F_WRLCK, MarkerStart(marker) + own % (MarkerSpan - 1), 1);
 }
@@ -87,14 +97,18 @@ bool RefusedByFileSystem(int errnum) {
     return errnum == EINVAL || errnum == ENOLCK || errnum == EOPNOTSUPP;
 }
 
-const FileSystem& Fs() { return CurrentFileSystem(); }
+const FileSystem& Fs() {
+    return CurrentFileSystem();
+}
 
 void CloseFd(int fd) {
-    if (fd >= 0) Fs().close(Fs().context, fd);
+    if (fd >= 0)
+        Fs().close(Fs().context, fd);
 }
 
 void Release(Handle& h) {
-    if (h.companion) CloseFd(h.lockFd);
+    if (h.companion)
+        CloseFd(h.lockFd);
     CloseFd(h.fd);
     h = Handle{};
 }
@@ -103,15 +117,16 @@ void Release(Handle& h) {
 std::uint16_t ClaimSharing(Handle& h, int slot, std::uint8_t share, const struct stat& info) {
     bool reads = h.access != DosAccessWrite;
     bool writes = h.access != DosAccessRead;
-    bool deniesRead = share == DosShareCompat || share == DosShareDenyAll ||
-                      share == DosShareDenyRead;
-    bool deniesWrite = share == DosShareCompat || share == DosShareDenyAll ||
-                       share == DosShareDenyWrite;
+    bool deniesRead =
+        share == DosShareCompat || share == DosShareDenyAll || share == DosShareDenyRead;
+    bool deniesWrite =
+        share == DosShareCompat || share == DosShareDenyAll || share == DosShareDenyWrite;
     bool claims[MarkerCount] = {reads, writes, deniesRead, deniesWrite};
 
     bool first = true;
     for (int m = 0; m < MarkerCount; ++m) {
-        if (!claims[m]) continue;
+        if (!claims[m])
+            continue;
         if (ClaimMarker(h, slot, m) != 0) {
             int errnum = errno;
             if (!(first && !h.companion && RefusedByFileSystem(errnum)))
@@ -131,10 +146,13 @@ std::uint16_t ClaimSharing(Handle& h, int slot, std::uint8_t share, const struct
     // Each want conflicts with the others' opposite marker.
     const Marker against[MarkerCount] = {DeniesRead, DeniesWrite, HasRead, HasWrite};
     for (int m = 0; m < MarkerCount; ++m) {
-        if (!claims[m]) continue;
+        if (!claims[m])
+            continue;
         int held = HeldByOthers(h.lockFd, MarkerStart(against[m]), MarkerSpan);
-        if (held < 0) return DosErrorOf(errno);
-        if (held > 0) return DosErrorAccessDenied;
+        if (held < 0)
+            return DosErrorOf(errno);
+        if (held > 0)
+            return DosErrorAccessDenied;
     }
     return DosOk;
 }
@@ -143,9 +161,12 @@ std::uint16_t ClaimSharing(Handle& h, int slot, std::uint8_t share, const struct
 std::uint16_t NotFoundCode(const char* path) {
     int last = -1;
     for (int i = 0; path[i] != '\0'; ++i)
-        if (path[i] == '/') last = i;
-    if (last <= 0) return DosErrorFileNotFound;
-    if (last >= PATH_MAX) return DosErrorPathNotFound;
+        if (path[i] == '/')
+            last = i;
+    if (last <= 0)
+        return DosErrorFileNotFound;
+    if (last >= PATH_MAX)
+        return DosErrorPathNotFound;
     char parent[PATH_MAX];
     for (int i = 0; i < last; ++i) parent[i] = path[i];
     parent[last] = '\0';
@@ -198,7 +219,8 @@ std::int16_t OpenHandle(const char* path, std::uint8_t access, std::uint8_t shar
         do {
             result = Fs().ftruncate(Fs().context, fd, 0);
         } while (result != 0 && errno == EINTR);
-        if (result != 0) error = DosErrorOf(errno);
+        if (result != 0)
+            error = DosErrorOf(errno);
     }
     if (error != DosOk) {
         Release(h);
@@ -207,7 +229,9 @@ std::int16_t OpenHandle(const char* path, std::uint8_t access, std::uint8_t shar
     return static_cast<std::int16_t>(FirstDosHandle + slot);
 }
 
-bool FullDisk(int errnum) { return errnum == ENOSPC || errnum == EDQUOT || errnum == EFBIG; }
+bool FullDisk(int errnum) {
+    return errnum == ENOSPC || errnum == EDQUOT || errnum == EFBIG;
+}
 
 // EBADF from the system on a handle of ours means it was not opened for that direction.
 std::uint16_t TransferError(int errnum) {
@@ -215,7 +239,8 @@ std::uint16_t TransferError(int errnum) {
 }
 
 bool Overlaps(const Region& a, std::uint64_t start, std::uint64_t end) {
-    return a.length != 0 && start < end && a.offset < end && start < a.offset + std::uint64_t{a.length};
+    return a.length != 0 && start < end && a.offset < end &&
+           start < a.offset + std::uint64_t{a.length};
 }
 
 }  // namespace
@@ -235,7 +260,8 @@ std::int16_t DosFileCreate(const char* path, std::uint16_t& error) {
 }
 
 void DosFileClose(std::int16_t handle) {
-    if (Handle* h = Find(handle)) Release(*h);
+    if (Handle* h = Find(handle))
+        Release(*h);
 }
 
 std::uint16_t DosFileRead(std::int16_t handle, void* buffer, std::uint16_t count,
@@ -252,14 +278,16 @@ std::uint16_t DosFileRead(std::int16_t handle, void* buffer, std::uint16_t count
         ssize_t n = Fs().read(Fs().context, h->fd, static_cast<char*>(buffer) + total,
                               static_cast<size_t>(count - total));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             if (total == 0) {
                 error = TransferError(errno);
                 return 0xFFFF;
             }
             break;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         total = static_cast<std::uint16_t>(total + n);
     }
     return total;
@@ -290,15 +318,18 @@ std::uint16_t DosFileWrite(std::int16_t handle, const void* buffer, std::uint16_
         ssize_t n = Fs().write(Fs().context, h->fd, static_cast<const char*>(buffer) + total,
                                static_cast<size_t>(count - total));
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (FullDisk(errno)) break;  // DOS reports a full disk as a short count
+            if (errno == EINTR)
+                continue;
+            if (FullDisk(errno))
+                break;  // DOS reports a full disk as a short count
             if (total == 0) {
                 error = TransferError(errno);
                 return 0xFFFF;
             }
             break;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         total = static_cast<std::uint16_t>(total + n);
     }
     return total;
@@ -366,16 +397,16 @@ bool DosFileLock(std::int16_t handle, std::uint32_t offset, std::uint32_t length
         off_t span = length;
         if (LockWritable(*h)) {
             if (SetLock(h->lockFd, F_WRLCK, start, span) != 0) {
-                error = errno == EAGAIN || errno == EACCES ? DosErrorLockViolation
-                                                           : DosErrorOf(errno);
+                error =
+                    errno == EAGAIN || errno == EACCES ? DosErrorLockViolation : DosErrorOf(errno);
                 return false;
             }
         } else {
             // A read-only descriptor can hold only a shared lock; DOS regions are exclusive,
             // so take it and then make sure nobody else holds any lock there.
             if (SetLock(h->lockFd, F_RDLCK, start, span) != 0) {
-                error = errno == EAGAIN || errno == EACCES ? DosErrorLockViolation
-                                                           : DosErrorOf(errno);
+                error =
+                    errno == EAGAIN || errno == EACCES ? DosErrorLockViolation : DosErrorOf(errno);
                 return false;
             }
             int held = HeldByOthers(h->lockFd, start, span);
@@ -400,7 +431,8 @@ bool DosFileUnlock(std::int16_t handle, std::uint32_t offset, std::uint32_t leng
     }
     for (int i = 0; i < h->regionCount; ++i) {
         Region& r = h->regions[i];
-        if (r.offset != offset || r.length != length) continue;
+        if (r.offset != offset || r.length != length)
+            continue;
         if (length != 0 && SetLock(h->lockFd, F_UNLCK, offset, length) != 0) {
             error = DosErrorOf(errno);
             return false;

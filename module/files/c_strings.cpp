@@ -5,18 +5,22 @@
 #include "module/runtime/host_services.h"
 
 namespace {
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
 }  // namespace
 
 void StripNewline(char* s) {
     std::uint16_t n = HostStrlen(s);
-    if (n > 0 && s[n - 1] == '\n') s[n - 1] = '\0';
+    if (n > 0 && s[n - 1] == '\n')
+        s[n - 1] = '\0';
 }
 
 void TrimLeft(char* s) {
     char* p = s;
     while (*p != '\0' && IsBlank(*p)) ++p;
-    if (p == s) return;
+    if (p == s)
+        return;
     char* d = s;
     while (*p != '\0') *d++ = *p++;
     *d = '\0';
@@ -48,6 +52,8 @@ void AddBackslash(char* s) {
     StripNewline(s);
     TrimRight(s);
     std::uint16_t n = HostStrlen(s);
-    if (n == 0) return;  // nothing to end; never look before the first character
-    if (s[n - 1] != '\\') HostStrcat(s, "\\");
+    if (n == 0)
+        return;  // nothing to end; never look before the first character
+    if (s[n - 1] != '\\')
+        HostStrcat(s, "\\");
 }

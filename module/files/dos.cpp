@@ -8,9 +8,13 @@ std::int16_t DosOpen(const char* path, std::uint16_t mode) {
     return platform::DosFileOpen(path, static_cast<std::uint8_t>(mode & 0xFF), DosLastError);
 }
 
-std::int16_t DosCreate(const char* path) { return platform::DosFileCreate(path, DosLastError); }
+std::int16_t DosCreate(const char* path) {
+    return platform::DosFileCreate(path, DosLastError);
+}
 
-void DosClose(std::int16_t handle) { platform::DosFileClose(handle); }
+void DosClose(std::int16_t handle) {
+    platform::DosFileClose(handle);
+}
 
 std::uint16_t DosRead(std::int16_t handle, void* buffer, std::uint16_t count) {
     return platform::DosFileRead(handle, buffer, count, DosLastError);
@@ -21,9 +25,9 @@ std::uint16_t DosWrite(std::int16_t handle, const void* buffer, std::uint16_t co
 }
 
 std::int32_t DosSeek(std::int16_t handle, std::int32_t position, std::uint16_t origin) {
-    return static_cast<std::int32_t>(platform::DosFileSeek(
-        handle, static_cast<std::uint32_t>(position), static_cast<std::uint8_t>(origin & 0xFF),
-        DosLastError));
+    return static_cast<std::int32_t>(
+        platform::DosFileSeek(handle, static_cast<std::uint32_t>(position),
+                              static_cast<std::uint8_t>(origin & 0xFF), DosLastError));
 }
 
 std::int16_t DosLock(std::int16_t handle, std::int32_t offset, std::int32_t length) {

@@ -9,12 +9,14 @@
 namespace {
 constexpr char CarriageReturn = 0x0D;
 constexpr char LineFeed = 0x0A;
-constexpr char EndOfText = 0x1A;  // ^Z
+constexpr char EndOfText = 0x1A;                // ^Z
 constexpr std::uint16_t OpenModeMask = 0x00F3;  // the DOS byte without bits 2 and 3
 constexpr std::uint16_t PrintfSlack = 1024;
 }  // namespace
 
-File::File() : eof(0), lastError(0), lineTruncated(0) { reset(); }
+File::File() : eof(0), lastError(0), lineTruncated(0) {
+    reset();
+}
 
 File::File(const char* path, std::uint16_t openMode, std::uint16_t wantedSize)
     : eof(0), lastError(0), lineTruncated(0) {
@@ -22,7 +24,9 @@ File::File(const char* path, std::uint16_t openMode, std::uint16_t wantedSize)
     open(path, openMode, wantedSize);
 }
 
-File::~File() { close(); }
+File::~File() {
+    close();
+}
 
 void File::reset() {
     handle = -1;
@@ -36,11 +40,13 @@ void File::reset() {
 }
 
 bool File::open(const char* path, std::uint16_t openMode, std::uint16_t wantedSize) {
-    if (handle > 0) return false;
+    if (handle > 0)
+        return false;
     reset();
     begin();
     mode = openMode;
-    if ((mode & 0x0070) == 0) mode |= FileDenyNone;
+    if ((mode & 0x0070) == 0)
+        mode |= FileDenyNone;
 
     bool truncating = false;  // a read-write create: always made anew below
     if (mode & FileCreate) {
@@ -55,9 +61,11 @@ bool File::open(const char* path, std::uint16_t openMode, std::uint16_t wantedSi
         std::int32_t start = HostTime(nullptr);
         for (;;) {
             handle = DosOpen(path, mode & OpenModeMask);
-            if (handle > 0 || DosLastError != DosErrorAccessDenied) break;
+            if (handle > 0 || DosLastError != DosErrorAccessDenied)
+                break;
             WaitTick();
-            if (HostTime(nullptr) - start >= FileOpenRetrySeconds) break;
+            if (HostTime(nullptr) - start >= FileOpenRetrySeconds)
+                break;
         }
     }
 
@@ -77,7 +85,8 @@ bool File::open(const char* path, std::uint16_t openMode, std::uint16_t wantedSi
         return false;
     }
 
-    if (text() && wantedSize == 0) wantedSize = FileDefaultTextBuffer;
+    if (text() && wantedSize == 0)
+        wantedSize = FileDefaultTextBuffer;
     if (wantedSize != 0) {
         if (char* block = static_cast<char*>(HostMalloc(wantedSize))) {
             buffer = bufferPtr = block;
@@ -85,22 +94,27 @@ bool File::open(const char* path, std::uint16_t openMode, std::uint16_t wantedSi
             mode |= FileBuffered;
         }
     }
-    if (mode & FileAppend) seek(size(), 0);
+    if (mode & FileAppend)
+        seek(size(), 0);
     return lastError == 0;
 }
 
 void File::close() {
-    if (closed()) return;
-    if (buffered()) flush();
+    if (closed())
+        return;
+    if (buffered())
+        flush();
     // A buffer kept through bufferOff is the File's too.
-    if (buffer != nullptr) HostFree(buffer);
+    if (buffer != nullptr)
+        HostFree(buffer);
     DosClose(handle);
     reset();
     begin();
 }
 
 void File::flush() {
-    if (closed()) return;
+    if (closed())
+        return;
     if (!buffered()) {
         seek(tell(), 0);
         bufferState = BufferIdle;
@@ -128,23 +142,28 @@ void File::flush() {
     bufferPtr = buffer;
     bufferCount = 0;
     lastError = DosLastError;
-    if (lastError == 0) lastError = writeError;
+    if (lastError == 0)
+        lastError = writeError;
 }
 
 bool File::fillBuffer() {
     bufferFilePos += bufferCount;
     bufferCount = DosRead(handle, buffer, bufferSize);
     lastError = DosLastError;
-    if (lastError != 0) bufferCount = 0;
-    if (lastError == 0 && bufferCount == 0) eof = 1;
+    if (lastError != 0)
+        bufferCount = 0;
+    if (lastError == 0 && bufferCount == 0)
+        eof = 1;
     bufferPtr = buffer;
     return bufferCount != 0 && lastError == 0;
 }
 
 std::int16_t File::readChar() {
-    if (closed()) return -1;
+    if (closed())
+        return -1;
     begin();
-    if (bufferState == BufferWriting) flush();
+    if (bufferState == BufferWriting)
+        flush();
     if (!buffered()) {
         bufferState = BufferReading;
         // Text rules hold here too, for a text File whose buffer could not be had.
@@ -152,12 +171,14 @@ std::int16_t File::readChar() {
             unsigned char c = 0;
             std::uint16_t n = DosRead(handle, &c, 1);
             lastError = DosLastError;
-            if (lastError != 0) return -1;
+            if (lastError != 0)
+                return -1;
             if (n != 1) {
                 eof = 1;
                 return -1;
             }
-            if (text() && c == CarriageReturn) continue;
+            if (text() && c == CarriageReturn)
+                continue;
             if (text() && c == EndOfText) {
                 eof = 1;
                 return -1;
@@ -167,11 +188,13 @@ std::int16_t File::readChar() {
     }
     for (;;) {
         if (bufferCount == 0 || bufferPtr >= buffer + bufferCount) {
-            if (!fillBuffer()) return -1;
+            if (!fillBuffer())
+                return -1;
         }
         bufferState = BufferReading;
         unsigned char c = static_cast<unsigned char>(*bufferPtr++);
-        if (text() && c == CarriageReturn) continue;
+        if (text() && c == CarriageReturn)
+            continue;
         if (text() && c == EndOfText) {
             eof = 1;
             return -1;
@@ -181,21 +204,26 @@ std::int16_t File::readChar() {
 }
 
 bool File::writeChar(char c) {
-    if (closed()) return false;
+    if (closed())
+        return false;
     begin();
-    if (bufferState == BufferReading) flush();
+    if (bufferState == BufferReading)
+        flush();
     bufferState = BufferWriting;
-    if (text() && c == LineFeed && !writeChar(CarriageReturn)) return false;
+    if (text() && c == LineFeed && !writeChar(CarriageReturn))
+        return false;
     if (!buffered()) {
         std::uint16_t written = DosWrite(handle, &c, 1);
         lastError = DosLastError;
-        if (lastError == 0 && written != 1) lastError = DosErrorDiskFull;
+        if (lastError == 0 && written != 1)
+            lastError = DosErrorDiskFull;
         return lastError == 0;
     }
     if (bufferCount == bufferSize) {
         flush();
         bufferState = BufferWriting;
-        if (lastError != 0) return false;
+        if (lastError != 0)
+            return false;
     }
     *bufferPtr++ = c;
     ++bufferCount;
@@ -203,33 +231,40 @@ bool File::writeChar(char c) {
 }
 
 std::uint16_t File::read(void* dst, std::uint16_t count) {
-    if (closed()) return 0;
+    if (closed())
+        return 0;
     begin();
     char* out = static_cast<char*>(dst);
     if (text()) {
         std::uint16_t n = 0;
         while (n < count) {
             std::int16_t c = readChar();
-            if (c < 0) break;
+            if (c < 0)
+                break;
             out[n++] = static_cast<char>(c);
         }
         return n;
     }
-    if (bufferState == BufferWriting) flush();
+    if (bufferState == BufferWriting)
+        flush();
     bufferState = BufferReading;
     if (!buffered()) {
         std::uint16_t n = DosRead(handle, dst, count);
         lastError = DosLastError;
-        if (lastError != 0) return 0;
-        if (n == 0 && count != 0) eof = 1;
+        if (lastError != 0)
+            return 0;
+        if (n == 0 && count != 0)
+            eof = 1;
         return n;
     }
-    if (bufferCount == 0 && !fillBuffer()) return 0;
+    if (bufferCount == 0 && !fillBuffer())
+        return 0;
     std::uint16_t delivered = 0;
     while (delivered < count) {
         std::uint16_t unread = static_cast<std::uint16_t>(buffer + bufferCount - bufferPtr);
         if (unread == 0) {
-            if (!fillBuffer()) break;
+            if (!fillBuffer())
+                break;
             continue;
         }
         std::uint16_t want = static_cast<std::uint16_t>(count - delivered);
@@ -242,7 +277,8 @@ std::uint16_t File::read(void* dst, std::uint16_t count) {
 }
 
 std::uint16_t File::write(const void* src, std::uint16_t count) {
-    if (closed()) return 0;
+    if (closed())
+        return 0;
     begin();
     const char* in = static_cast<const char*>(src);
     if (text()) {
@@ -250,14 +286,16 @@ std::uint16_t File::write(const void* src, std::uint16_t count) {
         while (n < count && writeChar(in[n])) ++n;
         return n;
     }
-    if (bufferState == BufferReading) flush();
+    if (bufferState == BufferReading)
+        flush();
     if (count == 0) {
         flush();
         if (lastError == 0) {
             DosWrite(handle, src, 0);
             lastError = DosLastError;
         }
-        if (lastError == 0) seek(tell(), 0);
+        if (lastError == 0)
+            seek(tell(), 0);
         bufferState = BufferIdle;
         return 0;
     }
@@ -277,7 +315,8 @@ std::uint16_t File::write(const void* src, std::uint16_t count) {
         seek(bufferFilePos + written, 0);
         return written;
     }
-    if (static_cast<std::uint16_t>(bufferSize - count) < bufferCount) flush();
+    if (static_cast<std::uint16_t>(bufferSize - count) < bufferCount)
+        flush();
     bufferState = BufferWriting;
     HostMemcpy(bufferPtr, in, count);
     bufferPtr += count;
@@ -286,7 +325,8 @@ std::uint16_t File::write(const void* src, std::uint16_t count) {
 }
 
 std::int32_t File::seek(std::int32_t position, std::uint16_t origin) {
-    if (closed()) return 0;
+    if (closed())
+        return 0;
     begin();
     if (buffered() && bufferState == BufferReading) {
         if (origin == 1) {
@@ -308,32 +348,40 @@ std::int32_t File::seek(std::int32_t position, std::uint16_t origin) {
     flush();
     std::int32_t result = DosSeek(handle, position, origin);
     lastError = DosLastError;
-    if (lastError != 0) return -1;  // the handle did not move: bufferFilePos still holds
+    if (lastError != 0)
+        return -1;  // the handle did not move: bufferFilePos still holds
     bufferFilePos = result;
     return result;
 }
 
 std::int32_t File::tell() {
-    if (closed()) return 0;
-    if (lastError != 0) return -1;
-    if (buffered()) return bufferFilePos + static_cast<std::uint16_t>(bufferPtr - buffer);
+    if (closed())
+        return 0;
+    if (lastError != 0)
+        return -1;
+    if (buffered())
+        return bufferFilePos + static_cast<std::uint16_t>(bufferPtr - buffer);
     std::int32_t result = DosSeek(handle, 0, 1);
     lastError = DosLastError;
     return lastError != 0 ? -1 : result;
 }
 
 std::int32_t File::size() {
-    if (closed()) return 0;
+    if (closed())
+        return 0;
     std::int32_t here = tell();
     std::int32_t length = seek(0, 2);
     seek(here, 0);
     return length;
 }
 
-void File::truncate() { write(nullptr, 0); }
+void File::truncate() {
+    write(nullptr, 0);
+}
 
 void File::bufferOn() {
-    if (closed()) return;
+    if (closed())
+        return;
     if (buffered()) {
         flush();
     } else if (bufferSize != 0) {
@@ -344,25 +392,30 @@ void File::bufferOn() {
         bufferCount = 0;
         bufferState = BufferIdle;
     }
-    if (bufferSize != 0) mode |= FileBuffered;
+    if (bufferSize != 0)
+        mode |= FileBuffered;
 }
 
 void File::bufferOff() {
-    if (closed() || !buffered()) return;
+    if (closed() || !buffered())
+        return;
     flush();
     mode = static_cast<std::uint16_t>(mode & ~FileBuffered);
 }
 
 bool File::retryLock(bool unlocking, std::int32_t offset, std::int32_t length) {
-    if (closed()) return false;
+    if (closed())
+        return false;
     begin();
     flush();
     std::int32_t start = HostTime(nullptr);
     for (;;) {
-        std::int16_t done = unlocking ? DosUnlock(handle, offset, length)
-                                      : DosLock(handle, offset, length);
-        if (done || DosLastError != DosErrorLockViolation) break;
-        if (HostTime(nullptr) - start >= FileLockRetrySeconds) break;
+        std::int16_t done =
+            unlocking ? DosUnlock(handle, offset, length) : DosLock(handle, offset, length);
+        if (done || DosLastError != DosErrorLockViolation)
+            break;
+        if (HostTime(nullptr) - start >= FileLockRetrySeconds)
+            break;
         WaitTick();
     }
     lastError = DosLastError;
@@ -380,45 +433,56 @@ bool File::unlock(std::int32_t offset, std::int32_t length) {
 String File::readLine() {
     String line;
     lineTruncated = 0;
-    if (!text()) return line;
+    if (!text())
+        return line;
     // Bytes gather in a small block and go into the String a block at a time.
     char chunk[256];
     std::uint16_t pending = 0;
     std::uint16_t stored = 0;  // characters in line
     auto store = [&] {
-        if (pending == 0) return;
+        if (pending == 0)
+            return;
         chunk[pending] = '\0';
         line.append(chunk);
         std::uint16_t expected = static_cast<std::uint16_t>(stored + pending);
         stored = line.length();
-        if (stored != expected) lineTruncated = 1;  // the host heap could not hold it
+        if (stored != expected)
+            lineTruncated = 1;  // the host heap could not hold it
         pending = 0;
     };
     for (;;) {
         std::int16_t c = readChar();
-        if (c < 0) break;
+        if (c < 0)
+            break;
         if (stored + pending >= String::MaxLength || lineTruncated) {
             lineTruncated = 1;
-            if (c == LineFeed) break;
+            if (c == LineFeed)
+                break;
             continue;
         }
-        if (c != 0) chunk[pending++] = static_cast<char>(c);  // a NUL cannot be held in text
-        if (pending == sizeof chunk - 1) store();
-        if (c == LineFeed) break;
+        if (c != 0)
+            chunk[pending++] = static_cast<char>(c);  // a NUL cannot be held in text
+        if (pending == sizeof chunk - 1)
+            store();
+        if (c == LineFeed)
+            break;
     }
     store();
     return line;
 }
 
 bool File::readLine(char* dst, std::int16_t maxLength) {
-    if (!text()) return false;
+    if (!text())
+        return false;
     lineTruncated = 0;
     std::int16_t n = 0;
     while (n < maxLength) {
         std::int16_t c = readChar();
-        if (c < 0) break;
+        if (c < 0)
+            break;
         dst[n++] = static_cast<char>(c);
-        if (c == LineFeed) break;
+        if (c == LineFeed)
+            break;
     }
     dst[n] = '\0';
     return n > 0;
@@ -428,7 +492,8 @@ bool File::printf(const char* format, ...) {
     std::uint32_t wanted = std::uint32_t{HostStrlen(format)} + PrintfSlack;
     std::uint16_t size = static_cast<std::uint16_t>(wanted > 0xFFF0 ? 0xFFF0 : wanted);
     char* block = static_cast<char*>(HostMalloc(size));
-    if (block == nullptr) return false;
+    if (block == nullptr)
+        return false;
     std::va_list args;
     va_start(args, format);
     std::va_list again;
@@ -471,20 +536,41 @@ File& File::putBytes(T value) {
 template <typename T>
 File& File::getBytes(T& value) {
     unsigned char bytes[sizeof(T)] = {};
-    if (read(bytes, sizeof(T)) != sizeof(T)) return *this;
+    if (read(bytes, sizeof(T)) != sizeof(T))
+        return *this;
     std::uint32_t bits = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) bits |= std::uint32_t{bytes[i]} << (8 * i);
     value = static_cast<T>(bits);
     return *this;
 }
 
-File& File::operator<<(char value) { return putBytes(value); }
-File& File::operator<<(std::int16_t value) { return putBytes(value); }
-File& File::operator<<(std::uint16_t value) { return putBytes(value); }
-File& File::operator<<(std::int32_t value) { return putBytes(value); }
-File& File::operator<<(std::uint32_t value) { return putBytes(value); }
-File& File::operator>>(char& value) { return getBytes(value); }
-File& File::operator>>(std::int16_t& value) { return getBytes(value); }
-File& File::operator>>(std::uint16_t& value) { return getBytes(value); }
-File& File::operator>>(std::int32_t& value) { return getBytes(value); }
-File& File::operator>>(std::uint32_t& value) { return getBytes(value); }
+File& File::operator<<(char value) {
+    return putBytes(value);
+}
+File& File::operator<<(std::int16_t value) {
+    return putBytes(value);
+}
+File& File::operator<<(std::uint16_t value) {
+    return putBytes(value);
+}
+File& File::operator<<(std::int32_t value) {
+    return putBytes(value);
+}
+File& File::operator<<(std::uint32_t value) {
+    return putBytes(value);
+}
+File& File::operator>>(char& value) {
+    return getBytes(value);
+}
+File& File::operator>>(std::int16_t& value) {
+    return getBytes(value);
+}
+File& File::operator>>(std::uint16_t& value) {
+    return getBytes(value);
+}
+File& File::operator>>(std::int32_t& value) {
+    return getBytes(value);
+}
+File& File::operator>>(std::uint32_t& value) {
+    return getBytes(value);
+}

@@ -32,7 +32,7 @@ inline constexpr std::int32_t FileOpenRetrySeconds = 10;
 inline constexpr std::int32_t FileLockRetrySeconds = 20;
 
 class File {
-public:
+  public:
     FILEREQ_HOST_HEAP_OBJECT
 
     File();
@@ -98,7 +98,7 @@ public:
     // 1 when the last readLine() had to cut its line (see readLine).
     std::uint8_t lineTruncated;
 
-private:
+  private:
     bool closed() const { return handle < 0; }
     bool buffered() const { return (mode & FileBuffered) != 0; }
     bool text() const { return (mode & FileText) != 0; }
