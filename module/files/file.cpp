@@ -451,9 +451,23 @@ String File::readLine() {
         pending = 0;
     };
     for (;;) {
-        std::int16_t c = readChar();
-        if (c < 0)
-            break;
+        std::int16_t c;
+        if (bufferState == BufferReading && buffered() && bufferPtr < buffer + bufferCount) {
+            // What readChar does with a byte already read ahead, without the call.
+            eof = 0;
+            lastError = 0;
+            c = static_cast<unsigned char>(*bufferPtr++);
+            if (c == CarriageReturn)
+                continue;
+            if (c == EndOfText) {
+                eof = 1;
+                break;
+            }
+        } else {
+            c = readChar();
+            if (c < 0)
+                break;
+        }
         if (stored + pending >= String::MaxLength || lineTruncated) {
             lineTruncated = 1;
             if (c == LineFeed)
