@@ -14,8 +14,7 @@ std::uint64_t RealMonotonicNanos(void*) {
 }
 
 void RealSleepNanos(void*, std::uint64_t nanos) {
-    timespec left{static_cast<time_t>(nanos / 1000000000u),
-                  static_cast<long>(nanos % 1000000000u)};
+    timespec left{static_cast<time_t>(nanos / 1000000000u), static_cast<long>(nanos % 1000000000u)};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
@@ -43,17 +42,25 @@ void SetClockSource(const ClockSource* source) {
     started = source != nullptr;
 }
 
-std::uint64_t MonotonicNanos() { return current->monotonicNanos(current->context); }
+std::uint64_t MonotonicNanos() {
+    return current->monotonicNanos(current->context);
+}
 
-void SleepNanos(std::uint64_t nanos) { current->sleepNanos(current->context, nanos); }
+void SleepNanos(std::uint64_t nanos) {
+    current->sleepNanos(current->context, nanos);
+}
+
+std::uint64_t NanosSinceStart() {
+    return SinceEpoch();
+}
 
 std::uint32_t BiosTickCount() {
     // nanos * 1193182 overflows 64 bits after about 4.3 hours; split the product.
     std::uint64_t nanos = SinceEpoch();
     std::uint64_t seconds = nanos / 1000000000u;
     std::uint64_t rest = nanos % 1000000000u;
-    std::uint64_t ticks = (seconds * TickNumerator + rest * TickNumerator / 1000000000u) /
-                          TickDenominator;
+    std::uint64_t ticks =
+        (seconds * TickNumerator + rest * TickNumerator / 1000000000u) / TickDenominator;
     return static_cast<std::uint32_t>(ticks);
 }
 

@@ -26,6 +26,9 @@ void SleepNanos(std::uint64_t nanos);
 // The 32-bit count at 0040:006C: ticks since the platform started counting.
 std::uint32_t BiosTickCount();
 
+// Nanoseconds since the clock started counting ticks, on the scale NanosOfTick uses.
+std::uint64_t NanosSinceStart();
+
 // Nanoseconds from the clock's start until tick number `tick` begins.
 std::uint64_t NanosOfTick(std::uint64_t tick);
 

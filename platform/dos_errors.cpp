@@ -1,0 +1,34 @@
+#include "platform/dos_errors.h"
+
+#include <cerrno>
+
+namespace platform {
+
+std::uint16_t DosErrorOf(int errnum) {
+    switch (errnum) {
+        case 0:
+            return DosOk;
+        case ENOENT:
+            return DosErrorFileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return DosErrorPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return DosErrorTooManyOpenFiles;
+        case EBADF:
+            return DosErrorInvalidHandle;
+        case ENOMEM:
+            return DosErrorOutOfMemory;
+        case EAGAIN:
+        case EDEADLK:
+            return DosErrorLockViolation;
+        case EEXIST:
+            return DosErrorFileExists;
+        default:  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY and whatever DOS has no word for
+            return DosErrorAccessDenied;
+    }
+}
+
+}  // namespace platform
