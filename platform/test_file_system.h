@@ -32,6 +32,7 @@ class TestFileSystem {
     int interruptNext = 0;       // this many of the next open, read, write calls fail with EINTR
     long long spaceLeft = -1;    // bytes the disk still takes; -1 for no limit
     std::size_t readAtMost = 0;  // a read returns at most this many bytes; 0 for no limit
+    int readsBeforeError = -1;   // after this many reads every read fails with EIO; -1 never
     // Refuses OFD locks with EINVAL except on descriptors opened below this directory.
     std::string refuseLocksOutside;
 
@@ -74,6 +75,12 @@ class TestFileSystem {
         ++t.reads;
         if (t.interrupt())
             return -1;
+        if (t.readsBeforeError == 0) {
+            errno = EIO;
+            return -1;
+        }
+        if (t.readsBeforeError > 0)
+            --t.readsBeforeError;
         if (t.readAtMost != 0 && count > t.readAtMost)
             count = t.readAtMost;
         return ::read(fd, buffer, count);

@@ -12,6 +12,10 @@ struct DoorSession {
     std::int16_t result = 0;
 };
 
+// The start-up and exit tables mark what they ran; a test that walks them again in the same
+// process starts them afresh.
+void RearmTables();
+
 // ModuleInit, ModuleMain with `arguments`, ModuleExit.
 DoorSession RunDoor(std::vector<std::string> arguments);
 

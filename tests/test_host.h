@@ -30,7 +30,7 @@ struct ScriptedKey {
 
 class TestHost {
 public:
-    static constexpr std::uint64_t NanosPerTick = 54925494;  // 65536 / 1193182 s
+    static constexpr std::uint64_t NanosPerTick = 54925401;  // 65536 / 1193182 s
     static constexpr std::int32_t StartSeconds = 1'800'000'000;
 
     TestHost();

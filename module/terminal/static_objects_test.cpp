@@ -6,16 +6,12 @@
 #include "module/runtime/static_calls.h"
 #include "module/terminal/ansi.h"
 #include "module/terminal/key_input.h"
+#include "tests/door_session.h"
 #include "tests/test_host.h"
 
 namespace {
 
-// The tables mark what they ran; a test that walks them again starts them afresh.
-void RearmTables() {
-    for (StaticCall* call = StartupTable; call != StartupTableEnd; ++call)
-        call->kind = StaticCallFar;
-    for (StaticCall* call = ExitTable; call != ExitTableEnd; ++call) call->kind = StaticCallFar;
-}
+using testhost::RearmTables;
 
 TEST(StaticObjectsTest, ModuleInitBuildsKeyInputAndAnsiAndModuleExitReleasesThem) {
     testhost::TestHost host;
