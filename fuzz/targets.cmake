@@ -1,0 +1,1 @@
+filereq_fuzz(request_filter_fuzz request_filter_fuzz.cpp)
