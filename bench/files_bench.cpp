@@ -3,39 +3,16 @@
 // the figure is the door's own cost.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "module/files/file.h"
-#include "tests/test_host.h"
+#include "bench/lean_host.h"
 
 namespace {
 
 constexpr std::size_t FileBytes = 10u << 20;
-
-void* PlainMalloc(std::uint16_t size) {
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* PlainRealloc(void* block, std::uint16_t size) {
-    return std::realloc(block, size == 0 ? 1 : size);
-}
-void PlainFree(void* block) {
-    std::free(block);
-}
-void* PlainMemcpy(void* dst, const void* src, std::uint16_t count) {
-    return std::memcpy(dst, src, count);
-}
-std::uint16_t PlainStrlen(const char* s) {
-    return static_cast<std::uint16_t>(std::strlen(s));
-}
-
-template <typename Fn>
-void Put(HostServiceNumber number, Fn fn) {
-    HostServiceTable[number] = reinterpret_cast<std::uintptr_t>(fn);
-}
 
 // CR LF lines of 8 to 120 characters, as request files and listings have them.
 const std::string& TextFile() {
@@ -62,12 +39,7 @@ const std::string& TextFile() {
 }
 
 void BM_FileReadLine(benchmark::State& state) {
-    testhost::TestHost host;
-    Put(HostServiceMalloc, &PlainMalloc);
-    Put(HostServiceRealloc, &PlainRealloc);
-    Put(HostServiceFree, &PlainFree);
-    Put(HostServiceMemcpy, &PlainMemcpy);
-    Put(HostServiceStrlen, &PlainStrlen);
+    bench::LeanHost lean;
     const std::string& path = TextFile();
     auto bufferSize = static_cast<std::uint16_t>(state.range(0));
     std::size_t lines = 0;

@@ -16,52 +16,14 @@
 #include "module/runtime/host_services.h"
 #include "module/strings/crc.h"
 #include "module/strings/string.h"
-#include "tests/test_host.h"
+#include "bench/lean_host.h"
 
 namespace {
 
 constexpr std::size_t Mebibyte = 1u << 20;
 constexpr std::size_t Chunk = 0xFFFF;
 
-// The services these paths call, without the test host's recording and heap bookkeeping, which
-// would cost more than the door's own work. A real host's services are plain calls like these.
-std::uint32_t PlainShiftRight(std::uint32_t value, std::int16_t count) {
-    return value >> count;
-}
-std::int16_t PlainToUpper(std::int16_t c) {
-    return static_cast<std::int16_t>(std::toupper(static_cast<unsigned char>(c)));
-}
-std::uint16_t PlainStrlen(const char* s) {
-    return static_cast<std::uint16_t>(std::strlen(s));
-}
-void* PlainMalloc(std::uint16_t size) {
-    return std::malloc(size);
-}
-void* PlainRealloc(void* block, std::uint16_t size) {
-    return std::realloc(block, size);
-}
-void PlainFree(void* block) {
-    std::free(block);
-}
-
-template <typename Fn>
-void Put(HostServiceNumber number, Fn fn) {
-    HostServiceTable[number] = reinterpret_cast<std::uintptr_t>(fn);
-}
-
-// The test host fills the table; the hot services are then swapped for plain ones. Its
-// destructor puts the table back.
-struct LeanHost {
-    testhost::TestHost host;
-    LeanHost() {
-        Put(HostServiceLongShiftRight, &PlainShiftRight);
-        Put(HostServiceToUpper, &PlainToUpper);
-        Put(HostServiceStrlen, &PlainStrlen);
-        Put(HostServiceMalloc, &PlainMalloc);
-        Put(HostServiceRealloc, &PlainRealloc);
-        Put(HostServiceFree, &PlainFree);
-    }
-};
+using bench::LeanHost;
 
 const std::vector<std::uint8_t>& Data() {
     static const std::vector<std::uint8_t> data = [] {

@@ -1,0 +1,1 @@
+filereq_benchmark(request_bench request_bench.cpp)
