@@ -58,8 +58,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     auto* levelOpt = app.add_option("--log-level", logLevel, "error, warning, info or debug")
                          ->check(CLI::IsMember({"error", "warning", "info", "debug"}));
     auto* driveOpt = app.add_option("--drive", drives, "a drive for the door's paths: C=DIR");
-    app.add_option("module", settings.module, "the module image (a .so)")->required();
-    app.add_option("arguments", settings.moduleArguments, "the module's arguments");
+    app.add_option("MODULE", settings.module, "the module image (a .so)")->required();
+    app.add_option("ARGUMENTS", settings.moduleArguments, "the module's arguments");
 
     try {
         app.parse(argc, argv);

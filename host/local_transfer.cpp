@@ -176,7 +176,8 @@ std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, TransferCh
         done += static_cast<std::uint64_t>(n);
         channel.keepAlive();
         auto now = Clock::now();
-        if (now - started >= progressAfter_ && now - lastBar >= std::chrono::milliseconds(100)) {
+        if (now - started >= progressAfter_ &&
+            (!barShown || now - lastBar >= std::chrono::milliseconds(100))) {
             if (!barShown)
                 channel.show("\n");
             channel.show(Bar(done, total));
