@@ -51,7 +51,7 @@ TEST_F(CommandLineTest, OptionsOverTheFileOverTheDefaults) {
     EXPECT_EQ(p.settings.node, 3);
     EXPECT_EQ(p.settings.user, "Ann");
     EXPECT_EQ(p.settings.systemDir, temp.path() / "sys");
-    EXPECT_EQ(p.settings.drives.at('C'), temp.path() / ".");
+    EXPECT_EQ(p.settings.drives.at('C'), temp.path() / "");
     EXPECT_TRUE(p.settings.plain);
     EXPECT_EQ(p.settings.charset, Charset::Utf8);
     EXPECT_EQ(p.settings.idleTimeout, std::chrono::seconds(90));

@@ -133,6 +133,25 @@ TEST_F(DoorhostTest, AnIdleCallerIsWarnedAndTimedOut) {
     EXPECT_TRUE(SameModes(door.modesNow(), door.modesAtStart()));
 }
 
+TEST_F(DoorhostTest, ASignalStopsTheNodeAndPutsTheTerminalBack) {
+    PtySession door(Command({}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.terminate();
+    EXPECT_EQ(door.waitExit(), 128 + 15);
+    EXPECT_TRUE(SameModes(door.modesNow(), door.modesAtStart()));
+    EXPECT_NE(door.output().find("The sysop ended the session."), std::string::npos);
+}
+
+// A cursor key at the menu is not the ESC that leaves; ESC alone is.
+TEST_F(DoorhostTest, ACursorKeyIsNotEscape) {
+    PtySession door(Command({}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("\x1b[A\x1bOB");
+    EXPECT_FALSE(door.waitExit(500ms).has_value());
+    door.send("\x1b");
+    EXPECT_EQ(door.waitExit(), 0);
+}
+
 // What the caller's terminal receives of the frame's corner, by charset and colour.
 TEST_F(DoorhostTest, CharsetAndColoursOfTheCaller) {
     struct Case {
@@ -163,6 +182,18 @@ TEST(DoorhostCommandLine, HelpListsTheOptionsAndTheExitStatuses) {
          {"--config", "--node", "--user", "--system-dir", "--download-dir", "--charset", "--plain",
           "--idle-timeout", "--log-level", "MODULE", "Exit status:"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// Standard input that ends (here /dev/null) is a caller who hung up.
+TEST(DoorhostStdio, EndOfInputIsAHangUp) {
+    TempDir temp;
+    RunResult r =
+        RunProgram({DOORHOST_BINARY, "--config", (Demo / "doorhost.toml").string(), "--log-file",
+                    (temp.path() / "log").string(), "--connection", "stdio", DOORHOST_IMAGE});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.out.find("Select: "), std::string::npos);
+    EXPECT_NE(ReadFile(temp.path() / "log").find("session ends: hang-up (end of input) (status 4)"),
+              std::string::npos);
 }
 
 TEST(DoorhostCommandLine, ABadConfigurationKeyGivesOneLine) {

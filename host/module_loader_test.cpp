@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "host/pty_session.h"
 
 namespace doorhost::testing {
 namespace {
 
+namespace fs = std::filesystem;
 const std::string Fixtures = DOORHOST_FIXTURES;
 
 // Each refusal as doorhost reports it: one line, status 3.
@@ -41,6 +45,21 @@ TEST(ModuleLoader, TakesTheDoorsImage) {
     EXPECT_EQ(image.header().signature, ModuleSignature);
     EXPECT_EQ(image.header().kitVersion, ModuleKitVersion);
     EXPECT_EQ(image.header().serviceTable[0], HostServiceUnfilled);
+}
+
+// A service the host lacks ends the session cleanly, naming the service.
+TEST(ModuleLoader, AnUnprovidedServiceEndsTheSessionNamingIt) {
+    TempDir temp;
+    fs::path log = temp.path() / "log";
+    RunResult r = RunProgram({DOORHOST_BINARY, "--system-dir", temp.path().string(), "--log-file",
+                              log.string(), Fixtures + "/calls_unprovided.so"});
+    EXPECT_EQ(r.status, 1);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("session ends: the door called host service 200, which this host does not "
+                        "provide (status 1)"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -124,6 +124,10 @@ void PtySession::hangUp() {
     master_ = -1;
 }
 
+void PtySession::terminate() {
+    ::kill(child_, SIGTERM);
+}
+
 termios PtySession::modesNow() const {
     termios t{};
     ::tcgetattr(master_, &t);

@@ -35,6 +35,8 @@ class PtySession {
     std::optional<int> waitExit(std::chrono::milliseconds timeout = 10s);
     // Closes the pty's master side: the caller hangs up.
     void hangUp();
+    // SIGTERM, as a BBS ending the node sends it.
+    void terminate();
 
     const std::string& output() const { return output_; }
     const ScreenModel& screen() const { return screen_; }

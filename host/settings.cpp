@@ -37,7 +37,7 @@ class Reader {
 
     fs::path path(const toml::node& node, const std::string& key) const {
         fs::path p = nonEmptyText(node, key);
-        return p.is_absolute() ? p : base_ / p;
+        return (p.is_absolute() ? p : base_ / p).lexically_normal();
     }
 
     std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t low,
