@@ -51,22 +51,6 @@ std::string Bar(std::uint64_t done, std::uint64_t total) {
 
 }  // namespace
 
-const FileIo& SystemFileIo() {
-    static const FileIo io{::read, ::write};
-    return io;
-}
-
-std::string GroupDigits(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 std::string NumberedName(const std::string& name, int number) {
     fs::path p(name);
     std::string stem = p.stem().string();
@@ -80,7 +64,7 @@ LocalTransfer::LocalTransfer(fs::path downloadDir, const FileIo& io,
                              std::chrono::milliseconds progressAfter)
     : downloadDir_(std::move(downloadDir)), io_(io), progressAfter_(progressAfter) {}
 
-SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, TransferChannel& channel) {
+SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {
     SendSummary summary;
     auto started = Clock::now();
     channel.show("\nLocal download into " + downloadDir_.string() + "\n");
@@ -112,7 +96,7 @@ SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, Transfer
     return summary;
 }
 
-std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, TransferChannel& channel,
+std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, CallerChannel& channel,
                                             std::string& why) {
     Descriptor source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (source.get() < 0) {
@@ -195,6 +179,87 @@ std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, TransferCh
     if (barShown)
         channel.show(Bar(total, total) + "\n");
     return target;
+}
+
+ReceiveResult LocalTransfer::receive(const fs::path& intoDir, std::uint64_t maxBytes,
+                                     CallerChannel& channel) {
+    ReceiveResult result;
+    std::optional<std::string> typed = channel.askLine(
+        "\nLocal upload: the path of the file to send (ESC or an empty line aborts)\n> ", 255);
+    if (!typed) {
+        channel.show("\nUpload aborted.\n");
+        return result;
+    }
+    fs::path from(*typed);
+    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.outcome = ReceiveResult::Failed;
+        result.why = source.get() < 0 ? std::strerror(errno) : "not a regular file";
+        return result;
+    }
+    auto tooLarge = [&] {
+        result.outcome = ReceiveResult::TooLarge;
+        result.why = "larger than " + SizeText(maxBytes);
+        return result;
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
+        return tooLarge();
+
+    fs::path target = intoDir / from.filename();
+    Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        result.outcome = ReceiveResult::Failed;
+        result.why = "cannot create " + target.string() + ": " + std::strerror(errno);
+        return result;
+    }
+    std::vector<char> buffer(ChunkSize);
+    std::uint64_t done = 0;
+    for (;;) {
+        ssize_t n = io_.read(source.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::unlink(target.c_str());
+            result.outcome = ReceiveResult::Failed;
+            result.why = std::string("read error: ") + std::strerror(errno);
+            return result;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::uint64_t>(n);
+        if (done > maxBytes) {  // it grew while we read it
+            ::unlink(target.c_str());
+            return tooLarge();
+        }
+        const char* p = buffer.data();
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            ssize_t w = io_.write(out.get(), p, left);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ::unlink(target.c_str());
+                result.outcome = ReceiveResult::Failed;
+                result.why = std::string("write error: ") + std::strerror(w < 0 ? errno : ENOSPC);
+                return result;
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        channel.keepAlive();
+    }
+    if (::close(out.release()) != 0) {
+        ::unlink(target.c_str());
+        result.outcome = ReceiveResult::Failed;
+        result.why = std::string("write error: ") + std::strerror(errno);
+        return result;
+    }
+    result.outcome = ReceiveResult::Received;
+    result.file = target;
+    result.size = done;
+    channel.note("received " + from.string() + " (" + std::to_string(done) + " bytes)");
+    return result;
 }
 
 }  // namespace doorhost

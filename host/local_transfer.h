@@ -1,5 +1,6 @@
 // The local transfer: a download is a copy into the download directory, never over an existing
-// file (a numbered name instead: name.1.ext, name.2.ext, ...).
+// file (a numbered name instead: name.1.ext, name.2.ext, ...); an upload is a local file whose
+// path the sysop types at the caller's screen.
 #pragma once
 
 #include <chrono>
@@ -14,11 +15,13 @@ class LocalTransfer final : public Transfer {
         std::filesystem::path downloadDir, const FileIo& io = SystemFileIo(),
         std::chrono::milliseconds progressAfter = std::chrono::milliseconds(500));
     std::string_view name() const override { return "local"; }
-    SendSummary send(const std::vector<OutgoingFile>& files, TransferChannel& channel) override;
+    SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
+    ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
+                          CallerChannel& channel) override;
 
   private:
     // The copied file's path, or nullopt with `why`.
-    std::optional<std::filesystem::path> copy(const OutgoingFile& file, TransferChannel& channel,
+    std::optional<std::filesystem::path> copy(const OutgoingFile& file, CallerChannel& channel,
                                               std::string& why);
 
     std::filesystem::path downloadDir_;

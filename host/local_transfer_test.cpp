@@ -5,22 +5,13 @@
 #include <cerrno>
 #include <fstream>
 
-#include "host/menu_functions.h"
+#include "host/fake_channel.h"
 #include "host/pty_session.h"
 
 namespace doorhost::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class RecordingChannel : public TransferChannel {
-  public:
-    void show(std::string_view text) override { shown += text; }
-    void keepAlive() override {}
-    void note(std::string_view event) override { notes.emplace_back(event); }
-    std::string shown;
-    std::vector<std::string> notes;
-};
 
 // A write seam: the first write is interrupted, the n-th on finds the disk full.
 int writes = 0;
@@ -49,7 +40,7 @@ class LocalTransferTest : public ::testing::Test {
     OutgoingFile file() { return {temp.path() / "list.txt", "LIST.TXT", 5000}; }
     fs::path downloads() { return temp.path() / "downloads"; }
     TempDir temp;
-    RecordingChannel channel;
+    FakeChannel channel;
 };
 
 TEST_F(LocalTransferTest, CopiesWithoutOverwritingAndSummarises) {
@@ -93,32 +84,29 @@ TEST(NumberedName, KeepsTheExtension) {
     EXPECT_EQ(NumberedName("a.tar.gz", 3), "a.tar.3.gz");
 }
 
-TEST(MenuParameters, LettersAndValues) {
-    MenuParameters p = ParseMenuParameters("/D /F=FileReq.001 /L=/bbs/sys dir/FileReq.Log");
-    EXPECT_TRUE(p.has('D'));
-    EXPECT_EQ(p.value('F'), "FileReq.001");
-    EXPECT_EQ(p.value('L'), "/bbs/sys dir/FileReq.Log");
-    EXPECT_EQ(ParseMenuParameters("/f=C:\\LISTS\\ALL.TXT").value('F'), "C:\\LISTS\\ALL.TXT");
-}
+TEST_F(LocalTransferTest, ReceivesTheLocalFileTheSysopNames) {
+    fs::create_directories(temp.path() / "in");
+    LocalTransfer transfer(downloads());
+    channel.lines = {(temp.path() / "list.txt").string()};
+    ReceiveResult r = transfer.receive(temp.path() / "in", 5000, channel);
+    EXPECT_EQ(r.outcome, ReceiveResult::Received);
+    EXPECT_EQ(r.file, temp.path() / "in" / "list.txt");
+    EXPECT_EQ(fs::file_size(r.file), 5000u);
 
-// Until the list form and uploads exist, the host says so to the caller.
-TEST(MenuFunctions, RefusesWhatItCannotDoYetWithAMessage) {
-    TempDir temp;
-    DosPathResolver paths({}, temp.path());
-    LocalTransfer transfer(temp.path() / "downloads");
-    RecordingChannel channel;
-    int afterwards = 0;
-    MenuFunctions menu(paths, transfer, channel, [&] { ++afterwards; });
-    menu.run(32, "/F=@/x/reqlist.001");
-    menu.run(33, "/D /F=FileReq.001 /L=/x/FileReq.Log");
-    menu.run(32, "/F=C:\\LISTS\\ALL.TXT");
-    EXPECT_EQ(channel.shown,
-              "\nDownloading the files of a list is not available on this system yet.\n"
-              "\nUploading is not available on this system yet.\n"
-              "\nSorry, ALL.TXT is not available.\n");
-    EXPECT_EQ(afterwards, 3);
-    EXPECT_EQ(channel.notes.back(),
-              "download of C:\\LISTS\\ALL.TXT refused: drive C: is not mapped");
+    // One byte over the cap: nothing is taken.
+    fs::create_directories(temp.path() / "in2");
+    channel.lines = {(temp.path() / "list.txt").string()};
+    r = transfer.receive(temp.path() / "in2", 4999, channel);
+    EXPECT_EQ(r.outcome, ReceiveResult::TooLarge);
+    EXPECT_EQ(r.why, "larger than 4.9 KiB");
+    EXPECT_TRUE(fs::is_empty(temp.path() / "in2"));
+
+    channel.lines = {std::nullopt};
+    EXPECT_EQ(transfer.receive(temp.path() / "in2", 5000, channel).outcome, ReceiveResult::Aborted);
+    channel.lines = {(temp.path() / "in").string()};
+    r = transfer.receive(temp.path() / "in2", 5000, channel);
+    EXPECT_EQ(r.outcome, ReceiveResult::Failed);
+    EXPECT_EQ(r.why, "not a regular file");
 }
 
 }  // namespace

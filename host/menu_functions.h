@@ -1,5 +1,6 @@
 // The host's menu functions that the door starts through service 131: 32 downloads ("/F=path";
-// "/F=@list" sends the files a request list names), 33 uploads ("/D /F=name /L=log").
+// "/F=@list" sends the files a request list names), 33 uploads ("/D /F=name /L=log": one file,
+// stored under that name in the system directory, and the log line that says where).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include "host/dos_path.h"
+#include "host/file_areas.h"
+#include "host/settings.h"
 #include "host/transfer.h"
 
 namespace doorhost {
@@ -22,22 +25,31 @@ struct MenuParameters {
 };
 MenuParameters ParseMenuParameters(std::string_view text);
 
+// What the menu functions work with besides the caller.
+struct MenuContext {
+    const DosPathResolver& paths;
+    const FileAreas& areas;
+    const Limits& limits;
+    std::filesystem::path systemDir;  // absolute; uploads are stored here
+    Transfer& transfer;
+};
+
 class MenuFunctions {
   public:
     // `afterwards` runs once a function has shown its result, so the caller can read it
     // before the door draws its screen again.
-    MenuFunctions(const DosPathResolver& paths, Transfer& transfer, TransferChannel& channel,
-                  std::function<void()> afterwards);
+    MenuFunctions(MenuContext context, CallerChannel& channel, std::function<void()> afterwards);
 
     void run(std::int16_t function, std::string_view parameters);
 
   private:
     void download(const MenuParameters& parameters);
+    void downloadList(const std::string& list);
+    void upload(const MenuParameters& parameters);
     void refuse(const std::string& toCaller, const std::string& toLog);
 
-    const DosPathResolver& paths_;
-    Transfer& transfer_;
-    TransferChannel& channel_;
+    MenuContext context_;
+    CallerChannel& channel_;
     std::function<void()> afterwards_;
 };
 

@@ -35,7 +35,11 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       pipeline_(terminal),
       model_(size_.rows, size_.columns),
       paths_(settings.drives, settings.systemDir),
-      menu_(paths_, *transfer_, *this, [this] { pause(settings_.summaryPause); }),
+      areas_(settings.areas),
+      menu_(
+          MenuContext{paths_, areas_, settings_.limits,
+                      std::filesystem::absolute(settings.systemDir).lexically_normal(), *transfer_},
+          *this, [this] { pause(settings_.summaryPause); }),
       started_(Clock::now()),
       lastInput_(started_) {
     active = this;
@@ -189,6 +193,49 @@ void Session::checkDeadlines() {
             print("\n\nYou have one minute left.\n");
         }
     }
+}
+
+std::optional<std::string> Session::askLine(std::string_view prompt, std::size_t maxLength) {
+    print(prompt);
+    std::string line;
+    for (;;) {
+        while (keys_.empty()) pump(WaitSleep);
+        unsigned char c = keys_.front().character;
+        keys_.pop();
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && !keys_.empty() && keys_.front().character == '\n')
+                keys_.pop();
+            print("\n");
+            if (line.empty())
+                return std::nullopt;
+            return line;
+        }
+        if (c == 0x1B) {
+            if (takeEscapeSequence())
+                continue;  // a cursor key edits nothing here
+            print("\n");
+            return std::nullopt;
+        }
+        if (c == 0x08 || c == 0x7F) {
+            if (!line.empty()) {
+                line.pop_back();
+                print("\b \b");
+            }
+        } else if (c == 0x15) {  // Ctrl-U
+            while (!line.empty()) {
+                line.pop_back();
+                print("\b \b");
+            }
+        } else if (c >= 0x20 && c < 0x7F && line.size() < maxLength) {
+            line += static_cast<char>(c);
+            print(std::string(1, static_cast<char>(c)));
+        }
+    }
+}
+
+char Session::askKey(std::string_view keys) {
+    std::string set(keys);
+    return static_cast<char>(waitKeys(set.c_str()));
 }
 
 void Session::keepAlive() {

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/connection.h"
 #include "host/dos_path.h"
 #include "host/exit_status.h"
+#include "host/file_areas.h"
 #include "host/host_heap.h"
 #include "host/input_queue.h"
 #include "host/menu_functions.h"
@@ -24,7 +26,7 @@
 
 namespace doorhost {
 
-class Session final : public TransferChannel {
+class Session final : public CallerChannel {
   public:
     using Clock = std::chrono::steady_clock;
     // Longest sleep of an empty poll of service 179: keys still arrive within a tick.
@@ -69,10 +71,12 @@ class Session final : public TransferChannel {
     // The normal end, after the door's exit entry: the caller's colours back to normal.
     void finish();
 
-    // ---- TransferChannel
+    // ---- CallerChannel
     void show(std::string_view text) override { print(text); }
     void keepAlive() override;
     void note(std::string_view event) override { log_.info(event); }
+    std::optional<std::string> askLine(std::string_view prompt, std::size_t maxLength) override;
+    char askKey(std::string_view keys) override;
 
   private:
     void pump(std::chrono::milliseconds wait);
@@ -91,6 +95,7 @@ class Session final : public TransferChannel {
     HostHeap heap_;
     std::deque<std::string> formatted_;
     DosPathResolver paths_;
+    FileAreas areas_;
     MenuFunctions menu_;
     std::int16_t boxAttribute_ = 0;
 

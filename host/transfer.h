@@ -26,16 +26,28 @@ struct SendSummary {
     std::uint64_t bytes = 0;
 };
 
-// What a transfer needs of the session.
-class TransferChannel {
+struct ReceiveResult {
+    enum Outcome { Received, Aborted, TooLarge, Failed } outcome = Aborted;
+    std::filesystem::path file;  // Received: inside the directory it was received into
+    std::uint64_t size = 0;
+    std::string why;  // Failed, TooLarge: for the caller and the log
+};
+
+// What the host's functions and transfers need of the session.
+class CallerChannel {
   public:
-    virtual ~TransferChannel() = default;
+    virtual ~CallerChannel() = default;
     // Text for the caller, in the door's form: CP437, LF line ends.
     virtual void show(std::string_view text) = 0;
     // Called between chunks: ends the session on a hang-up or a signal.
     virtual void keepAlive() = 0;
     // One line of the node log.
     virtual void note(std::string_view event) = 0;
+    // Shows `prompt` and reads a line with editing (Backspace, Ctrl-U); Enter confirms.
+    // nullopt when the caller aborts with ESC or confirms an empty line.
+    virtual std::optional<std::string> askLine(std::string_view prompt, std::size_t maxLength) = 0;
+    // Waits for one of `keys` (upper case; CR for Enter, ESC) and returns it.
+    virtual char askKey(std::string_view keys) = 0;
 };
 
 class Transfer {
@@ -43,7 +55,10 @@ class Transfer {
     virtual ~Transfer() = default;
     virtual std::string_view name() const = 0;
     // Sends the batch in order; a file that fails does not stop the others.
-    virtual SendSummary send(const std::vector<OutgoingFile>& files, TransferChannel& channel) = 0;
+    virtual SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) = 0;
+    // Receives one file into `intoDir` (fresh and private), at most `maxBytes` of it.
+    virtual ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
+                                  CallerChannel& channel) = 0;
 };
 
 // The system calls a transfer copies with, so that tests can inject EINTR or a full disk.
@@ -55,5 +70,7 @@ const FileIo& SystemFileIo();
 
 // "1,234,567"
 std::string GroupDigits(std::uint64_t value);
+// "512 bytes", "64 KiB", "1.5 MiB"
+std::string SizeText(std::uint64_t bytes);
 
 }  // namespace doorhost
