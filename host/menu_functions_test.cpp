@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "host/fake_channel.h"
 #include "host/local_transfer.h"
@@ -124,6 +125,37 @@ TEST_F(MenuFunctionsTest, AnAbortedOrOversizedUploadWritesNoLog) {
               std::string::npos)
         << channel.shown;
     EXPECT_TRUE(fs::is_empty(system));
+}
+
+// Two nodes uploading at the same moment each get their own request stored and logged.
+TEST(MenuFunctionsNodes, TwoNodesUploadingAtOnceAreKeptApart) {
+    TempDir temp;
+    fs::path system = temp.path() / "sys";
+    fs::create_directories(system);
+    DosPathResolver paths({}, system);
+    FileAreas areas({});
+    Limits limits;
+    auto node = [&](int n) {
+        std::string name = "FileReq.00" + std::to_string(n);
+        fs::path local = temp.path() / ("request" + std::to_string(n) + ".txt");
+        std::ofstream(local) << "NODE" << n << ".TXT\r\n";
+        for (int round = 0; round < 20; ++round) {
+            LocalTransfer transfer(temp.path() / "dl");
+            FakeChannel channel;
+            channel.lines = {local.string()};
+            MenuFunctions menu(MenuContext{paths, areas, limits, system, transfer}, channel, {});
+            menu.run(33, "/D /F=" + name +
+                             " /L=" + (system / ("FileLog.00" + std::to_string(n))).string());
+            EXPECT_EQ(ReadFile(system / name), "NODE" + std::to_string(n) + ".TXT\r\n");
+        }
+    };
+    std::thread one(node, 1), two(node, 2);
+    one.join();
+    two.join();
+    EXPECT_EQ(ReadFile(system / "FileLog.001"),
+              "UL: " + (system / "FileReq.001").string() + " 11 OK\r\n");
+    EXPECT_EQ(ReadFile(system / "FileLog.002"),
+              "UL: " + (system / "FileReq.002").string() + " 11 OK\r\n");
 }
 
 }  // namespace
