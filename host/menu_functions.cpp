@@ -117,8 +117,10 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 // Writes `bytes` as `target` through a temporary name beside it: never half a file.
 bool StoreFile(const fs::path& target, std::string_view bytes, std::string& why) {
-    std::string temp =
-        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string hidden(".");
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string temp = (target.parent_path() / hidden).string();
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         why = std::strerror(errno);

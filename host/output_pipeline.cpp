@@ -30,7 +30,7 @@ std::array<std::string, 128> BuildUpperHalf() {
         size_t inLeft = 1;
         size_t outLeft = sizeof out;
         if (iconv(raw, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1))
-            table[b - 0x80] = "?";
+            table[b - 0x80].assign(1, '?');
         else
             table[b - 0x80].assign(out, sizeof out - outLeft);
     }

@@ -13,7 +13,10 @@ TEST(OutputPipeline, ColourCodesBecomeThePalettesSgrOrVanish) {
     OutputPipeline plain({false, Charset::Cp437});
     for (const PaletteEntry& entry : Palette) {
         std::string text = std::string("a") + static_cast<char>(entry.code) + "b";
-        EXPECT_EQ(ansi.translate(text).toCaller, "a" + std::string(entry.sgr) + "b");
+        std::string coloured("a");
+        coloured += entry.sgr;
+        coloured += 'b';
+        EXPECT_EQ(ansi.translate(text).toCaller, coloured);
         EXPECT_EQ(plain.translate(text).toCaller, "ab");
         EXPECT_EQ(plain.translate(text).toModel, "ab");
     }
