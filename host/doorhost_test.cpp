@@ -127,8 +127,7 @@ TEST_F(DoorhostTest, AnIdleCallerIsWarnedAndTimedOut) {
     PtySession door(Command({"--idle-timeout", "2"}));
     ASSERT_TRUE(door.waitForScreen("Select:"));
     EXPECT_EQ(door.waitExit(5s), 5);
-    EXPECT_NE(door.output().find("Without a key the session ends in 1 seconds."),
-              std::string::npos);
+    EXPECT_NE(door.output().find("Without a key the session ends in 1 second."), std::string::npos);
     EXPECT_NE(door.output().find("No key for 2 seconds: the session ends."), std::string::npos);
     EXPECT_TRUE(SameModes(door.modesNow(), door.modesAtStart()));
 }
@@ -173,6 +172,47 @@ TEST_F(DoorhostTest, CharsetAndColoursOfTheCaller) {
         for (const std::string& a : c.absent)
             EXPECT_EQ(door.output().find(a), std::string::npos) << c.options.back();
     }
+}
+
+// U, the local path of a request, Enter after the refusals, D, the results, Y: the files arrive
+// and the request's files are gone. Needs the door's upload (U) and its Enter prompt.
+TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
+    fs::path system = temp.path() / "system";
+    fs::create_directories(system);
+    fs::path request = temp.path() / "myrequest.txt";
+    std::ofstream(request) << "[DOCS]\r\nRULES.TXT\r\n[TEXTS]\r\n*.TXT\r\n..\\NOTES.TXT\r\n";
+    PtySession door(Command({"--system-dir", system.string(), "--node", "7"}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("U");
+    ASSERT_TRUE(door.readUntil([&] {
+        return door.output().find("Local upload:") != std::string::npos ||
+               door.output().find("not available yet") != std::string::npos;
+    }));
+    if (door.output().find("Local upload:") == std::string::npos)
+        GTEST_SKIP() << "the door's upload is not there yet";
+    door.send(request.string() + "\r");
+    ASSERT_TRUE(door.waitForScreen("Not allowed: ..\\NOTES.TXT")) << door.screen().text();
+    door.send("\r");
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("D");
+    ASSERT_TRUE(door.waitForOutput("? [Y/n] ")) << door.screen().text();
+    EXPECT_NE(door.screen().text().find("  RULES.TXT                     found, 123 bytes"),
+              std::string::npos)
+        << door.screen().text();
+    EXPECT_NE(door.screen().text().find("  *.TXT                         2 files, 245 bytes"),
+              std::string::npos);
+    door.send("Y");
+    ASSERT_TRUE(door.waitForOutput("3 files, 368 bytes in ")) << door.output();
+    door.send("q");
+    EXPECT_EQ(door.waitExit(), 0);
+    for (const char* name : {"rules.txt", "haiku.txt", "sysop.txt"})
+        EXPECT_TRUE(fs::exists(downloads() / name)) << name;
+    EXPECT_FALSE(fs::exists(system / "reqlist.007"));
+    EXPECT_FALSE(fs::exists(system / "FileReq.007"));
+    std::string logText = ReadFile(log());
+    EXPECT_NE(logText.find("request line \"*.TXT\": 2 files, 245 bytes"), std::string::npos)
+        << logText;
+    EXPECT_NE(logText.find("batch download: 3 sent (368 bytes), 0 failed"), std::string::npos);
 }
 
 TEST(DoorhostCommandLine, HelpListsTheOptionsAndTheExitStatuses) {

@@ -20,7 +20,7 @@ std::string Minutes(std::chrono::seconds s) {
     auto m = std::chrono::duration_cast<std::chrono::minutes>(s).count();
     if (m >= 1 && s.count() % 60 == 0)
         return std::to_string(m) + (m == 1 ? " minute" : " minutes");
-    return std::to_string(s.count()) + " seconds";
+    return std::to_string(s.count()) + (s.count() == 1 ? " second" : " seconds");
 }
 
 }  // namespace
