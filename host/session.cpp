@@ -129,8 +129,7 @@ bool Session::takeEscapeSequence() {
 }
 
 std::int16_t Session::pollKey() {
-    if (keys_.empty())
-        pump(std::chrono::milliseconds(0));
+    // poll(2) returns at once when a key is there, so one call both looks and sleeps.
     if (keys_.empty())
         pump(PollSleep);
     return keys_.empty() ? 0 : keys_.front().character;
