@@ -1,0 +1,120 @@
+#include "host/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <ostream>
+
+#include "host/exit_status.h"
+
+namespace doorhost {
+namespace fs = std::filesystem;
+
+int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std::ostream& out,
+                     std::ostream& err) {
+    CLI::App app{"Loads a door module image and runs it for one caller on one node.", "doorhost"};
+    app.footer(std::string("\nExample:\n  doorhost --config demo/doorhost.toml build/filereq.so "
+                           "/A=C:\\LISTS\\ALLFILES.TXT\n\n") +
+               ExitStatusHelp);
+    app.set_version_flag("--version", DoorhostVersion);
+    app.positionals_at_end();
+
+    fs::path config;
+    int node = 0;
+    std::string user;
+    fs::path systemDir, downloadDir, logFile;
+    std::string charset, connection, logLevel;
+    int rows = 0, columns = 0, idle = -1, limit = -1;
+    double pause = -1;
+    std::vector<std::string> drives;
+
+    app.add_option("--config", config, "configuration file (TOML)")->check(CLI::ExistingFile);
+    auto* nodeOpt = app.add_option("--node", node, "node number")->check(CLI::Range(1, 999));
+    auto* userOpt = app.add_option("--user", user, "the caller's name");
+    auto* systemOpt = app.add_option("--system-dir", systemDir, "the system directory");
+    auto* downloadOpt =
+        app.add_option("--download-dir", downloadDir, "where local downloads are copied");
+    auto* charsetOpt = app.add_option("--charset", charset, "the caller's character set")
+                           ->check(CLI::IsMember({"cp437", "utf8"}));
+    bool plain = false;
+    auto* plainOpt = app.add_flag("--plain", plain, "the caller takes no ANSI colours");
+    auto* connectionOpt =
+        app.add_option("--connection", connection,
+                       "console (this terminal, raw mode) or stdio (pipes or a pty from a BBS); "
+                       "default: console when standard input is a terminal")
+            ->check(CLI::IsMember({"auto", "console", "stdio"}));
+    auto* rowsOpt =
+        app.add_option("--rows", rows, "screen rows of a stdio caller")->check(CLI::Range(10, 255));
+    auto* columnsOpt = app.add_option("--columns", columns, "screen columns of a stdio caller")
+                           ->check(CLI::Range(40, 255));
+    auto* idleOpt = app.add_option("--idle-timeout", idle,
+                                   "seconds without a key before the session ends (0: never)")
+                        ->check(CLI::Range(0, 86400));
+    auto* limitOpt = app.add_option("--time-limit", limit, "the caller's minutes (0: none)")
+                         ->check(CLI::Range(0, 1440));
+    auto* pauseOpt = app.add_option("--summary-pause", pause,
+                                    "seconds a transfer summary stays before the door goes on")
+                         ->check(CLI::Range(0.0, 60.0));
+    auto* logOpt = app.add_option("--log-file", logFile, "the node log");
+    auto* levelOpt = app.add_option("--log-level", logLevel, "error, warning, info or debug")
+                         ->check(CLI::IsMember({"error", "warning", "info", "debug"}));
+    auto* driveOpt = app.add_option("--drive", drives, "a drive for the door's paths: C=DIR");
+    app.add_option("MODULE", settings.module, "the module image (a .so)")->required();
+    app.add_option("ARGUMENTS", settings.moduleArguments, "the module's arguments");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int status = app.exit(e, out, err);
+        return status == 0 ? ExitNormal : ExitUsage;
+    }
+
+    try {
+        if (!config.empty())
+            ApplyConfigFile(config, settings);
+        if (*nodeOpt)
+            settings.node = node;
+        if (*userOpt)
+            settings.user = user;
+        if (*systemOpt)
+            settings.systemDir = systemDir;
+        if (*downloadOpt)
+            settings.downloadDir = downloadDir;
+        if (*charsetOpt)
+            settings.charset = charset == "utf8" ? Charset::Utf8 : Charset::Cp437;
+        if (*plainOpt)
+            settings.plain = true;
+        if (*connectionOpt)
+            settings.connection = connection == "console" ? ConnectionKind::Console
+                                  : connection == "stdio" ? ConnectionKind::Stdio
+                                                          : ConnectionKind::Auto;
+        if (*rowsOpt)
+            settings.rows = rows;
+        if (*columnsOpt)
+            settings.columns = columns;
+        if (*idleOpt)
+            settings.idleTimeout = std::chrono::seconds(idle);
+        if (*limitOpt)
+            settings.timeLimit = std::chrono::minutes(limit);
+        if (*pauseOpt)
+            settings.summaryPause = pause;
+        if (*logOpt)
+            settings.logFile = logFile;
+        if (*levelOpt)
+            ParseLogLevel(logLevel, settings.logLevel);
+        if (*driveOpt) {
+            for (const std::string& d : drives) {
+                if (d.size() < 3 || d[1] != '=' || !std::isalpha(static_cast<unsigned char>(d[0])))
+                    throw ConfigError("--drive " + d + ": expected a letter, '=' and a directory");
+                settings.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])))] =
+                    d.substr(2);
+            }
+        }
+        CheckSettings(settings);
+    } catch (const ConfigError& e) {
+        err << "doorhost: " << e.what() << "\n";
+        return ExitUsage;
+    }
+    return -1;
+}
+
+}  // namespace doorhost

@@ -1,0 +1,107 @@
+#include "host/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host/pty_session.h"
+
+namespace doorhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Parsed {
+    int status;
+    Settings settings;
+    std::string err;
+};
+
+Parsed Parse(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "doorhost");
+    std::vector<const char*> argv;
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    Parsed p;
+    std::ostringstream out, err;
+    p.status = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), p.settings, out, err);
+    p.err = err.str();
+    return p;
+}
+
+class CommandLineTest : public ::testing::Test {
+  protected:
+    fs::path config(const std::string& text) {
+        fs::path file = temp.path() / "doorhost.toml";
+        std::ofstream(file) << text;
+        return file;
+    }
+    TempDir temp;
+};
+
+TEST_F(CommandLineTest, OptionsOverTheFileOverTheDefaults) {
+    fs::create_directories(temp.path() / "sys");
+    fs::path file = config(
+        "system_dir = \"sys\"\nnode = 7\nuser = \"Ann\"\ncharset = \"utf8\"\nidle_timeout = 90\n"
+        "[drives]\nc = \".\"\n[log]\nlevel = \"debug\"\n[[areas]]\nname = \"DOCS\"\ndir = "
+        "\"sys\"\n");
+    Parsed p = Parse({"--config", file.string(), "--node", "3", "--plain", "image.so", "/A=C:\\X",
+                      "-not-an-option"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.settings.node, 3);
+    EXPECT_EQ(p.settings.user, "Ann");
+    EXPECT_EQ(p.settings.systemDir, temp.path() / "sys");
+    EXPECT_EQ(p.settings.drives.at('C'), temp.path() / "");
+    EXPECT_TRUE(p.settings.plain);
+    EXPECT_EQ(p.settings.charset, Charset::Utf8);
+    EXPECT_EQ(p.settings.idleTimeout, std::chrono::seconds(90));
+    EXPECT_EQ(p.settings.logLevel, LogLevel::Debug);
+    ASSERT_EQ(p.settings.areas.size(), 1u);
+    EXPECT_EQ(p.settings.module, "image.so");
+    EXPECT_EQ(p.settings.moduleArguments, (std::vector<std::string>{"/A=C:\\X", "-not-an-option"}));
+}
+
+// Each mistake in the file as its one line: the file, the line, the key and what is wrong.
+TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
+    fs::create_directories(temp.path() / "sys");
+    fs::create_directories(temp.path() / "with blank");
+    struct Case {
+        std::string text;
+        std::string line;  // after "doorhost: FILE"
+    };
+    const Case cases[] = {
+        {"node = \"one\"\n", ":1: key \"node\": expected a whole number"},
+        {"node = 1000\n", ":1: key \"node\": 1000 is out of range 1..999"},
+        {"charset = \"latin1\"\n", ":1: key \"charset\": \"latin1\" is not one of cp437, utf8"},
+        {"[log]\nlevel = \"loud\"\n",
+         ":2: key \"log.level\": \"loud\" is not one of error, warning, info, debug"},
+        {"[drives]\nCD = \"sys\"\n", ":2: key \"drives.CD\": a drive is named by one letter"},
+        {"[limits]\nfiles = 0\n", ":2: key \"limits.files\": 0 is out of range 1..10000"},
+        {"system_dir = \"nowhere\"\n",
+         ": key \"system_dir\": " + (temp.path() / "nowhere").string() + " is not a directory"},
+        {"system_dir = \"with blank\"\n",
+         ": key \"system_dir\": the path holds a blank, which the door cannot use"},
+        {"user = \n", ":1: Error while parsing key-value pair: expected value, saw '\\n'"},
+    };
+    for (const Case& c : cases) {
+        fs::path file = config(c.text);
+        std::vector<std::string> arguments = {"--config", file.string(), "image.so"};
+        if (c.text.find("system_dir") == std::string::npos)
+            arguments.insert(arguments.begin(), {"--system-dir", (temp.path() / "sys").string()});
+        Parsed p = Parse(arguments);
+        EXPECT_EQ(p.status, 2) << c.text;
+        EXPECT_EQ(p.err.substr(0, p.err.find_first_of("\n") + 1),
+                  "doorhost: " + file.string() + c.line + "\n")
+            << c.text;
+        EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+    }
+}
+
+TEST_F(CommandLineTest, WithoutAModuleItIsAUsageError) {
+    Parsed p = Parse({"--node", "2"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_NE(p.err.find("MODULE is required"), std::string::npos) << p.err;
+}
+
+}  // namespace
+}  // namespace doorhost::testing

@@ -1,0 +1,42 @@
+// The caller's connection, one interface with one implementation per kind: the local console
+// (this terminal in raw mode) and stdio (pipes or a pty handed over by a BBS).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace doorhost {
+
+// The caller is gone: end of input, EIO, ECONNRESET, POLLHUP or SIGHUP. what() says which.
+class ConnectionLost : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ScreenSize {
+    int rows = 25;
+    int columns = 80;
+};
+
+class Connection {
+  public:
+    virtual ~Connection() = default;
+    virtual std::string_view kind() const = 0;
+    // Waits at most `timeout` for input and appends what arrived (nothing on a signal).
+    // Throws ConnectionLost.
+    virtual void read(std::string& into, std::chrono::milliseconds timeout) = 0;
+    // Writes every byte. Throws ConnectionLost; returns early, unwritten, on a pending signal.
+    virtual void write(std::string_view bytes) = 0;
+    virtual ScreenSize size() const = 0;
+    // Leaves the terminal as it was found; safe to call more than once.
+    virtual void restore() noexcept = 0;
+};
+
+// Throws std::runtime_error when `inFd` is not a terminal.
+std::unique_ptr<Connection> OpenConsole(int inFd, int outFd);
+std::unique_ptr<Connection> OpenStdio(int inFd, int outFd, ScreenSize size);
+
+}  // namespace doorhost

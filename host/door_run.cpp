@@ -1,0 +1,157 @@
+#include "host/door_run.h"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "host/exit_status.h"
+#include "host/local_transfer.h"
+#include "host/module_loader.h"
+#include "host/services.h"
+#include "host/session.h"
+#include "host/signals.h"
+
+namespace doorhost {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uint16_t AnsiTerminalFlag = 0x0002;
+constexpr std::size_t MaxModuleArguments = 255;
+
+Charset ConsoleCharset() {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    bool utf8 = codeset != nullptr &&
+                (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    std::setlocale(LC_CTYPE, "C");
+    return utf8 ? Charset::Utf8 : Charset::Cp437;
+}
+
+void Put16(std::vector<std::uint8_t>& record, std::size_t offset, std::uint16_t value) {
+    std::memcpy(&record[offset], &value, sizeof value);
+}
+
+std::string SystemPathOf(const fs::path& dir) {
+    std::string path = fs::absolute(dir).lexically_normal().string();
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path;
+}
+
+}  // namespace
+
+int RunDoor(const Settings& settings, std::ostream& err) {
+    InstallSignalHandlers();
+    if (settings.moduleArguments.size() > MaxModuleArguments) {
+        err << "doorhost: more than " << MaxModuleArguments << " module arguments\n";
+        return ExitUsage;
+    }
+    std::unique_ptr<NodeLog> log;
+    try {
+        log = std::make_unique<NodeLog>(settings.node, settings.logLevel, settings.logFile);
+    } catch (const std::exception& e) {
+        err << "doorhost: " << e.what() << "\n";
+        return ExitUsage;
+    }
+
+    std::unique_ptr<ModuleImage> image;
+    try {
+        image = std::make_unique<ModuleImage>(settings.module);
+    } catch (const BadImage& e) {
+        err << "doorhost: " << e.what() << "\n";
+        log->error(std::string("refused the module: ") + e.what());
+        return ExitBadImage;
+    }
+
+    bool console = settings.connection == ConnectionKind::Console ||
+                   (settings.connection == ConnectionKind::Auto && ::isatty(0));
+    std::unique_ptr<Connection> connection;
+    try {
+        connection = console ? OpenConsole(0, 1)
+                             : OpenStdio(0, 1, ScreenSize{settings.rows, settings.columns});
+    } catch (const std::exception& e) {
+        err << "doorhost: " << e.what() << "\n";
+        return ExitUsage;
+    }
+    CallerTerminal terminal;
+    terminal.ansi = !settings.plain;
+    terminal.charset = settings.charset ? *settings.charset
+                       : console        ? ConsoleCharset()
+                                        : Charset::Cp437;
+
+    std::unique_ptr<Session> session;
+    try {
+        session = std::make_unique<Session>(settings, std::move(connection),
+                                            std::make_unique<LocalTransfer>(settings.downloadDir),
+                                            terminal, *log);
+    } catch (const std::exception& e) {
+        err << "doorhost: " << e.what() << "\n";
+        return ExitFailed;
+    }
+    ScreenSize size = session->screenSize();
+
+    // What the door reads of the host: the caller's record, an empty record table, the node
+    // and the system directory.
+    std::vector<std::uint8_t> userRecord(UserRecordSize, 0);
+    Put16(userRecord, UserRecordScreenLength, static_cast<std::uint16_t>(size.rows));
+    Put16(userRecord, UserRecordTerminalFlags, terminal.ansi ? AnsiTerminalFlag : 0);
+    static const std::uint8_t emptyRecords[HostRecordSize] = {};
+    std::string systemPath = SystemPathOf(settings.systemDir);
+
+    ModuleHeaderLayout& header = image->header();
+    HostVars& vars = *header.hostVars;
+    vars = HostVars{};
+    vars.CurrentUser = userRecord.data();
+    vars.recordTable = emptyRecords;
+    vars.recordCount = 0;
+    vars.NodeNumber = static_cast<std::int16_t>(settings.node);
+    vars.SystemPath = systemPath.c_str();
+    vars.biosKeyboardFlags = 0;
+    vars.biosScreenRowsMinusOne = static_cast<std::uint8_t>(size.rows - 1);
+    FillServiceTable(header.serviceTable);
+    header.signature = HostSignatureWord;
+
+    // The door upper-cases its arguments in place. The first is a name whose second letter
+    // is no option letter.
+    std::vector<std::vector<char>> arguments;
+    arguments.emplace_back(std::vector<char>{'d', 'o', 'o', 'r', 'h', 'o', 's', 't', '\0'});
+    for (const std::string& a : settings.moduleArguments)
+        arguments.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    log->info("session starts: " + settings.user + ", " +
+              std::string(session->terminal().ansi ? "ANSI" : "plain") + ", " +
+              (terminal.charset == Charset::Utf8 ? "UTF-8" : "CP437") + ", " +
+              (console ? "console" : "stdio") + " " + std::to_string(size.columns) + "x" +
+              std::to_string(size.rows) + ", module " + settings.module.string());
+
+    header.initEntry();
+    std::int16_t result =
+        header.mainEntry(static_cast<std::int16_t>(arguments.size()), argv.data());
+    header.exitEntry();
+    session->finish();
+
+    HostHeap& heap = session->heap();
+    std::string heapLine = "heap: " + std::to_string(heap.blocks()) + " blocks (" +
+                           std::to_string(heap.bytes()) + " bytes) still held by the door; peak " +
+                           std::to_string(heap.peakBytes()) + " bytes in " +
+                           std::to_string(heap.allocations()) + " allocations";
+    if (heap.blocks() != 0)
+        log->warning(heapLine);
+    else
+        log->debug(heapLine);
+
+    int status = result == 0 ? ExitNormal : ExitFailed;
+    log->info(result == 0
+                  ? "session ends: the caller left the door (status 0)"
+                  : "session ends: the door returned " + std::to_string(result) + " (status 1)");
+    return status;
+}
+
+}  // namespace doorhost

@@ -1,0 +1,14 @@
+// One run of doorhost: load the image, connect the caller, fill the service table and the
+// host variables, call init, main and exit.
+#pragma once
+
+#include <iosfwd>
+
+#include "host/settings.h"
+
+namespace doorhost {
+
+// The exit status of the session; one line on `err` for what keeps it from starting.
+int RunDoor(const Settings& settings, std::ostream& err);
+
+}  // namespace doorhost

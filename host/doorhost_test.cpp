@@ -1,0 +1,249 @@
+// doorhost with build/filereq.so on the demo system, end to end under a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host/pty_session.h"
+
+namespace doorhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path Demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
+
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const std::string MenuScreen =
+    "\n"
+    "\n"
+    " ┌" +
+    Repeat("─", 76) +
+    "┐\n"
+    " │                          F I L E   R E Q U E S T                           │\n"
+    " └" +
+    Repeat("─", 76) +
+    "┘\n"
+    "\n"
+    "\n"
+    "                                    M E N U\n"
+    "                                    ───────\n"
+    "\n"
+    "                      A ...: Download ALLFILES list\n"
+    "                      N ...: Download NEWFILES list\n"
+    "                      E ...: Download REQUEST example file\n"
+    "                      U ...: Upload your request file\n"
+    "                      D ...: Download the requested files\n"
+    "\n"
+    "                      Q ...: Quit\n"
+    "\n"
+    "                      Select:\n";
+
+class DoorhostTest : public ::testing::Test {
+  protected:
+    std::vector<std::string> Command(std::vector<std::string> options) {
+        std::vector<std::string> command = {
+            DOORHOST_BINARY,  "--config",           (Demo / "doorhost.toml").string(),
+            "--download-dir", downloads().string(), "--log-file",
+            log().string(),   "--summary-pause",    "0"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), {DOORHOST_IMAGE, "/A=C:\\LISTS\\ALLFILES.TXT",
+                                       "/n=c:\\lists\\newfiles.txt", "/E=C:\\LISTS\\REQUEST.TXT"});
+        return command;
+    }
+    fs::path downloads() const { return temp.path() / "downloads"; }
+    fs::path log() const { return temp.path() / "node.log"; }
+
+    TempDir temp;
+};
+
+TEST_F(DoorhostTest, ShowsTheTitleBoxAndTheMenuAsAWholeScreen) {
+    PtySession door(Command({"--charset", "utf8"}));
+    ASSERT_TRUE(door.waitForScreen("Select:")) << door.screen().text();
+    EXPECT_EQ(door.screen().text(), MenuScreen);
+    EXPECT_EQ(door.screen().cursorRow(), 18);
+    EXPECT_EQ(door.screen().cursorColumn(), 30);
+    door.send("q");
+    EXPECT_EQ(door.waitExit(), 0);
+}
+
+TEST_F(DoorhostTest, AThenQCopiesTheListAndLeavesTheTerminalAsItWas) {
+    PtySession door(Command({"--charset", "utf8", "--log-level", "debug"}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("A");
+    ASSERT_TRUE(door.waitForOutput("saved as allfiles.txt")) << door.output();
+    EXPECT_EQ(ReadFile(downloads() / "allfiles.txt"), ReadFile(Demo / "lists" / "allfiles.txt"));
+    door.send("q");
+    EXPECT_EQ(door.waitExit(), 0);
+    EXPECT_TRUE(SameModes(door.modesNow(), door.modesAtStart()));
+
+    std::string logText = ReadFile(log());
+    EXPECT_NE(logText.find("node 1 info: sent "), std::string::npos) << logText;
+    EXPECT_NE(logText.find("heap: 0 blocks (0 bytes) still held by the door"), std::string::npos)
+        << logText;
+    EXPECT_NE(logText.find("session ends: the caller left the door (status 0)"), std::string::npos);
+}
+
+TEST_F(DoorhostTest, ASecondDownloadGetsANumberedName) {
+    PtySession door(Command({}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("a");
+    ASSERT_TRUE(door.waitForOutput("saved as allfiles.txt"));
+    door.send("a");
+    ASSERT_TRUE(door.waitForOutput("saved as allfiles.1.txt")) << door.output();
+    door.send("n");
+    ASSERT_TRUE(door.waitForOutput("saved as newfiles.txt"));
+    door.send("q");
+    EXPECT_EQ(door.waitExit(), 0);
+    EXPECT_EQ(ReadFile(downloads() / "allfiles.1.txt"), ReadFile(downloads() / "allfiles.txt"));
+}
+
+TEST_F(DoorhostTest, AHangUpEndsTheNodeWithinASecond) {
+    PtySession door(Command({}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    auto start = std::chrono::steady_clock::now();
+    door.hangUp();
+    std::optional<int> status = door.waitExit(3s);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 4);
+    EXPECT_LT(took, 1s);
+    EXPECT_NE(ReadFile(log()).find("session ends: hang-up"), std::string::npos) << ReadFile(log());
+}
+
+TEST_F(DoorhostTest, AnIdleCallerIsWarnedAndTimedOut) {
+    PtySession door(Command({"--idle-timeout", "2"}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    EXPECT_EQ(door.waitExit(5s), 5);
+    EXPECT_NE(door.output().find("Without a key the session ends in 1 second."), std::string::npos);
+    EXPECT_NE(door.output().find("No key for 2 seconds: the session ends."), std::string::npos);
+    EXPECT_TRUE(SameModes(door.modesNow(), door.modesAtStart()));
+}
+
+TEST_F(DoorhostTest, ASignalStopsTheNodeAndPutsTheTerminalBack) {
+    PtySession door(Command({}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.terminate();
+    EXPECT_EQ(door.waitExit(), 128 + 15);
+    EXPECT_TRUE(SameModes(door.modesNow(), door.modesAtStart()));
+    EXPECT_NE(door.output().find("The sysop ended the session."), std::string::npos);
+}
+
+// A cursor key at the menu is not the ESC that leaves; ESC alone is.
+TEST_F(DoorhostTest, ACursorKeyIsNotEscape) {
+    PtySession door(Command({}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("\x1b[A\x1bOB");
+    EXPECT_FALSE(door.waitExit(500ms).has_value());
+    door.send("\x1b");
+    EXPECT_EQ(door.waitExit(), 0);
+}
+
+// What the caller's terminal receives of the frame's corner, by charset and colour.
+TEST_F(DoorhostTest, CharsetAndColoursOfTheCaller) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {{"--charset", "utf8"}, "\x1b[0;1;34m\xE2\x94\x8C", {"\xDA"}},
+        {{"--charset", "cp437"}, "\x1b[0;1;34m\xDA", {"\xE2\x94\x8C"}},
+        {{"--charset", "cp437", "--plain"}, "\r\n \xDA\xC4", {"\x1b[0;", "\x05", "\x1b[2J"}},
+    };
+    for (const Case& c : cases) {
+        PtySession door(Command(c.options));
+        ASSERT_TRUE(door.waitForOutput("Select: ")) << door.output();
+        door.send("q");
+        EXPECT_EQ(door.waitExit(), 0);
+        EXPECT_NE(door.output().find(c.present), std::string::npos) << c.options.back();
+        for (const std::string& a : c.absent)
+            EXPECT_EQ(door.output().find(a), std::string::npos) << c.options.back();
+    }
+}
+
+// U, the local path of a request, Enter after the refusals, D, the results, Y: the files arrive
+// and the request's files are gone. Needs the door's upload (U) and its Enter prompt.
+TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
+    fs::path system = temp.path() / "system";
+    fs::create_directories(system);
+    fs::path request = temp.path() / "myrequest.txt";
+    std::ofstream(request) << "[DOCS]\r\nRULES.TXT\r\n[TEXTS]\r\n*.TXT\r\n..\\NOTES.TXT\r\n";
+    PtySession door(Command({"--system-dir", system.string(), "--node", "7"}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("U");
+    ASSERT_TRUE(door.readUntil([&] {
+        return door.output().find("Local upload:") != std::string::npos ||
+               door.output().find("not available yet") != std::string::npos;
+    }));
+    if (door.output().find("Local upload:") == std::string::npos)
+        GTEST_SKIP() << "the door's upload is not there yet";
+    door.send(request.string() + "\r");
+    ASSERT_TRUE(door.waitForScreen("Not allowed: ..\\NOTES.TXT")) << door.screen().text();
+    door.send("\r");
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("D");
+    ASSERT_TRUE(door.waitForOutput("? [Y/n] ")) << door.screen().text();
+    EXPECT_NE(door.screen().text().find("  RULES.TXT                     found, 123 bytes"),
+              std::string::npos)
+        << door.screen().text();
+    EXPECT_NE(door.screen().text().find("  *.TXT                         2 files, 245 bytes"),
+              std::string::npos);
+    door.send("Y");
+    ASSERT_TRUE(door.waitForOutput("3 files, 368 bytes in ")) << door.output();
+    door.send("q");
+    EXPECT_EQ(door.waitExit(), 0);
+    for (const char* name : {"rules.txt", "haiku.txt", "sysop.txt"})
+        EXPECT_TRUE(fs::exists(downloads() / name)) << name;
+    EXPECT_FALSE(fs::exists(system / "reqlist.007"));
+    EXPECT_FALSE(fs::exists(system / "FileReq.007"));
+    std::string logText = ReadFile(log());
+    EXPECT_NE(logText.find("request line \"*.TXT\": 2 files, 245 bytes"), std::string::npos)
+        << logText;
+    EXPECT_NE(logText.find("batch download: 3 sent (368 bytes), 0 failed"), std::string::npos);
+}
+
+TEST(DoorhostCommandLine, HelpListsTheOptionsAndTheExitStatuses) {
+    RunResult r = RunProgram({DOORHOST_BINARY, "--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* option :
+         {"--config", "--node", "--user", "--system-dir", "--download-dir", "--charset", "--plain",
+          "--idle-timeout", "--log-level", "MODULE", "Exit status:"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// Standard input that ends (here /dev/null) is a caller who hung up.
+TEST(DoorhostStdio, EndOfInputIsAHangUp) {
+    TempDir temp;
+    RunResult r =
+        RunProgram({DOORHOST_BINARY, "--config", (Demo / "doorhost.toml").string(), "--log-file",
+                    (temp.path() / "log").string(), "--connection", "stdio", DOORHOST_IMAGE});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.out.find("Select: "), std::string::npos);
+    EXPECT_NE(ReadFile(temp.path() / "log").find("session ends: hang-up (end of input) (status 4)"),
+              std::string::npos);
+}
+
+TEST(DoorhostCommandLine, ABadConfigurationKeyGivesOneLine) {
+    TempDir temp;
+    fs::path config = temp.path() / "bad.toml";
+    std::ofstream(config) << "system_dir = \"/\"\ncolour = 1\n";
+    RunResult r = RunProgram({DOORHOST_BINARY, "--config", config.string(), DOORHOST_IMAGE});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "doorhost: " + config.string() + ":2: key \"colour\": unknown key\n");
+}
+
+}  // namespace
+}  // namespace doorhost::testing

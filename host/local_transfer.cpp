@@ -1,0 +1,265 @@
+#include "host/local_transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace doorhost {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t ChunkSize = 64 * 1024;
+constexpr int MaxNumbered = 999;
+constexpr int BarWidth = 30;
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string Bar(std::uint64_t done, std::uint64_t total) {
+    int filled = total == 0 ? BarWidth : static_cast<int>(done * BarWidth / total);
+    int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    std::string bar = "\r  [" + std::string(static_cast<std::size_t>(filled), '#') +
+                      std::string(static_cast<std::size_t>(BarWidth - filled), '.') + "] ";
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%3d%%", percent);
+    return bar + tail;
+}
+
+}  // namespace
+
+std::string NumberedName(const std::string& name, int number) {
+    fs::path p(name);
+    std::string stem = p.stem().string();
+    std::string extension = p.extension().string();
+    if (stem.empty())
+        return name + "." + std::to_string(number);
+    return stem + "." + std::to_string(number) + extension;
+}
+
+LocalTransfer::LocalTransfer(fs::path downloadDir, const FileIo& io,
+                             std::chrono::milliseconds progressAfter)
+    : downloadDir_(std::move(downloadDir)), io_(io), progressAfter_(progressAfter) {}
+
+SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {
+    SendSummary summary;
+    auto started = Clock::now();
+    channel.show("\nLocal download into " + downloadDir_.string() + "\n");
+    std::error_code ec;
+    fs::create_directories(downloadDir_, ec);
+    for (const OutgoingFile& file : files) {
+        channel.show("  " + file.name + "  " + GroupDigits(file.size) + " bytes");
+        std::string why;
+        std::optional<fs::path> copied = copy(file, channel, why);
+        if (copied) {
+            ++summary.sent;
+            summary.bytes += file.size;
+            channel.show("  saved as " + copied->filename().string() + "\n");
+            channel.note("sent " + file.path.string() + " (" + std::to_string(file.size) +
+                         " bytes) as " + copied->string());
+        } else {
+            ++summary.failed;
+            channel.show("  not sent: " + why + "\n");
+            channel.note("not sent " + file.path.string() + ": " + why);
+        }
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    char line[160];
+    std::snprintf(
+        line, sizeof line, "%zu file%s, %s bytes in %.1f s%s.\n", summary.sent,
+        summary.sent == 1 ? "" : "s", GroupDigits(summary.bytes).c_str(), seconds,
+        summary.failed == 0 ? "" : (", " + std::to_string(summary.failed) + " failed").c_str());
+    channel.show(line);
+    return summary;
+}
+
+std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, CallerChannel& channel,
+                                            std::string& why) {
+    Descriptor source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (source.get() < 0) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return std::nullopt;
+    }
+    std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
+
+    std::string leaf = file.path.filename().string();
+    fs::path target;
+    int fd = -1;
+    for (int n = 0; n <= MaxNumbered && fd < 0; ++n) {
+        target = downloadDir_ / (n == 0 ? leaf : NumberedName(leaf, n));
+        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) {
+            why = "cannot create " + target.string() + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+    }
+    if (fd < 0) {
+        why = "every numbered name is taken";
+        return std::nullopt;
+    }
+    Descriptor out(fd);
+
+    auto fail = [&](const std::string& reason) -> std::optional<fs::path> {
+        why = reason;
+        ::unlink(target.c_str());  // nothing half-written stays behind
+        return std::nullopt;
+    };
+
+    auto started = Clock::now();
+    auto lastBar = started;
+    bool barShown = false;
+    std::uint64_t done = 0;
+    std::vector<char> buffer(ChunkSize);
+    for (;;) {
+        ssize_t n = io_.read(source.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(std::string("read error: ") + std::strerror(errno));
+        if (n == 0)
+            break;
+        const char* p = buffer.data();
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            ssize_t w = io_.write(out.get(), p, left);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return fail(std::string("write error: ") + std::strerror(w < 0 ? errno : ENOSPC));
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        done += static_cast<std::uint64_t>(n);
+        channel.keepAlive();
+        auto now = Clock::now();
+        if (now - started >= progressAfter_ &&
+            (!barShown || now - lastBar >= std::chrono::milliseconds(100))) {
+            if (!barShown)
+                channel.show("\n");
+            channel.show(Bar(done, total));
+            barShown = true;
+            lastBar = now;
+        }
+    }
+    if (::close(out.release()) != 0) {
+        // Some file systems report a full disk only here.
+        int error = errno;
+        ::unlink(target.c_str());
+        why = std::string("write error: ") + std::strerror(error);
+        return std::nullopt;
+    }
+    if (barShown)
+        channel.show(Bar(total, total) + "\n");
+    return target;
+}
+
+ReceiveResult LocalTransfer::receive(const fs::path& intoDir, std::uint64_t maxBytes,
+                                     CallerChannel& channel) {
+    ReceiveResult result;
+    std::optional<std::string> typed = channel.askLine(
+        "\nLocal upload: the path of the file to send (ESC or an empty line aborts)\n> ", 255);
+    if (!typed) {
+        channel.show("\nUpload aborted.\n");
+        return result;
+    }
+    fs::path from(*typed);
+    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.outcome = ReceiveResult::Failed;
+        result.why = source.get() < 0 ? std::strerror(errno) : "not a regular file";
+        return result;
+    }
+    auto tooLarge = [&] {
+        result.outcome = ReceiveResult::TooLarge;
+        result.why = "larger than " + SizeText(maxBytes);
+        return result;
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
+        return tooLarge();
+
+    fs::path target = intoDir / from.filename();
+    Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        result.outcome = ReceiveResult::Failed;
+        result.why = "cannot create " + target.string() + ": " + std::strerror(errno);
+        return result;
+    }
+    std::vector<char> buffer(ChunkSize);
+    std::uint64_t done = 0;
+    for (;;) {
+        ssize_t n = io_.read(source.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::unlink(target.c_str());
+            result.outcome = ReceiveResult::Failed;
+            result.why = std::string("read error: ") + std::strerror(errno);
+            return result;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::uint64_t>(n);
+        if (done > maxBytes) {  // it grew while we read it
+            ::unlink(target.c_str());
+            return tooLarge();
+        }
+        const char* p = buffer.data();
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            ssize_t w = io_.write(out.get(), p, left);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ::unlink(target.c_str());
+                result.outcome = ReceiveResult::Failed;
+                result.why = std::string("write error: ") + std::strerror(w < 0 ? errno : ENOSPC);
+                return result;
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        channel.keepAlive();
+    }
+    if (::close(out.release()) != 0) {
+        ::unlink(target.c_str());
+        result.outcome = ReceiveResult::Failed;
+        result.why = std::string("write error: ") + std::strerror(errno);
+        return result;
+    }
+    result.outcome = ReceiveResult::Received;
+    result.file = target;
+    result.size = done;
+    channel.note("received " + from.string() + " (" + std::to_string(done) + " bytes)");
+    return result;
+}
+
+}  // namespace doorhost

@@ -1,0 +1,35 @@
+// The local transfer: a download is a copy into the download directory, never over an existing
+// file (a numbered name instead: name.1.ext, name.2.ext, ...); an upload is a local file whose
+// path the sysop types at the caller's screen.
+#pragma once
+
+#include <chrono>
+
+#include "host/transfer.h"
+
+namespace doorhost {
+
+class LocalTransfer final : public Transfer {
+  public:
+    explicit LocalTransfer(
+        std::filesystem::path downloadDir, const FileIo& io = SystemFileIo(),
+        std::chrono::milliseconds progressAfter = std::chrono::milliseconds(500));
+    std::string_view name() const override { return "local"; }
+    SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
+    ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
+                          CallerChannel& channel) override;
+
+  private:
+    // The copied file's path, or nullopt with `why`.
+    std::optional<std::filesystem::path> copy(const OutgoingFile& file, CallerChannel& channel,
+                                              std::string& why);
+
+    std::filesystem::path downloadDir_;
+    const FileIo& io_;
+    std::chrono::milliseconds progressAfter_;
+};
+
+// "allfiles.txt", 2 -> "allfiles.2.txt"
+std::string NumberedName(const std::string& name, int number);
+
+}  // namespace doorhost

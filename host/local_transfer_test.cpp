@@ -1,0 +1,113 @@
+#include "host/local_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "host/fake_channel.h"
+#include "host/pty_session.h"
+
+namespace doorhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A write seam: the first write is interrupted, the n-th on finds the disk full.
+int writes = 0;
+int fullFrom = 0;
+ssize_t FlakyWrite(int fd, const void* buffer, std::size_t count) {
+    ++writes;
+    if (writes == 1) {
+        errno = EINTR;
+        return -1;
+    }
+    if (fullFrom != 0 && writes >= fullFrom) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, buffer, count < 1000 ? count : 1000);  // short writes too
+}
+const FileIo Flaky{::read, FlakyWrite};
+
+class LocalTransferTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        writes = 0;
+        fullFrom = 0;
+        std::ofstream(temp.path() / "list.txt") << std::string(5000, 'x');
+    }
+    OutgoingFile file() { return {temp.path() / "list.txt", "LIST.TXT", 5000}; }
+    fs::path downloads() { return temp.path() / "downloads"; }
+    TempDir temp;
+    FakeChannel channel;
+};
+
+TEST_F(LocalTransferTest, CopiesWithoutOverwritingAndSummarises) {
+    LocalTransfer transfer(downloads(), Flaky);
+    SendSummary first = transfer.send({file()}, channel);
+    SendSummary second = transfer.send({file(), file()}, channel);
+    EXPECT_EQ(first.sent, 1u);
+    EXPECT_EQ(second.sent, 2u);
+    EXPECT_EQ(second.bytes, 10000u);
+    for (const char* name : {"list.txt", "list.1.txt", "list.2.txt"})
+        EXPECT_EQ(fs::file_size(downloads() / name), 5000u) << name;
+    EXPECT_NE(channel.shown.find("  LIST.TXT  5,000 bytes  saved as list.1.txt\n"),
+              std::string::npos)
+        << channel.shown;
+    EXPECT_NE(channel.shown.find("2 files, 10,000 bytes in "), std::string::npos);
+}
+
+TEST_F(LocalTransferTest, AFullDiskLeavesNothingHalfWritten) {
+    fullFrom = 3;
+    LocalTransfer transfer(downloads(), Flaky);
+    SendSummary summary = transfer.send({file()}, channel);
+    EXPECT_EQ(summary.sent, 0u);
+    EXPECT_EQ(summary.failed, 1u);
+    EXPECT_FALSE(fs::exists(downloads() / "list.txt"));
+    EXPECT_NE(channel.shown.find("not sent: write error: No space left on device"),
+              std::string::npos)
+        << channel.shown;
+    EXPECT_NE(channel.shown.find("0 files, 0 bytes in 0.0 s, 1 failed.\n"), std::string::npos);
+}
+
+TEST_F(LocalTransferTest, ShowsAProgressBarWhenItTakesAMoment) {
+    LocalTransfer transfer(downloads(), SystemFileIo(), std::chrono::milliseconds(0));
+    transfer.send({file()}, channel);
+    EXPECT_NE(channel.shown.find("[##############################] 100%"), std::string::npos)
+        << channel.shown;
+}
+
+TEST(NumberedName, KeepsTheExtension) {
+    EXPECT_EQ(NumberedName("allfiles.txt", 1), "allfiles.1.txt");
+    EXPECT_EQ(NumberedName("README", 2), "README.2");
+    EXPECT_EQ(NumberedName("a.tar.gz", 3), "a.tar.3.gz");
+}
+
+TEST_F(LocalTransferTest, ReceivesTheLocalFileTheSysopNames) {
+    fs::create_directories(temp.path() / "in");
+    LocalTransfer transfer(downloads());
+    channel.lines = {(temp.path() / "list.txt").string()};
+    ReceiveResult r = transfer.receive(temp.path() / "in", 5000, channel);
+    EXPECT_EQ(r.outcome, ReceiveResult::Received);
+    EXPECT_EQ(r.file, temp.path() / "in" / "list.txt");
+    EXPECT_EQ(fs::file_size(r.file), 5000u);
+
+    // One byte over the cap: nothing is taken.
+    fs::create_directories(temp.path() / "in2");
+    channel.lines = {(temp.path() / "list.txt").string()};
+    r = transfer.receive(temp.path() / "in2", 4999, channel);
+    EXPECT_EQ(r.outcome, ReceiveResult::TooLarge);
+    EXPECT_EQ(r.why, "larger than 4.9 KiB");
+    EXPECT_TRUE(fs::is_empty(temp.path() / "in2"));
+
+    channel.lines = {std::nullopt};
+    EXPECT_EQ(transfer.receive(temp.path() / "in2", 5000, channel).outcome, ReceiveResult::Aborted);
+    channel.lines = {(temp.path() / "in").string()};
+    r = transfer.receive(temp.path() / "in2", 5000, channel);
+    EXPECT_EQ(r.outcome, ReceiveResult::Failed);
+    EXPECT_EQ(r.why, "not a regular file");
+}
+
+}  // namespace
+}  // namespace doorhost::testing

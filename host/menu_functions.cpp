@@ -1,0 +1,321 @@
+#include "host/menu_functions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "host/request_batch.h"
+
+namespace doorhost {
+namespace fs = std::filesystem;
+
+std::string MenuParameters::value(char letter) const {
+    auto found = values.find(letter);
+    return found == values.end() ? std::string() : found->second;
+}
+
+MenuParameters ParseMenuParameters(std::string_view text) {
+    MenuParameters parsed;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (i + 1 >= text.size() || text[i] != '/') {
+            // A word without its slash: skip it.
+            while (i < text.size() && text[i] != ' ') ++i;
+            continue;
+        }
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+        i += 2;
+        std::string value;
+        if (i < text.size() && text[i] == '=') {
+            ++i;
+            std::size_t end = text.find(" /", i);
+            if (end == std::string_view::npos)
+                end = text.size();
+            value = std::string(text.substr(i, end - i));
+            while (!value.empty() && value.back() == ' ') value.pop_back();
+            i = end;
+        } else {
+            while (i < text.size() && text[i] != ' ') ++i;
+        }
+        parsed.values[letter] = value;
+    }
+    return parsed;
+}
+
+namespace {
+
+constexpr std::uintmax_t MaxListBytes = 1 << 20;  // a list the door wrote from a small upload
+constexpr std::size_t ShownLineWidth = 28;
+
+// A request line as the caller sees it again: no control characters of his reach the screen.
+std::string Shown(const std::string& line) {
+    std::string out;
+    for (char c : line) {
+        unsigned char u = static_cast<unsigned char>(c);
+        out += (u < 0x20 || u == 0x7F) ? '?' : c;
+    }
+    if (out.size() > ShownLineWidth)
+        out = out.substr(0, ShownLineWidth - 3) + "...";
+    out.resize(ShownLineWidth, ' ');
+    return out;
+}
+
+std::string Files(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " file" : " files");
+}
+
+std::string Bytes(std::uint64_t n) {
+    return GroupDigits(n) + (n == 1 ? " byte" : " bytes");
+}
+
+bool PlainName(const std::string& name) {
+    return !name.empty() && name.find_first_of("/\\:") == std::string::npos && name != "." &&
+           name != "..";
+}
+
+// A directory of its own for one upload, removed with what is left in it.
+class PrivateDir {
+  public:
+    PrivateDir() {
+        std::string pattern = (fs::temp_directory_path() / "doorhost-upload-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        path_ = pattern;
+    }
+    ~PrivateDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    PrivateDir(const PrivateDir&) = delete;
+    PrivateDir& operator=(const PrivateDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Writes `bytes` as `target` through a temporary name beside it: never half a file.
+bool StoreFile(const fs::path& target, std::string_view bytes, std::string& why) {
+    std::string hidden(".");
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string temp = (target.parent_path() / hidden).string();
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    bool written = WriteAll(fd, bytes);
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+        if (written)
+            error = errno;
+        ::unlink(temp.c_str());
+        why = std::strerror(error);
+        return false;
+    }
+    ::chmod(target.c_str(), 0644);
+    return true;
+}
+
+std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t max,
+                                         std::string& why) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        why = "not a regular file";
+        return std::nullopt;
+    }
+    if (fs::file_size(path, ec) > max) {
+        why = "larger than " + SizeText(max);
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        why = "read error";
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+MenuFunctions::MenuFunctions(MenuContext context, CallerChannel& channel,
+                             std::function<void()> afterwards)
+    : context_(std::move(context)), channel_(channel), afterwards_(std::move(afterwards)) {}
+
+void MenuFunctions::run(std::int16_t function, std::string_view parameters) {
+    channel_.note("menu function " + std::to_string(function) + " \"" + std::string(parameters) +
+                  "\"");
+    MenuParameters parsed = ParseMenuParameters(parameters);
+    if (function == 32) {
+        download(parsed);
+    } else if (function == 33) {
+        upload(parsed);
+    } else {
+        refuse("\nThis function is not available on this system.\n",
+               "menu function " + std::to_string(function) + " refused: not provided");
+    }
+}
+
+void MenuFunctions::download(const MenuParameters& parameters) {
+    std::string file = parameters.value('F');
+    if (file.empty()) {
+        refuse("\nThere is no file to download.\n", "download refused: no /F= parameter");
+        return;
+    }
+    if (file[0] == '@') {
+        downloadList(file.substr(1));
+        return;
+    }
+    std::string why;
+    std::optional<fs::path> path = context_.paths.resolve(file, why);
+    std::error_code ec;
+    if (path && !fs::is_regular_file(*path, ec)) {
+        why = "not a regular file";
+        path.reset();
+    }
+    if (!path) {
+        std::size_t cut = file.find_last_of("\\/:");
+        std::string shown = cut == std::string::npos ? file : file.substr(cut + 1);
+        refuse("\nSorry, " + shown + " is not available.\n",
+               "download of " + file + " refused: " + why);
+        return;
+    }
+    OutgoingFile outgoing{*path, path->filename().string(), fs::file_size(*path, ec)};
+    context_.transfer.send({outgoing}, channel_);
+    if (afterwards_)
+        afterwards_();
+}
+
+void MenuFunctions::downloadList(const std::string& list) {
+    std::string why;
+    std::optional<fs::path> path = context_.paths.resolve(list, why);
+    std::optional<std::string> text;
+    if (path)
+        text = ReadSmallFile(*path, MaxListBytes, why);
+    if (!text) {
+        refuse("\nYour request list cannot be read.\n",
+               "download of the list " + list + " refused: " + why);
+        return;
+    }
+    BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits);
+    std::string shown = "\nYour request:\n";
+    for (const RequestLineResult& line : plan.lines) {
+        shown += "  " + Shown(line.line) + "  " + line.result + "\n";
+        channel_.note("request line \"" + line.line + "\": " + line.result);
+    }
+    if (plan.lines.empty())
+        shown += "  (no file names)\n";
+    channel_.show(shown);
+    if (plan.files.empty()) {
+        channel_.show("\nNothing to send.\n");
+        channel_.note("batch download: nothing to send");
+        if (afterwards_)
+            afterwards_();
+        return;
+    }
+    channel_.show("\n" + Files(plan.files.size()) + ", " + Bytes(plan.bytes) + " in all.\n" +
+                  "Send " + Files(plan.files.size()) + " (" + Bytes(plan.bytes) + ")? [Y/n] ");
+    char answer = channel_.askKey("YN\r\x1b");
+    if (answer == 'N' || answer == '\x1b') {
+        channel_.show("No\nNothing was sent.\n");
+        channel_.note("batch download declined by the caller");
+        if (afterwards_)
+            afterwards_();
+        return;
+    }
+    channel_.show("Yes\n");
+    SendSummary summary = context_.transfer.send(plan.files, channel_);
+    channel_.note("batch download: " + std::to_string(summary.sent) + " sent (" +
+                  std::to_string(summary.bytes) + " bytes), " + std::to_string(summary.failed) +
+                  " failed");
+    if (afterwards_)
+        afterwards_();
+}
+
+void MenuFunctions::upload(const MenuParameters& parameters) {
+    std::string name = parameters.value('F');
+    fs::path log = parameters.value('L');
+    if (!PlainName(name) || log.empty() || !log.is_absolute() ||
+        log.lexically_normal().parent_path() != context_.systemDir.lexically_normal() ||
+        !PlainName(log.filename().string())) {
+        refuse("\nThe upload cannot be started.\n",
+               "upload refused: bad parameters (a plain name for /F= and a log in the system "
+               "directory for /L= are needed)");
+        return;
+    }
+    PrivateDir dir;
+    ReceiveResult received =
+        context_.transfer.receive(dir.path(), context_.limits.uploadBytes, channel_);
+    switch (received.outcome) {
+        case ReceiveResult::Aborted:
+            channel_.note("upload aborted");
+            if (afterwards_)
+                afterwards_();
+            return;
+        case ReceiveResult::TooLarge:
+            refuse("\nThe file is " + received.why + ": it was not taken.\n",
+                   "upload refused: " + received.why);
+            return;
+        case ReceiveResult::Failed:
+            refuse("\nThe upload failed: " + received.why + "\n", "upload failed: " + received.why);
+            return;
+        case ReceiveResult::Received:
+            break;
+    }
+    std::string why;
+    std::optional<std::string> bytes =
+        ReadSmallFile(received.file, context_.limits.uploadBytes, why);
+    fs::path stored = context_.systemDir / name;
+    if (!bytes || !StoreFile(stored, *bytes, why)) {
+        refuse("\nThe upload could not be stored.\n",
+               "upload not stored as " + stored.string() + ": " + why);
+        return;
+    }
+    std::string line = "UL: " + stored.string() + " " + std::to_string(bytes->size()) + " OK\r\n";
+    if (!StoreFile(log, line, why)) {
+        ::unlink(stored.c_str());
+        refuse("\nThe upload could not be stored.\n",
+               "upload log " + log.string() + " not written: " + why);
+        return;
+    }
+    channel_.show("\nReceived " + name + ", " + Bytes(bytes->size()) + ".\n");
+    channel_.note("uploaded " + received.file.filename().string() + " (" +
+                  std::to_string(bytes->size()) + " bytes) as " + stored.string());
+    if (afterwards_)
+        afterwards_();
+}
+void MenuFunctions::refuse(const std::string& toCaller, const std::string& toLog) {
+    channel_.show(toCaller);
+    channel_.note(toLog);
+    if (afterwards_)
+        afterwards_();
+}
+
+}  // namespace doorhost

@@ -1,0 +1,56 @@
+// The host's menu functions that the door starts through service 131: 32 downloads ("/F=path";
+// "/F=@list" sends the files a request list names), 33 uploads ("/D /F=name /L=log": one file,
+// stored under that name in the system directory, and the log line that says where).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "host/dos_path.h"
+#include "host/file_areas.h"
+#include "host/settings.h"
+#include "host/transfer.h"
+
+namespace doorhost {
+
+// "/D /F=C:\LISTS\ALL.TXT /L=x": each word that starts with a slash is a letter, optionally
+// with "=" and a value that runs up to the next " /" (so a value may hold blanks).
+struct MenuParameters {
+    std::map<char, std::string> values;  // upper-case letter to value; "" for a bare /D
+    bool has(char letter) const { return values.count(letter) != 0; }
+    std::string value(char letter) const;
+};
+MenuParameters ParseMenuParameters(std::string_view text);
+
+// What the menu functions work with besides the caller.
+struct MenuContext {
+    const DosPathResolver& paths;
+    const FileAreas& areas;
+    const Limits& limits;
+    std::filesystem::path systemDir;  // absolute; uploads are stored here
+    Transfer& transfer;
+};
+
+class MenuFunctions {
+  public:
+    // `afterwards` runs once a function has shown its result, so the caller can read it
+    // before the door draws its screen again.
+    MenuFunctions(MenuContext context, CallerChannel& channel, std::function<void()> afterwards);
+
+    void run(std::int16_t function, std::string_view parameters);
+
+  private:
+    void download(const MenuParameters& parameters);
+    void downloadList(const std::string& list);
+    void upload(const MenuParameters& parameters);
+    void refuse(const std::string& toCaller, const std::string& toLog);
+
+    MenuContext context_;
+    CallerChannel& channel_;
+    std::function<void()> afterwards_;
+};
+
+}  // namespace doorhost

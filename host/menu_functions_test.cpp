@@ -1,0 +1,162 @@
+#include "host/menu_functions.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host/fake_channel.h"
+#include "host/local_transfer.h"
+#include "host/pty_session.h"
+
+namespace doorhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(MenuParameters, LettersAndValues) {
+    MenuParameters p = ParseMenuParameters("/D /F=FileReq.001 /L=/bbs/sys dir/FileReq.Log");
+    EXPECT_TRUE(p.has('D'));
+    EXPECT_EQ(p.value('F'), "FileReq.001");
+    EXPECT_EQ(p.value('L'), "/bbs/sys dir/FileReq.Log");
+    EXPECT_EQ(ParseMenuParameters("/f=C:\\LISTS\\ALL.TXT").value('F'), "C:\\LISTS\\ALL.TXT");
+}
+
+class MenuFunctionsTest : public ::testing::Test {
+  protected:
+    MenuFunctionsTest()
+        : system(temp.path() / "sys"),
+          paths({{'C', temp.path()}}, system),
+          areas({{"DOCS", temp.path() / "docs", "Guides"}}),
+          transfer(temp.path() / "downloads"),
+          menu(MenuContext{paths, areas, limits, system, transfer}, channel, [this] { ++pauses; }) {
+        fs::create_directories(system);
+        fs::create_directories(temp.path() / "docs");
+        std::ofstream(temp.path() / "docs" / "rules.txt") << std::string(123, 'r');
+        std::ofstream(temp.path() / "docs" / "faq.txt") << std::string(7, 'f');
+        std::ofstream(temp.path() / "request.txt") << "[DOCS]\r\nRULES.TXT\r\n";
+    }
+    TempDir temp;
+    fs::path system;
+    DosPathResolver paths;
+    FileAreas areas;
+    Limits limits;
+    LocalTransfer transfer;
+    FakeChannel channel;
+    int pauses = 0;
+    MenuFunctions menu;
+};
+
+TEST_F(MenuFunctionsTest, RefusesWhatItCannotDoWithAMessage) {
+    menu.run(99, "");
+    menu.run(32, "/X");
+    menu.run(32, "/F=D:\\LISTS\\ALL.TXT");
+    menu.run(32, "/F=@" + (system / "reqlist.009").string());
+    menu.run(33, "/D /F=../FileReq.001 /L=" + (system / "FileLog.001").string());
+    menu.run(33, "/D /F=FileReq.001 /L=/tmp/FileLog.001");
+    EXPECT_EQ(channel.shown,
+              "\nThis function is not available on this system.\n"
+              "\nThere is no file to download.\n"
+              "\nSorry, ALL.TXT is not available.\n"
+              "\nYour request list cannot be read.\n"
+              "\nThe upload cannot be started.\n"
+              "\nThe upload cannot be started.\n");
+    EXPECT_EQ(pauses, 6);
+    EXPECT_EQ(channel.notes[5], "download of D:\\LISTS\\ALL.TXT refused: drive D: is not mapped");
+}
+
+TEST_F(MenuFunctionsTest, ADownloadListShowsEachLineThenSendsTheBatch) {
+    std::ofstream(system / "reqlist.001") << "[DOCS]\r\nRULES.TXT\r\n*.txt\r\nNOPE.ZIP\r\n../x\r\n";
+    channel.keys = "Y";
+    menu.run(32, "/F=@" + (system / "reqlist.001").string());
+    std::string shown = channel.shown;
+    std::string expected =
+        "\nYour request:\n"
+        "  [DOCS]                        area DOCS: Guides\n"
+        "  RULES.TXT                     found, 123 bytes\n"
+        "  *.txt                         1 file, 7 bytes; 1 already requested\n"
+        "  NOPE.ZIP                      not found\n"
+        "  ../x                          refused: not a plain file name\n"
+        "\n2 files, 130 bytes in all.\nSend 2 files (130 bytes)? [Y/n] Yes\n";
+    EXPECT_EQ(shown.substr(0, expected.size()), expected);
+    EXPECT_EQ(fs::file_size(temp.path() / "downloads" / "rules.txt"), 123u);
+    EXPECT_EQ(fs::file_size(temp.path() / "downloads" / "faq.txt"), 7u);
+    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
+                        "request line \"NOPE.ZIP\": not found"),
+              channel.notes.end());
+    EXPECT_EQ(channel.notes.back(), "batch download: 2 sent (130 bytes), 0 failed");
+
+    channel.shown.clear();
+    channel.keys = "N";
+    menu.run(32, "/F=@" + (system / "reqlist.001").string());
+    EXPECT_NE(channel.shown.find("? [Y/n] No\nNothing was sent.\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(temp.path() / "downloads" / "rules.1.txt"));
+}
+
+TEST_F(MenuFunctionsTest, AnUploadIsStoredInTheSystemDirectoryAndLogged) {
+    std::string parameters = "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string();
+    channel.lines = {(temp.path() / "request.txt").string()};
+    menu.run(33, parameters);
+    EXPECT_EQ(ReadFile(system / "FileReq.001"), "[DOCS]\r\nRULES.TXT\r\n");
+    EXPECT_EQ(ReadFile(system / "FileLog.001"),
+              "UL: " + (system / "FileReq.001").string() + " 19 OK\r\n");
+    EXPECT_NE(channel.shown.find("\nReceived FileReq.001, 19 bytes.\n"), std::string::npos);
+}
+
+TEST_F(MenuFunctionsTest, AnAbortedOrOversizedUploadWritesNoLog) {
+    std::string parameters = "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string();
+    channel.lines = {std::nullopt};
+    menu.run(33, parameters);
+    limits.uploadBytes = 18;
+    channel.lines = {(temp.path() / "request.txt").string()};
+    menu.run(33, parameters);
+    EXPECT_FALSE(fs::exists(system / "FileLog.001"));
+    EXPECT_FALSE(fs::exists(system / "FileReq.001"));
+    EXPECT_NE(channel.shown.find("\nUpload aborted.\n"), std::string::npos);
+    EXPECT_NE(channel.shown.find("\nThe file is larger than 18 bytes: it was not taken.\n"),
+              std::string::npos)
+        << channel.shown;
+    EXPECT_TRUE(fs::is_empty(system));
+}
+
+// Two nodes uploading at the same moment each get their own request stored and logged.
+TEST(MenuFunctionsNodes, TwoNodesUploadingAtOnceAreKeptApart) {
+    TempDir temp;
+    fs::path system = temp.path() / "sys";
+    fs::create_directories(system);
+    DosPathResolver paths({}, system);
+    FileAreas areas({});
+    Limits limits;
+    auto node = [&](int n) {
+        std::string name = "FileReq.00" + std::to_string(n);
+        fs::path local = temp.path() / ("request" + std::to_string(n) + ".txt");
+        std::ofstream(local) << "NODE" << n << ".TXT\r\n";
+        for (int round = 0; round < 20; ++round) {
+            LocalTransfer transfer(temp.path() / "dl");
+            FakeChannel channel;
+            channel.lines = {local.string()};
+            MenuFunctions menu(MenuContext{paths, areas, limits, system, transfer}, channel, {});
+            menu.run(33, "/D /F=" + name +
+                             " /L=" + (system / ("FileLog.00" + std::to_string(n))).string());
+            EXPECT_EQ(ReadFile(system / name), "NODE" + std::to_string(n) + ".TXT\r\n");
+        }
+    };
+    std::thread one(node, 1), two(node, 2);
+    one.join();
+    two.join();
+    EXPECT_EQ(ReadFile(system / "FileLog.001"),
+              "UL: " + (system / "FileReq.001").string() + " 11 OK\r\n");
+    EXPECT_EQ(ReadFile(system / "FileLog.002"),
+              "UL: " + (system / "FileReq.002").string() + " 11 OK\r\n");
+}
+
+}  // namespace
+}  // namespace doorhost::testing

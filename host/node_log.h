@@ -1,0 +1,39 @@
+// The node log: one line per event, with the time and the node. Lines are appended with one
+// write each, so several nodes may share a file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace doorhost {
+
+enum class LogLevel { Error, Warning, Info, Debug };
+
+// "error", "warning", "info", "debug"; false for anything else.
+bool ParseLogLevel(std::string_view text, LogLevel& level);
+std::string_view LogLevelName(LogLevel level);
+
+class NodeLog {
+  public:
+    // Without a file, lines go to standard error unless it is a terminal (the caller's screen).
+    NodeLog(int node, LogLevel level, const std::filesystem::path& file);
+    ~NodeLog();
+    NodeLog(const NodeLog&) = delete;
+    NodeLog& operator=(const NodeLog&) = delete;
+
+    void error(std::string_view message) { write(LogLevel::Error, message); }
+    void warning(std::string_view message) { write(LogLevel::Warning, message); }
+    void info(std::string_view message) { write(LogLevel::Info, message); }
+    void debug(std::string_view message) { write(LogLevel::Debug, message); }
+    void write(LogLevel level, std::string_view message);
+    bool enabled(LogLevel level) const { return level <= level_; }
+
+  private:
+    int node_;
+    LogLevel level_;
+    int fd_ = -1;
+    bool ownsFd_ = false;
+};
+
+}  // namespace doorhost

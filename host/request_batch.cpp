@@ -1,0 +1,166 @@
+#include "host/request_batch.h"
+
+#include <set>
+#include <utility>
+
+namespace doorhost {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> Words(std::string_view s) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        std::size_t start = i;
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+        if (i > start)
+            words.push_back(s.substr(start, i - start));
+    }
+    return words;
+}
+
+std::string Plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Bytes(std::uint64_t n) {
+    return GroupDigits(n) + (n == 1 ? " byte" : " bytes");
+}
+
+bool PlainName(std::string_view name) {
+    return name.find_first_of("/\\:") == std::string_view::npos && name != "." && name != "..";
+}
+
+struct Planner {
+    const FileAreas& areas;
+    const Limits& limits;
+    BatchPlan plan;
+    std::set<std::pair<dev_t, ino_t>> taken;
+    const FileArea* area = nullptr;  // the selected area; null: every area
+    std::string unknownArea;         // set while the lines are under an unknown area
+
+    void areaLine(std::string_view line) {
+        std::string_view inside = line.substr(1);
+        std::size_t close = inside.find(']');
+        std::string name(Trim(inside.substr(0, close)));
+        const FileArea* found = areas.find(name);
+        if (found == nullptr) {
+            unknownArea = name;
+            area = nullptr;
+            add(line, "unknown area: the lines under it are not looked up");
+        } else {
+            unknownArea.clear();
+            area = found;
+            add(line, "area " + found->name +
+                          (found->description.empty() ? "" : ": " + found->description));
+        }
+    }
+
+    void nameLine(std::string_view line) {
+        std::vector<std::string_view> words = Words(line);
+        std::string name(words[0]);
+        std::vector<std::string> notes;
+        bool password = false, time = false, extra = false;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (words[i][0] == '!')
+                password = true;
+            else if (words[i][0] == '+')
+                time = true;
+            else
+                extra = true;
+        }
+        if (password)
+            notes.push_back("password ignored");
+        if (time)
+            notes.push_back("time ignored");
+        if (extra)
+            notes.push_back("words after the name ignored");
+
+        if (!unknownArea.empty())
+            return add(line, "not looked up: unknown area " + unknownArea);
+        if (!PlainName(name))
+            return add(line, "refused: not a plain file name", notes);
+
+        AreaMatch match = areas.match(name, area, limits.matchesPerLine);
+        std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0;
+        std::uint64_t bytes = 0;
+        for (const AreaFile& file : match.files) {
+            if (!taken.insert({file.device, file.inode}).second) {
+                ++duplicates;
+            } else if (plan.files.size() + 1 > limits.files) {
+                ++overFiles;
+            } else if (plan.bytes + file.size > limits.bytes) {
+                ++overBytes;
+            } else {
+                plan.files.push_back({file.path, file.name, file.size});
+                plan.bytes += file.size;
+                bytes += file.size;
+                ++sent;
+            }
+        }
+        bool wildcard = name.find_first_of("*?") != std::string::npos;
+        std::vector<std::string> parts;
+        if (sent > 0)
+            parts.push_back(wildcard || sent > 1
+                                ? Plural(sent, "file", "files") + ", " + Bytes(bytes)
+                                : "found, " + Bytes(bytes));
+        if (duplicates > 0)
+            parts.push_back(sent + overFiles + overBytes == 0 && !wildcard
+                                ? std::string("already requested")
+                                : Plural(duplicates, "already requested", "already requested"));
+        if (overFiles > 0)
+            parts.push_back((wildcard ? Plural(overFiles, "file", "files") + " " : std::string()) +
+                            "over the limit of " + Plural(limits.files, "file", "files"));
+        if (overBytes > 0)
+            parts.push_back((wildcard ? Plural(overBytes, "file", "files") + " " : std::string()) +
+                            "over the limit of " + Bytes(limits.bytes));
+        if (match.capped)
+            parts.push_back("only the first " + std::to_string(limits.matchesPerLine) + " matches");
+        if (parts.empty()) {
+            if (!match.refused.empty() && !wildcard)
+                parts.push_back("refused: " + match.refused.front().second);
+            else
+                parts.push_back("not found");
+        }
+        std::string result;
+        for (const std::string& p : parts) result += (result.empty() ? "" : "; ") + p;
+        add(line, result, notes);
+    }
+
+    void add(std::string_view line, std::string result,
+             const std::vector<std::string>& notes = {}) {
+        for (const std::string& n : notes) result += " (" + n + ")";
+        plan.lines.push_back({std::string(line), std::move(result)});
+    }
+};
+
+}  // namespace
+
+BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits) {
+    Planner planner{areas, limits, {}, {}, nullptr, {}};
+    std::size_t end = listText.find('\x1A');  // ^Z ends a DOS text
+    if (end != std::string_view::npos)
+        listText = listText.substr(0, end);
+    while (!listText.empty()) {
+        std::size_t lf = listText.find('\n');
+        std::string_view raw = listText.substr(0, lf);
+        listText.remove_prefix(lf == std::string_view::npos ? listText.size() : lf + 1);
+        std::string_view line = Trim(raw);
+        while (!line.empty() && line.back() == '\r') line = Trim(line.substr(0, line.size() - 1));
+        if (line.empty())
+            continue;
+        if (line[0] == '[')
+            planner.areaLine(line);
+        else
+            planner.nameLine(line);
+    }
+    return std::move(planner.plan);
+}
+
+}  // namespace doorhost

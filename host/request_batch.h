@@ -1,0 +1,30 @@
+// What a request list asks for: a "[name]" line selects that file area for the lines after it,
+// empty lines are skipped, and every other line's first word is a name looked up in the
+// selected area, or in every area. The plan says, line by line, what was found, not found,
+// refused or over a limit, and which files go out.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/file_areas.h"
+#include "host/settings.h"
+#include "host/transfer.h"
+
+namespace doorhost {
+
+struct RequestLineResult {
+    std::string line;    // as the list holds it, without its line end
+    std::string result;  // what became of it, for the caller and the log
+};
+
+struct BatchPlan {
+    std::vector<RequestLineResult> lines;
+    std::vector<OutgoingFile> files;
+    std::uint64_t bytes = 0;
+};
+
+BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits);
+
+}  // namespace doorhost

@@ -1,0 +1,126 @@
+#include "host/request_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "host/pty_session.h"
+
+namespace doorhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WildcardMatch, CaseStarAndQuestionMark) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const std::string longName(5000, 'a');
+    const Case cases[] = {
+        {"RULES.TXT", "rules.txt", true},
+        {"*.TXT", "newuser.txt", true},
+        {"*.TXT", "crc32.c", false},
+        {"R?LES.*", "Rules.txt", true},
+        {"*", ".hidden", false},
+        {".*", ".hidden", true},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"?", "", false},
+        {"*****x", longName.c_str(), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern;
+}
+
+class RequestBatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::path docs = temp.path() / "docs", utils = temp.path() / "utils";
+        fs::create_directories(docs / "sub");
+        fs::create_directories(utils);
+        std::ofstream(docs / "Rules.txt") << std::string(10, 'r');
+        std::ofstream(docs / "newuser.txt") << std::string(20, 'n');
+        std::ofstream(docs / ".hidden") << "h";
+        std::ofstream(utils / "crc32.c") << std::string(30, 'c');
+        std::ofstream(utils / "rules.txt") << std::string(40, 'u');
+        std::ofstream(temp.path() / "secret.txt") << "s";
+        fs::create_symlink("../secret.txt", docs / "link_out");
+        fs::create_symlink("Rules.txt", docs / "link_in");
+        areas = std::make_unique<FileAreas>(
+            std::vector<FileArea>{{"DOCS", docs, "Guides"}, {"UTILS", utils, ""}});
+    }
+    TempDir temp;
+    std::unique_ptr<FileAreas> areas;
+};
+
+// Each list, line by line, and the files that go out.
+TEST_F(RequestBatchTest, LooksUpEachLineInTheSelectedAreaOrInAll) {
+    struct Case {
+        std::string list;
+        Limits limits;
+        std::vector<std::string> results;
+        std::vector<std::string> files;
+    };
+    Limits small;
+    small.files = 1;
+    Limits fewBytes;
+    fewBytes.bytes = 15;
+    Limits oneMatch;
+    oneMatch.matchesPerLine = 1;
+    const Case cases[] = {
+        {"RULES.TXT\r\n", {}, {"2 files, 50 bytes"}, {"Rules.txt", "rules.txt"}},
+        {"[docs]\nrules.txt", {}, {"area DOCS: Guides", "found, 10 bytes"}, {"Rules.txt"}},
+        {"[DOCS]\n*.TXT\n",
+         {},
+         {"area DOCS: Guides", "2 files, 30 bytes"},
+         {"Rules.txt", "newuser.txt"}},
+        {"[DOCS]\nLINK_OUT\nsub\n",
+         {},
+         {"area DOCS: Guides", "refused: a link out of its area", "refused: not a regular file"},
+         {}},
+        {"[DOCS]\nrules.txt\nlink_in\n  RULES.TXT  \n",
+         {},
+         {"area DOCS: Guides", "found, 10 bytes", "already requested", "already requested"},
+         {"Rules.txt"}},
+        {"[NOPE]\nrules.txt\n[ utils ]\ncrc32.c\n",
+         {},
+         {"unknown area: the lines under it are not looked up", "not looked up: unknown area NOPE",
+          "area UTILS", "found, 30 bytes"},
+         {"crc32.c"}},
+        {"../x\n/etc/passwd\nC:x\na\\b\n",
+         {},
+         {"refused: not a plain file name", "refused: not a plain file name",
+          "refused: not a plain file name", "refused: not a plain file name"},
+         {}},
+        {"[UTILS]\ncrc32.c !secret +30\nrules.txt x\n",
+         {},
+         {"area UTILS", "found, 30 bytes (password ignored) (time ignored)",
+          "found, 40 bytes (words after the name ignored)"},
+         {"crc32.c", "rules.txt"}},
+        {"[DOCS]\n*.txt\n",
+         small,
+         {"area DOCS: Guides", "1 file, 10 bytes; 1 file over the limit of 1 file"},
+         {"Rules.txt"}},
+        {"[DOCS]\nnewuser.txt\nrules.txt\n",
+         fewBytes,
+         {"area DOCS: Guides", "over the limit of 15 bytes", "found, 10 bytes"},
+         {"Rules.txt"}},
+        {"[DOCS]\n*\n",
+         oneMatch,
+         {"area DOCS: Guides", "1 file, 10 bytes; only the first 1 matches"},
+         {"Rules.txt"}},
+        {"nothing.zip\n\n   \n\x1Arules.txt\n", {}, {"not found"}, {}},
+    };
+    for (const Case& c : cases) {
+        BatchPlan plan = PlanBatch(c.list, *areas, c.limits);
+        std::vector<std::string> results, files;
+        for (const RequestLineResult& line : plan.lines) results.push_back(line.result);
+        for (const OutgoingFile& file : plan.files) files.push_back(file.name);
+        EXPECT_EQ(results, c.results) << c.list;
+        EXPECT_EQ(files, c.files) << c.list;
+    }
+}
+
+}  // namespace
+}  // namespace doorhost::testing

@@ -1,0 +1,299 @@
+#include "host/session.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <thread>
+
+#include "host/signals.h"
+
+namespace doorhost {
+namespace {
+
+Session* active = nullptr;
+
+constexpr std::size_t FormatBuffers = 8;  // service 128's texts stay valid this many calls
+constexpr std::chrono::milliseconds EscapeGap{60};  // about a tick: the rest of a key sequence
+
+std::string Minutes(std::chrono::seconds s) {
+    auto m = std::chrono::duration_cast<std::chrono::minutes>(s).count();
+    if (m >= 1 && s.count() % 60 == 0)
+        return std::to_string(m) + (m == 1 ? " minute" : " minutes");
+    return std::to_string(s.count()) + (s.count() == 1 ? " second" : " seconds");
+}
+
+}  // namespace
+
+Session::Session(const Settings& settings, std::unique_ptr<Connection> connection,
+                 std::unique_ptr<Transfer> transfer, CallerTerminal terminal, NodeLog& log)
+    : settings_(settings),
+      connection_(std::move(connection)),
+      transfer_(std::move(transfer)),
+      log_(log),
+      size_(connection_->size()),
+      pipeline_(terminal),
+      model_(size_.rows, size_.columns),
+      paths_(settings.drives, settings.systemDir),
+      areas_(settings.areas),
+      menu_(
+          MenuContext{paths_, areas_, settings_.limits,
+                      std::filesystem::absolute(settings.systemDir).lexically_normal(), *transfer_},
+          *this, [this] { pause(settings_.summaryPause); }),
+      started_(Clock::now()),
+      lastInput_(started_) {
+    active = this;
+}
+
+Session::~Session() {
+    connection_->restore();
+    if (active == this)
+        active = nullptr;
+}
+
+Session& Session::current() {
+    return *active;
+}
+
+// ---- output --------------------------------------------------------------------------------
+
+void Session::print(std::string_view doorText) {
+    OutputPipeline::Translated out = pipeline_.translate(doorText);
+    model_.write(out.toModel);
+    try {
+        connection_->write(out.toCaller);
+    } catch (const ConnectionLost& e) {
+        hangUp(e.what());
+    }
+    checkSignals();
+}
+
+// ---- keys ----------------------------------------------------------------------------------
+
+void Session::pump(std::chrono::milliseconds wait) {
+    checkSignals();
+    std::string bytes;
+    try {
+        connection_->read(bytes, wait);
+    } catch (const ConnectionLost& e) {
+        hangUp(e.what());
+    }
+    checkSignals();
+    if (!bytes.empty()) {
+        keys_.push(bytes, true);
+        lastInput_ = Clock::now();
+        idleWarned_ = false;
+    }
+    checkDeadlines();
+}
+
+std::int16_t Session::waitKeys(const char* set) {
+    std::string keys = set ? set : "";
+    for (;;) {
+        while (keys_.empty()) pump(WaitSleep);
+        unsigned char c = keys_.front().character;
+        keys_.pop();
+        if (c == 0x1B && takeEscapeSequence())
+            continue;  // a cursor key is not ESC
+        for (char k : keys) {
+            if (std::toupper(static_cast<unsigned char>(k)) == std::toupper(c))
+                return static_cast<unsigned char>(k);
+        }
+    }
+}
+
+bool Session::takeEscapeSequence() {
+    auto until = Clock::now() + EscapeGap;
+    while (keys_.empty() && Clock::now() < until)
+        pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
+             std::chrono::milliseconds(1));
+    if (keys_.empty())
+        return false;
+    unsigned char next = keys_.front().character;
+    if (next != '[' && next != 'O')
+        return false;
+    keys_.pop();
+    // Parameters, then one final byte.
+    for (;;) {
+        until = Clock::now() + EscapeGap;
+        while (keys_.empty() && Clock::now() < until)
+            pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
+                 std::chrono::milliseconds(1));
+        if (keys_.empty())
+            return true;
+        unsigned char c = keys_.front().character;
+        keys_.pop();
+        if (c >= 0x40 && c <= 0x7E)
+            return true;
+    }
+}
+
+std::int16_t Session::pollKey() {
+    // poll(2) returns at once when a key is there, so one call both looks and sleeps.
+    if (keys_.empty())
+        pump(PollSleep);
+    return keys_.empty() ? 0 : keys_.front().character;
+}
+
+bool Session::keyIsRemote() const {
+    return !keys_.empty() && keys_.front().remote;
+}
+
+void Session::keyTaken() {
+    keys_.pop();
+}
+
+void Session::pause(double seconds) {
+    auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(seconds));
+    while (keys_.empty() && Clock::now() < until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        pump(std::min(left + std::chrono::milliseconds(1), WaitSleep));
+    }
+}
+
+// ---- deadlines and signals -------------------------------------------------------------------
+
+void Session::checkSignals() {
+    int signo = PendingSignal();
+    if (signo == 0)
+        return;
+    if (signo == SIGHUP)
+        hangUp("SIGHUP");
+    end(static_cast<ExitStatus>(ExitSignalBase + signo),
+        std::string("stopped by signal ") + std::to_string(signo),
+        "\n\nThe sysop ended the session.\n");
+}
+
+void Session::checkDeadlines() {
+    auto now = Clock::now();
+    if (settings_.idleTimeout.count() > 0) {
+        auto idle = now - lastInput_;
+        auto warnBefore =
+            std::min<Clock::duration>(std::chrono::seconds(60), settings_.idleTimeout / 2);
+        if (idle >= settings_.idleTimeout) {
+            end(ExitTimeOut, "inactivity time-out: no key for " + Minutes(settings_.idleTimeout),
+                "\n\nNo key for " + Minutes(settings_.idleTimeout) + ": the session ends.\n");
+        }
+        if (!idleWarned_ && idle >= settings_.idleTimeout - warnBefore) {
+            idleWarned_ = true;
+            log_.info("inactivity warning");
+            print("\n\nAre you still there? Without a key the session ends in " +
+                  Minutes(std::chrono::duration_cast<std::chrono::seconds>(warnBefore)) + ".\n");
+        }
+    }
+    if (settings_.timeLimit.count() > 0) {
+        auto used = now - started_;
+        if (used >= settings_.timeLimit)
+            end(ExitTimeOut, "time limit of " + Minutes(settings_.timeLimit) + " reached",
+                "\n\nYour time is up: the session ends.\n");
+        if (!limitWarned_ && used >= settings_.timeLimit - std::chrono::minutes(1)) {
+            limitWarned_ = true;
+            print("\n\nYou have one minute left.\n");
+        }
+    }
+}
+
+std::optional<std::string> Session::askLine(std::string_view prompt, std::size_t maxLength) {
+    print(prompt);
+    std::string line;
+    for (;;) {
+        while (keys_.empty()) pump(WaitSleep);
+        unsigned char c = keys_.front().character;
+        keys_.pop();
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && !keys_.empty() && keys_.front().character == '\n')
+                keys_.pop();
+            print("\n");
+            if (line.empty())
+                return std::nullopt;
+            return line;
+        }
+        if (c == 0x1B) {
+            if (takeEscapeSequence())
+                continue;  // a cursor key edits nothing here
+            print("\n");
+            return std::nullopt;
+        }
+        if (c == 0x08 || c == 0x7F) {
+            if (!line.empty()) {
+                line.pop_back();
+                print("\b \b");
+            }
+        } else if (c == 0x15) {  // Ctrl-U
+            while (!line.empty()) {
+                line.pop_back();
+                print("\b \b");
+            }
+        } else if (c >= 0x20 && c < 0x7F && line.size() < maxLength) {
+            line += static_cast<char>(c);
+            print(std::string(1, static_cast<char>(c)));
+        }
+    }
+}
+
+char Session::askKey(std::string_view keys) {
+    std::string set(keys);
+    return static_cast<char>(waitKeys(set.c_str()));
+}
+
+void Session::keepAlive() {
+    pump(std::chrono::milliseconds(0));
+}
+
+// ---- the rest of the services ------------------------------------------------------------------
+
+const char* Session::keepFormatted(std::string text) {
+    formatted_.push_back(std::move(text));
+    if (formatted_.size() > FormatBuffers)
+        formatted_.pop_front();
+    return formatted_.back().c_str();
+}
+
+void Session::setBoxAttribute(std::int16_t attribute) {
+    boxAttribute_ = attribute;
+    if (log_.enabled(LogLevel::Debug))
+        log_.debug("box attribute " + std::to_string(attribute));
+}
+
+void Session::menuFunction(std::int16_t function, const char* parameters) {
+    menu_.run(function, parameters ? parameters : "");
+}
+
+// ---- ending ---------------------------------------------------------------------------------
+
+void Session::end(ExitStatus status, const std::string& why, std::string_view toCaller) {
+    static bool ending = false;  // a message that cannot be sent must not end us twice
+    if (!ending && !toCaller.empty()) {
+        ending = true;
+        OutputPipeline::Translated out = pipeline_.translate(toCaller);
+        try {
+            connection_->write(out.toCaller);
+        } catch (const ConnectionLost&) {
+        }
+    }
+    log_.write(status == ExitFailed ? LogLevel::Error : LogLevel::Info,
+               "session ends: " + why + " (status " + std::to_string(status) + ")");
+    if (log_.enabled(LogLevel::Debug))
+        log_.debug("heap: " + std::to_string(heap_.blocks()) + " blocks (" +
+                   std::to_string(heap_.bytes()) + " bytes) still held by the door");
+    connection_->restore();
+    ::_exit(status);
+}
+
+void Session::hangUp(const std::string& how) {
+    end(ExitHangUp, "hang-up (" + how + ")");
+}
+
+void Session::finish() {
+    std::string reset = terminal().ansi ? "\x1b[0m" : "";
+    if (connection_->kind() == "console")
+        reset += "\r\n";
+    try {
+        connection_->write(reset);
+    } catch (const ConnectionLost&) {
+    }
+    connection_->restore();
+}
+
+}  // namespace doorhost

@@ -1,0 +1,108 @@
+// One caller's session on one node: the connection, what the door sees of the host (output
+// pipeline, screen model, key queue, heap, host buffers, menu functions) and the ways a
+// session ends. The service functions reach it through Session::current().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/connection.h"
+#include "host/dos_path.h"
+#include "host/exit_status.h"
+#include "host/file_areas.h"
+#include "host/host_heap.h"
+#include "host/input_queue.h"
+#include "host/menu_functions.h"
+#include "host/node_log.h"
+#include "host/output_pipeline.h"
+#include "host/screen_model.h"
+#include "host/settings.h"
+#include "host/transfer.h"
+
+namespace doorhost {
+
+class Session final : public CallerChannel {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // Longest sleep of an empty poll of service 179: keys still arrive within a tick.
+    static constexpr std::chrono::milliseconds PollSleep{5};
+    // Longest sleep of a key wait (133) before it looks at its deadlines again.
+    static constexpr std::chrono::milliseconds WaitSleep{500};
+
+    Session(const Settings& settings, std::unique_ptr<Connection> connection,
+            std::unique_ptr<Transfer> transfer, CallerTerminal terminal, NodeLog& log);
+    ~Session() override;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    static Session& current();
+
+    // ---- output (27) and the screen model (52)
+    void print(std::string_view doorText);
+    const ScreenModel& model() const { return model_; }
+    CallerTerminal terminal() const { return pipeline_.terminal(); }
+    ScreenSize screenSize() const { return size_; }
+
+    // ---- keys (133, 179, 187, 211)
+    std::int16_t waitKeys(const char* set);
+    std::int16_t pollKey();
+    bool keyIsRemote() const;
+    void keyTaken();
+    // Waits until a key is pending or `seconds` passed; the key stays for the door.
+    void pause(double seconds);
+
+    // ---- heap (79, 80, 81), host buffers (128), box attribute (130), menu functions (131)
+    HostHeap& heap() { return heap_; }
+    const char* keepFormatted(std::string text);
+    void setBoxAttribute(std::int16_t attribute);
+    void menuFunction(std::int16_t function, const char* parameters);
+
+    NodeLog& log() { return log_; }
+
+    // ---- ending: log, put the terminal back, _exit; never returns into the door's frames
+    [[noreturn]] void end(ExitStatus status, const std::string& why,
+                          std::string_view toCaller = {});
+    [[noreturn]] void hangUp(const std::string& how);
+    // The normal end, after the door's exit entry: the caller's colours back to normal.
+    void finish();
+
+    // ---- CallerChannel
+    void show(std::string_view text) override { print(text); }
+    void keepAlive() override;
+    void note(std::string_view event) override { log_.info(event); }
+    std::optional<std::string> askLine(std::string_view prompt, std::size_t maxLength) override;
+    char askKey(std::string_view keys) override;
+
+  private:
+    void pump(std::chrono::milliseconds wait);
+    void checkSignals();
+    void checkDeadlines();
+    bool takeEscapeSequence();
+
+    Settings settings_;
+    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<Transfer> transfer_;
+    NodeLog& log_;
+    ScreenSize size_;
+    OutputPipeline pipeline_;
+    ScreenModel model_;
+    InputQueue keys_;
+    HostHeap heap_;
+    std::deque<std::string> formatted_;
+    DosPathResolver paths_;
+    FileAreas areas_;
+    MenuFunctions menu_;
+    std::int16_t boxAttribute_ = 0;
+
+    Clock::time_point started_;
+    Clock::time_point lastInput_;
+    bool idleWarned_ = false;
+    bool limitWarned_ = false;
+};
+
+}  // namespace doorhost

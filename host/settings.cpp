@@ -1,0 +1,293 @@
+#include "host/settings.h"
+
+#include <toml++/toml.h>
+
+#include <cctype>
+#include <functional>
+
+namespace doorhost {
+namespace fs = std::filesystem;
+namespace {
+
+// Where a value came from, for the one line that reports it.
+class Reader {
+  public:
+    Reader(fs::path file) : file_(std::move(file)), base_(file_.parent_path()) {}
+
+    [[noreturn]] void fail(const toml::node& node, const std::string& key,
+                           const std::string& what) const {
+        std::string line = file_.string();
+        if (node.source().begin.line > 0)
+            line += ":" + std::to_string(node.source().begin.line);
+        throw ConfigError(line + ": key \"" + key + "\": " + what);
+    }
+
+    std::string text(const toml::node& node, const std::string& key) const {
+        if (const auto* s = node.as_string())
+            return s->get();
+        fail(node, key, "expected a string");
+    }
+
+    std::string nonEmptyText(const toml::node& node, const std::string& key) const {
+        std::string s = text(node, key);
+        if (s.empty())
+            fail(node, key, "must not be empty");
+        return s;
+    }
+
+    fs::path path(const toml::node& node, const std::string& key) const {
+        fs::path p = nonEmptyText(node, key);
+        return (p.is_absolute() ? p : base_ / p).lexically_normal();
+    }
+
+    std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t low,
+                         std::int64_t high) const {
+        const auto* i = node.as_integer();
+        if (i == nullptr)
+            fail(node, key, "expected a whole number");
+        std::int64_t v = i->get();
+        if (v < low || v > high)
+            fail(node, key,
+                 std::to_string(v) + " is out of range " + std::to_string(low) + ".." +
+                     std::to_string(high));
+        return v;
+    }
+
+    double number(const toml::node& node, const std::string& key, double low, double high) const {
+        double v = 0;
+        if (const auto* f = node.as_floating_point())
+            v = f->get();
+        else if (const auto* i = node.as_integer())
+            v = static_cast<double>(i->get());
+        else
+            fail(node, key, "expected a number");
+        if (!(v >= low && v <= high))
+            fail(node, key, "out of range " + std::to_string(low) + ".." + std::to_string(high));
+        return v;
+    }
+
+    bool boolean(const toml::node& node, const std::string& key) const {
+        if (const auto* b = node.as_boolean())
+            return b->get();
+        fail(node, key, "expected true or false");
+    }
+
+    template <typename T>
+    T choice(const toml::node& node, const std::string& key,
+             std::initializer_list<std::pair<const char*, T>> choices) const {
+        std::string s = text(node, key);
+        std::string names;
+        for (const auto& [name, value] : choices) {
+            if (s == name)
+                return value;
+            names += names.empty() ? "" : ", ";
+            names += name;
+        }
+        fail(node, key, "\"" + s + "\" is not one of " + names);
+    }
+
+    const toml::table& table(const toml::node& node, const std::string& key) const {
+        if (const auto* t = node.as_table())
+            return *t;
+        fail(node, key, "expected a table");
+    }
+
+  private:
+    fs::path file_;
+    fs::path base_;
+};
+
+using KeyHandler =
+    std::function<void(const Reader&, const toml::node&, const std::string&, Settings&)>;
+
+void ReadTable(const Reader& reader, const toml::table& table, const std::string& prefix,
+               const std::map<std::string, KeyHandler>& handlers, Settings& settings) {
+    for (auto&& [k, node] : table) {
+        std::string key = prefix + std::string(k.str());
+        auto found = handlers.find(std::string(k.str()));
+        if (found == handlers.end())
+            reader.fail(node, key, "unknown key");
+        found->second(reader, node, key, settings);
+    }
+}
+
+const std::map<std::string, KeyHandler>& LogKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"file", [](const Reader& r, const toml::node& n, const std::string& k,
+                    Settings& s) { s.logFile = r.path(n, k); }},
+        {"level",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.logLevel = r.choice<LogLevel>(n, k,
+                                             {{"error", LogLevel::Error},
+                                              {"warning", LogLevel::Warning},
+                                              {"info", LogLevel::Info},
+                                              {"debug", LogLevel::Debug}});
+         }},
+    };
+    return keys;
+}
+
+const std::map<std::string, KeyHandler>& LimitKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"files",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.limits.files = static_cast<std::uint32_t>(r.integer(n, k, 1, 10000));
+         }},
+        {"bytes",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.limits.bytes = static_cast<std::uint64_t>(r.integer(n, k, 1, INT64_MAX));
+         }},
+        {"upload_bytes",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.limits.uploadBytes = static_cast<std::uint64_t>(r.integer(n, k, 1, 1 << 30));
+         }},
+        {"matches_per_line",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.limits.matchesPerLine = static_cast<std::uint32_t>(r.integer(n, k, 1, 10000));
+         }},
+    };
+    return keys;
+}
+
+void ReadDrives(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    for (auto&& [letter, dir] : r.table(n, k)) {
+        std::string name(letter.str());
+        std::string key = k + "." + name;
+        if (name.size() != 1 || !std::isalpha(static_cast<unsigned char>(name[0])))
+            r.fail(dir, key, "a drive is named by one letter");
+        s.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])))] =
+            r.path(dir, key);
+    }
+}
+
+void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    const auto* array = n.as_array();
+    if (array == nullptr)
+        r.fail(n, k, "expected [[areas]] tables");
+    std::size_t index = 0;
+    for (const toml::node& element : *array) {
+        std::string key = k + "[" + std::to_string(index++) + "]";
+        FileArea area;
+        for (auto&& [field, value] : r.table(element, key)) {
+            std::string name(field.str());
+            std::string fieldKey = key + "." + name;
+            if (name == "name") {
+                area.name = r.nonEmptyText(value, fieldKey);
+                if (area.name.find_first_of("[]") != std::string::npos)
+                    r.fail(value, fieldKey, "an area name holds no brackets");
+            } else if (name == "dir") {
+                area.dir = r.path(value, fieldKey);
+            } else if (name == "description") {
+                area.description = r.text(value, fieldKey);
+            } else {
+                r.fail(value, fieldKey, "unknown key");
+            }
+        }
+        if (area.name.empty())
+            r.fail(element, key + ".name", "missing");
+        if (area.dir.empty())
+            r.fail(element, key + ".dir", "missing");
+        s.areas.push_back(std::move(area));
+    }
+}
+
+const std::map<std::string, KeyHandler>& TopKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"system_dir", [](const Reader& r, const toml::node& n, const std::string& k,
+                          Settings& s) { s.systemDir = r.path(n, k); }},
+        {"download_dir", [](const Reader& r, const toml::node& n, const std::string& k,
+                            Settings& s) { s.downloadDir = r.path(n, k); }},
+        {"node", [](const Reader& r, const toml::node& n, const std::string& k,
+                    Settings& s) { s.node = static_cast<int>(r.integer(n, k, 1, 999)); }},
+        {"user", [](const Reader& r, const toml::node& n, const std::string& k,
+                    Settings& s) { s.user = r.nonEmptyText(n, k); }},
+        {"charset",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.charset =
+                 r.choice<Charset>(n, k, {{"cp437", Charset::Cp437}, {"utf8", Charset::Utf8}});
+         }},
+        {"plain", [](const Reader& r, const toml::node& n, const std::string& k,
+                     Settings& s) { s.plain = r.boolean(n, k); }},
+        {"connection",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.connection = r.choice<ConnectionKind>(n, k,
+                                                     {{"auto", ConnectionKind::Auto},
+                                                      {"console", ConnectionKind::Console},
+                                                      {"stdio", ConnectionKind::Stdio}});
+         }},
+        {"rows", [](const Reader& r, const toml::node& n, const std::string& k,
+                    Settings& s) { s.rows = static_cast<int>(r.integer(n, k, 10, 255)); }},
+        {"columns", [](const Reader& r, const toml::node& n, const std::string& k,
+                       Settings& s) { s.columns = static_cast<int>(r.integer(n, k, 40, 255)); }},
+        {"idle_timeout",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.idleTimeout = std::chrono::seconds(r.integer(n, k, 0, 24 * 3600));
+         }},
+        {"time_limit",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.timeLimit = std::chrono::minutes(r.integer(n, k, 0, 24 * 60));
+         }},
+        {"transfer",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.transfer = r.choice<std::string>(n, k, {{"local", "local"}});
+         }},
+        {"summary_pause", [](const Reader& r, const toml::node& n, const std::string& k,
+                             Settings& s) { s.summaryPause = r.number(n, k, 0, 60); }},
+        {"log", [](const Reader& r, const toml::node& n, const std::string& k,
+                   Settings& s) { ReadTable(r, r.table(n, k), k + ".", LogKeys(), s); }},
+        {"limits", [](const Reader& r, const toml::node& n, const std::string& k,
+                      Settings& s) { ReadTable(r, r.table(n, k), k + ".", LimitKeys(), s); }},
+        {"drives", ReadDrives},
+        {"areas", ReadAreas},
+    };
+    return keys;
+}
+
+bool HoldsBlank(const fs::path& p) {
+    return p.native().find_first_of(" \t") != std::string::npos;
+}
+
+}  // namespace
+
+void ApplyConfigFile(const fs::path& file, Settings& settings) {
+    toml::table root;
+    try {
+        root = toml::parse_file(file.string());
+    } catch (const toml::parse_error& e) {
+        std::string where = file.string();
+        if (e.source().begin.line > 0)
+            where += ":" + std::to_string(e.source().begin.line);
+        std::string what(e.description());
+        if (what.find("File could not be opened") != std::string::npos ||
+            e.source().begin.line == 0)
+            throw ConfigError(file.string() + ": cannot read the configuration file");
+        throw ConfigError(where + ": " + what);
+    }
+    settings.configFile = file;
+    ReadTable(Reader(file), root, "", TopKeys(), settings);
+}
+
+void CheckSettings(const Settings& settings) {
+    std::string source =
+        settings.configFile.empty() ? std::string("doorhost") : settings.configFile.string();
+    auto fail = [&](const std::string& key, const std::string& what) {
+        throw ConfigError(source + ": key \"" + key + "\": " + what);
+    };
+    if (settings.systemDir.empty())
+        fail("system_dir", "missing (set it in the configuration or give --system-dir)");
+    std::error_code ec;
+    if (!fs::is_directory(settings.systemDir, ec))
+        fail("system_dir", settings.systemDir.string() + " is not a directory");
+    if (HoldsBlank(fs::absolute(settings.systemDir, ec)))
+        fail("system_dir", "the path holds a blank, which the door cannot use");
+    for (const auto& [letter, dir] : settings.drives) {
+        if (!fs::is_directory(dir, ec))
+            fail(std::string("drives.") + letter, dir.string() + " is not a directory");
+    }
+    for (const FileArea& area : settings.areas) {
+        if (!fs::is_directory(area.dir, ec))
+            fail("areas." + area.name, area.dir.string() + " is not a directory");
+    }
+}
+
+}  // namespace doorhost

@@ -1,0 +1,71 @@
+// Everything a session is run with: defaults, then the configuration file, then the options.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/node_log.h"
+#include "host/output_pipeline.h"
+
+namespace doorhost {
+
+enum class ConnectionKind { Auto, Console, Stdio };
+
+// A directory of files callers may request by name.
+struct FileArea {
+    std::string name;
+    std::filesystem::path dir;
+    std::string description;
+};
+
+struct Limits {
+    std::uint32_t files = 20;                   // per batch download
+    std::uint64_t bytes = 50ull * 1000 * 1000;  // per batch download
+    std::uint64_t uploadBytes = 64ull * 1024;   // a request file is small
+    std::uint32_t matchesPerLine = 50;          // wildcard matches of one request line
+};
+
+struct Settings {
+    std::filesystem::path configFile;  // empty: none
+    int node = 1;
+    std::string user = "Sysop";
+    std::filesystem::path systemDir;
+    std::filesystem::path downloadDir = "downloads";
+    std::optional<Charset> charset;  // unset: from the locale on a console, CP437 on stdio
+    bool plain = false;
+    ConnectionKind connection = ConnectionKind::Auto;
+    int rows = 25;  // of a stdio caller's screen; a console reports its own
+    int columns = 80;
+    std::chrono::seconds idleTimeout{300};  // 0: never
+    std::chrono::minutes timeLimit{0};      // 0: none
+    std::string transfer = "local";
+    double summaryPause = 2.0;  // seconds the transfer summary stays before the door goes on
+    std::filesystem::path logFile;
+    LogLevel logLevel = LogLevel::Info;
+    std::map<char, std::filesystem::path> drives;  // upper-case letter to directory
+    std::vector<FileArea> areas;
+    Limits limits;
+
+    std::filesystem::path module;
+    std::vector<std::string> moduleArguments;
+};
+
+// The configuration file's problem as one line: the file, the key and what is wrong.
+class ConfigError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads `file` into `settings`; relative paths in it are taken from the file's directory.
+void ApplyConfigFile(const std::filesystem::path& file, Settings& settings);
+
+// Checks what no single key can: the system directory exists and holds no blank, and so on.
+// Throws ConfigError naming where the value came from.
+void CheckSettings(const Settings& settings);
+
+}  // namespace doorhost

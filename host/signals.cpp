@@ -1,0 +1,66 @@
+#include "host/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace doorhost {
+namespace {
+
+std::atomic<int> pending{0};
+std::atomic<int> terminalFd{-1};
+termios terminalModes{};
+
+void NoteSignal(int signo) {
+    int none = 0;
+    pending.compare_exchange_strong(none, signo);
+}
+
+void DieOfSignal(int signo) {
+    int fd = terminalFd.load();
+    if (fd >= 0)
+        ::tcsetattr(fd, TCSANOW, &terminalModes);
+    ::signal(signo, SIG_DFL);
+    ::raise(signo);
+}
+
+void Install(int signo, void (*handler)(int), bool onlyIfDefault) {
+    struct sigaction old {};
+    ::sigaction(signo, nullptr, &old);
+    // The sanitizers catch SIGSEGV and the like themselves; leave theirs in place.
+    if (onlyIfDefault && old.sa_handler != SIG_DFL)
+        return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns and the session looks
+    ::sigaction(signo, &action, nullptr);
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+    ::signal(SIGPIPE, SIG_IGN);  // a closed connection shows as EPIPE
+    for (int signo : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) Install(signo, NoteSignal, false);
+    for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Install(signo, DieOfSignal, true);
+}
+
+int PendingSignal() {
+    return pending.load();
+}
+void ClearPendingSignal() {
+    pending.store(0);
+}
+
+void RememberTerminal(int fd, const termios& modes) {
+    terminalModes = modes;
+    terminalFd.store(fd);
+}
+
+void ForgetTerminal() {
+    terminalFd.store(-1);
+}
+
+}  // namespace doorhost

@@ -1,0 +1,76 @@
+// Transfers, one interface: how files reach the caller and how the caller's file reaches us.
+// `local` copies into the sysop's download directory; a protocol over the connection (ZMODEM
+// with lrzsz) fits the same interface.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace doorhost {
+
+struct OutgoingFile {
+    std::filesystem::path path;
+    std::string name;  // as the caller sees it
+    std::uint64_t size = 0;
+};
+
+struct SendSummary {
+    std::size_t sent = 0;
+    std::size_t failed = 0;
+    std::uint64_t bytes = 0;
+};
+
+struct ReceiveResult {
+    enum Outcome { Received, Aborted, TooLarge, Failed } outcome = Aborted;
+    std::filesystem::path file;  // Received: inside the directory it was received into
+    std::uint64_t size = 0;
+    std::string why;  // Failed, TooLarge: for the caller and the log
+};
+
+// What the host's functions and transfers need of the session.
+class CallerChannel {
+  public:
+    virtual ~CallerChannel() = default;
+    // Text for the caller, in the door's form: CP437, LF line ends.
+    virtual void show(std::string_view text) = 0;
+    // Called between chunks: ends the session on a hang-up or a signal.
+    virtual void keepAlive() = 0;
+    // One line of the node log.
+    virtual void note(std::string_view event) = 0;
+    // Shows `prompt` and reads a line with editing (Backspace, Ctrl-U); Enter confirms.
+    // nullopt when the caller aborts with ESC or confirms an empty line.
+    virtual std::optional<std::string> askLine(std::string_view prompt, std::size_t maxLength) = 0;
+    // Waits for one of `keys` (upper case; CR for Enter, ESC) and returns it.
+    virtual char askKey(std::string_view keys) = 0;
+};
+
+class Transfer {
+  public:
+    virtual ~Transfer() = default;
+    virtual std::string_view name() const = 0;
+    // Sends the batch in order; a file that fails does not stop the others.
+    virtual SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) = 0;
+    // Receives one file into `intoDir` (fresh and private), at most `maxBytes` of it.
+    virtual ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
+                                  CallerChannel& channel) = 0;
+};
+
+// The system calls a transfer copies with, so that tests can inject EINTR or a full disk.
+struct FileIo {
+    ssize_t (*read)(int fd, void* buffer, std::size_t count);
+    ssize_t (*write)(int fd, const void* buffer, std::size_t count);
+};
+const FileIo& SystemFileIo();
+
+// "1,234,567"
+std::string GroupDigits(std::uint64_t value);
+// "512 bytes", "64 KiB", "1.5 MiB"
+std::string SizeText(std::uint64_t bytes);
+
+}  // namespace doorhost
