@@ -63,7 +63,8 @@ int RunDoor(const Settings& settings, std::ostream& err) {
         image = std::make_unique<ModuleImage>(settings.module);
     } catch (const BadImage& e) {
         err << "doorhost: " << e.what() << "\n";
-        log->error(std::string("refused the module: ") + e.what());
+        if (!log->toStandardError())
+            log->error(std::string("refused the module: ") + e.what());
         return ExitBadImage;
     }
 

@@ -236,6 +236,13 @@ TEST(DoorhostStdio, EndOfInputIsAHangUp) {
               std::string::npos);
 }
 
+TEST(DoorhostCommandLine, AMissingModuleGivesOneLine) {
+    TempDir temp;
+    RunResult r = RunProgram({DOORHOST_BINARY, "--system-dir", temp.path().string(), "nosuch.so"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "doorhost: nosuch.so: no such file\n");
+}
+
 TEST(DoorhostCommandLine, ABadConfigurationKeyGivesOneLine) {
     TempDir temp;
     fs::path config = temp.path() / "bad.toml";

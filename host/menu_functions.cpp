@@ -167,7 +167,12 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t ma
 
 MenuFunctions::MenuFunctions(MenuContext context, CallerChannel& channel,
                              std::function<void()> afterwards)
-    : context_(std::move(context)), channel_(channel), afterwards_(std::move(afterwards)) {}
+    : context_(std::move(context)), channel_(channel), afterwards_(std::move(afterwards)) {
+    // "/bbs/system/" and "/bbs/system" name one directory.
+    context_.systemDir = context_.systemDir.lexically_normal();
+    if (context_.systemDir.filename().empty())
+        context_.systemDir = context_.systemDir.parent_path();
+}
 
 void MenuFunctions::run(std::int16_t function, std::string_view parameters) {
     channel_.note("menu function " + std::to_string(function) + " \"" + std::string(parameters) +
@@ -263,7 +268,7 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     std::string name = parameters.value('F');
     fs::path log = parameters.value('L');
     if (!PlainName(name) || log.empty() || !log.is_absolute() ||
-        log.lexically_normal().parent_path() != context_.systemDir.lexically_normal() ||
+        log.lexically_normal().parent_path() != context_.systemDir ||
         !PlainName(log.filename().string())) {
         refuse("\nThe upload cannot be started.\n",
                "upload refused: bad parameters (a plain name for /F= and a log in the system "

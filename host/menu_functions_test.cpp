@@ -143,7 +143,9 @@ TEST(MenuFunctionsNodes, TwoNodesUploadingAtOnceAreKeptApart) {
             LocalTransfer transfer(temp.path() / "dl");
             FakeChannel channel;
             channel.lines = {local.string()};
-            MenuFunctions menu(MenuContext{paths, areas, limits, system, transfer}, channel, {});
+            // The system directory as the door's SystemPath names it: with its separator.
+            MenuFunctions menu(MenuContext{paths, areas, limits, system / "", transfer}, channel,
+                               {});
             menu.run(33, "/D /F=" + name +
                              " /L=" + (system / ("FileLog.00" + std::to_string(n))).string());
             EXPECT_EQ(ReadFile(system / name), "NODE" + std::to_string(n) + ".TXT\r\n");

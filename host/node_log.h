@@ -28,6 +28,8 @@ class NodeLog {
     void debug(std::string_view message) { write(LogLevel::Debug, message); }
     void write(LogLevel level, std::string_view message);
     bool enabled(LogLevel level) const { return level <= level_; }
+    // Lines go to standard error (no log file, and standard error is not a terminal).
+    bool toStandardError() const { return fd_ == 2; }
 
   private:
     int node_;

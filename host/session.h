@@ -29,8 +29,9 @@ namespace doorhost {
 class Session final : public CallerChannel {
   public:
     using Clock = std::chrono::steady_clock;
-    // Longest sleep of an empty poll of service 179: keys still arrive within a tick.
-    static constexpr std::chrono::milliseconds PollSleep{5};
+    // Longest sleep of an empty poll of service 179. A key ends the sleep at once; the length
+    // only sets how finely the door's own tick waits (55 ms a tick) are met.
+    static constexpr std::chrono::milliseconds PollSleep{10};
     // Longest sleep of a key wait (133) before it looks at its deadlines again.
     static constexpr std::chrono::milliseconds WaitSleep{500};
 
