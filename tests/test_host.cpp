@@ -322,7 +322,7 @@ void TestHost::record(int number, std::string text) { calls.push_back({number, s
 
 void TestHost::print(const std::string& formatted) {
     output += formatted;
-    screen.write(ToTerminalBytes(formatted));
+    screen.write(pipeline.translate(formatted).toModel);
 }
 
 void TestHost::setSystemPath(const std::string& path) {

@@ -13,7 +13,8 @@
 
 #include "module/runtime/module_header.h"
 #include "platform/clock.h"
-#include "tests/screen.h"
+#include "host/output_pipeline.h"
+#include "host/screen_model.h"
 
 namespace testhost {
 
@@ -44,7 +45,8 @@ public:
     std::vector<Call> calls;
     std::vector<Call> callsTo(int number) const;
     std::string output;  // every byte sent through service 27, colour codes included
-    Screen screen;       // the caller's screen, fed as a plain caller's terminal
+    doorhost::ScreenModel screen{25, 80};  // the caller's screen, as the host models it
+    doorhost::OutputPipeline pipeline{{false, doorhost::Charset::Cp437}};
     std::string screenText() const { return screen.text(); }
     void clearRecord();
 
