@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "host/pty_session.h"
+#include "tests/door_screens.h"
 
 namespace doorhost::testing {
 namespace {
@@ -13,12 +14,6 @@ namespace fs = std::filesystem;
 
 const fs::path Demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
 
-std::string Repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -26,30 +21,7 @@ std::string ReadFile(const fs::path& path) {
     return s.str();
 }
 
-const std::string MenuScreen =
-    "\n"
-    "\n"
-    " ┌" +
-    Repeat("─", 76) +
-    "┐\n"
-    " │                          F I L E   R E Q U E S T                           │\n"
-    " └" +
-    Repeat("─", 76) +
-    "┘\n"
-    "\n"
-    "\n"
-    "                                    M E N U\n"
-    "                                    ───────\n"
-    "\n"
-    "                      A ...: Download ALLFILES list\n"
-    "                      N ...: Download NEWFILES list\n"
-    "                      E ...: Download REQUEST example file\n"
-    "                      U ...: Upload your request file\n"
-    "                      D ...: Download the requested files\n"
-    "\n"
-    "                      Q ...: Quit\n"
-    "\n"
-    "                      Select:\n";
+const std::string MenuScreen = testhost::MenuScreen(true, true, true);
 
 class DoorhostTest : public ::testing::Test {
   protected:

@@ -4,6 +4,7 @@
 
 #include "tests/case_name.h"
 
+#include "tests/door_screens.h"
 #include "tests/door_session.h"
 #include "tests/test_host.h"
 
@@ -43,24 +44,7 @@ TEST(Menu, ScreenOfTheTitleBoxAndMenu) {
     TestHost host;
     host.type("Q");
     RunDoor({"DOOR", "/E=C:\\LISTS\\EXAMPLE.REQ"});
-    EXPECT_EQ(host.screenText(),
-              "\n"
-              "\n"
-              " ┌────────────────────────────────────────────────────────────────────────────┐\n"
-              " │                          F I L E   R E Q U E S T                           │\n"
-              " └────────────────────────────────────────────────────────────────────────────┘\n"
-              "\n"
-              "\n"
-              "                                    M E N U\n"
-              "                                    ───────\n"
-              "\n"
-              "                      E ...: Download REQUEST example file\n"
-              "                      U ...: Upload your request file\n"
-              "                      D ...: Download the requested files\n"
-              "\n"
-              "                      Q ...: Quit\n"
-              "\n"
-              "                      Select:\n");
+    EXPECT_EQ(host.screenText(), testhost::MenuScreen(false, false, true));
 }
 
 struct CommandLineCase {

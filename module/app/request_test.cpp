@@ -11,6 +11,7 @@
 #include "module/terminal/static_objects.h"
 #include "platform/test_file_system.h"
 #include "tests/case_name.h"
+#include "tests/door_screens.h"
 #include "tests/test_host.h"
 
 namespace {
@@ -111,13 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RequestTest, RefusedLinesAreShownAfterOneTitleBox) {
     EXPECT_EQ(Filter("[AREA 1]\nC:\\CONFIG.SYS\n..\\NOTES.TXT\n"), "[AREA 1]\r\n");
     EXPECT_EQ(host.screenText(),
-              "\n"
-              "\n"
-              " ┌────────────────────────────────────────────────────────────────────────────┐\n"
-              " │                          F I L E   R E Q U E S T                           │\n"
-              " └────────────────────────────────────────────────────────────────────────────┘\n"
-              "\n"
-              "\n"
+              testhost::TitleBoxScreen +
               "   Not allowed: C:\\CONFIG.SYS\n"
               "\n"
               "   Not allowed: ..\\NOTES.TXT\n"
