@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "host/pty_session.h"
@@ -185,6 +186,45 @@ TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
     EXPECT_NE(logText.find("request line \"*.TXT\": 2 files, 245 bytes"), std::string::npos)
         << logText;
     EXPECT_NE(logText.find("batch download: 3 sent (368 bytes), 0 failed"), std::string::npos);
+}
+
+// Two nodes on one system directory upload at the same moment: each gets its own request.
+TEST_F(DoorhostTest, TwoNodesUploadingAtOnceKeepTheirRequestsApart) {
+    fs::path system = temp.path() / "system";
+    fs::create_directories(system);
+    struct Node {
+        std::string number, wants, notWanted;
+    };
+    const Node nodes[] = {{"1", "RULES.TXT", "HAIKU.TXT"}, {"2", "HAIKU.TXT", "RULES.TXT"}};
+    std::vector<std::unique_ptr<PtySession>> doors;
+    for (const Node& node : nodes) {
+        fs::path request = temp.path() / ("request" + node.number + ".txt");
+        std::ofstream(request) << node.wants << "\r\n";
+        doors.push_back(std::make_unique<PtySession>(
+            Command({"--system-dir", system.string(), "--node", node.number})));
+        ASSERT_TRUE(doors.back()->waitForScreen("Select:"));
+        doors.back()->send("U");
+        ASSERT_TRUE(doors.back()->waitForOutput("Local upload:"));
+    }
+    for (int i = 0; i < 2; ++i)
+        doors[i]->send((temp.path() / ("request" + nodes[i].number + ".txt")).string() + "\r");
+    for (int i = 0; i < 2; ++i) {
+        PtySession& door = *doors[i];
+        ASSERT_TRUE(door.readUntil([&] {
+            return door.output().rfind("Select: ") > door.output().find("Local upload:");
+        })) << door.screen().text();
+        door.send("D");
+        ASSERT_TRUE(door.waitForOutput("? [Y/n] ")) << door.screen().text();
+        EXPECT_NE(door.screen().text().find("  " + nodes[i].wants), std::string::npos)
+            << door.screen().text();
+        EXPECT_EQ(door.screen().text().find(nodes[i].notWanted), std::string::npos);
+        door.send("n");
+        ASSERT_TRUE(door.readUntil([&] {
+            return door.output().rfind("Select: ") > door.output().find("? [Y/n] ");
+        }));
+        door.send("q");
+        EXPECT_EQ(door.waitExit(), 0);
+    }
 }
 
 TEST(DoorhostCommandLine, HelpListsTheOptionsAndTheExitStatuses) {
