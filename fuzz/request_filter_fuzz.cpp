@@ -17,13 +17,16 @@
 namespace {
 namespace fs = std::filesystem;
 
+// A system directory of the fuzzer's own, removed when it exits.
+struct SystemDirectory {
+    fs::path path = fs::temp_directory_path() / ("filereq-fuzz-" + std::to_string(::getpid()));
+    SystemDirectory() { fs::create_directories(path); }
+    ~SystemDirectory() { fs::remove_all(path); }
+};
+
 const fs::path& SystemDir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("filereq-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const SystemDirectory dir;
+    return dir.path;
 }
 
 [[noreturn]] void Fail(const char* what, const std::string& line) {

@@ -1,1 +1,5 @@
 filereq_fuzz(request_filter_fuzz request_filter_fuzz.cpp)
+filereq_fuzz(read_line_fuzz read_line_fuzz.cpp)
+filereq_fuzz(key_decoder_fuzz key_decoder_fuzz.cpp)
+filereq_fuzz(request_list_fuzz request_list_fuzz.cpp)
+target_link_libraries(request_list_fuzz PRIVATE doorhost_lib)
