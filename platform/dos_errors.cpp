@@ -21,12 +21,10 @@ std::uint16_t DosErrorOf(int errnum) {
             return DosErrorInvalidHandle;
         case ENOMEM:
             return DosErrorOutOfMemory;
-        case EAGAIN:
-        case EDEADLK:
-            return DosErrorLockViolation;
         case EEXIST:
             return DosErrorFileExists;
-        default:  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY and whatever DOS has no word for
+        default:  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY and whatever DOS has no word for;
+                  // lock conflicts are the lock calls' own to map
             return DosErrorAccessDenied;
     }
 }

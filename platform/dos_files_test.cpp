@@ -461,7 +461,7 @@ TEST(DosErrors, ErrnoMap) {
     const std::pair<int, std::uint16_t> map[] = {
         {ENOENT, 2}, {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},  {EMFILE, 4},  {ENFILE, 4},
         {EACCES, 5}, {EPERM, 5},   {EROFS, 5},        {EISDIR, 5}, {ETXTBSY, 5}, {EBADF, 6},
-        {ENOMEM, 8}, {EAGAIN, 33}, {EEXIST, 80},      {EIO, 5},    {0, 0},
+        {ENOMEM, 8}, {EAGAIN, 5},  {EEXIST, 80},      {EIO, 5},    {0, 0},
     };
     for (auto [errnum, code] : map) EXPECT_EQ(DosErrorOf(errnum), code) << errnum;
 }

@@ -367,7 +367,8 @@ void* TestHost::allocate(std::uint16_t size) {
 }
 
 void* TestHost::reallocate(void* block, std::uint16_t size) {
-    bool fail = failAllAllocations || (failCountdown_ > 0 && --failCountdown_ == 0);
+    bool fail = failAllAllocations || (failCountdown_ > 0 && --failCountdown_ == 0) ||
+                (failAllocationsOfSize != 0 && size == failAllocationsOfSize);
     record(81, std::to_string(size) + (fail ? " -> null" : ""));
     if (fail) return nullptr;
     if (block != nullptr && heap_.erase(block) == 0) {

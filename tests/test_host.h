@@ -76,7 +76,7 @@ public:
     void failAllocation(int n) { failCountdown_ = n; }
     // Every allocation from now on fails while this is set.
     bool failAllAllocations = false;
-    // Allocations of exactly this many bytes fail (0: none).
+    // Allocations and re-allocations to exactly this many bytes fail (0: none).
     std::uint16_t failAllocationsOfSize = 0;
 
     // ---- host variables

@@ -9,9 +9,18 @@ namespace {
 
 constexpr char Escape = 0x1B;
 
-void DownloadAllFiles() { HostMenuFunction(HostMenuDownload, TheMenuFiles->allFiles.text); }
-void DownloadNewFiles() { HostMenuFunction(HostMenuDownload, TheMenuFiles->newFiles.text); }
-void DownloadExample() { HostMenuFunction(HostMenuDownload, TheMenuFiles->example.text); }
+// The files the command line names: the option letter chooses the field, and the same letter
+// is the menu key that downloads it.
+struct ConfiguredFile {
+    char letter;
+    String MenuFiles::*field;
+};
+
+constexpr ConfiguredFile ConfiguredFiles[] = {
+    {'A', &MenuFiles::allFiles},
+    {'N', &MenuFiles::newFiles},
+    {'E', &MenuFiles::example},
+};
 
 struct MenuAction {
     char key;
@@ -20,20 +29,8 @@ struct MenuAction {
 
 // T and keys not listed only draw the screen again.
 constexpr MenuAction MenuActions[] = {
-    {'A', DownloadAllFiles}, {'N', DownloadNewFiles},       {'E', DownloadExample},
-    {'U', UploadRequest},    {'D', DownloadRequestedFiles},
-};
-
-// The option letter of an argument chooses the field it sets and the key it adds to the menu.
-struct CommandLineOption {
-    char letter;
-    String MenuFiles::*field;
-};
-
-constexpr CommandLineOption CommandLineOptions[] = {
-    {'A', &MenuFiles::allFiles},
-    {'N', &MenuFiles::newFiles},
-    {'E', &MenuFiles::example},
+    {'U', UploadRequest},
+    {'D', DownloadRequestedFiles},
 };
 
 void ReadCommandLine(std::int16_t argc, char** argv, String& menuKeys) {
@@ -45,10 +42,12 @@ void ReadCommandLine(std::int16_t argc, char** argv, String& menuKeys) {
         HostStrupr(argument);
         char letter = argument[1];
         argument[1] = 'F';
-        for (const CommandLineOption& option : CommandLineOptions) {
-            if (option.letter != letter) continue;
-            TheMenuFiles->*option.field = argument;
-            menuKeys += letter;
+        for (const ConfiguredFile& file : ConfiguredFiles) {
+            if (file.letter != letter) continue;
+            String& field = TheMenuFiles->*file.field;
+            field = argument;
+            // A key whose file could not be kept would download nothing.
+            if (field.length() != 0) menuKeys += letter;
         }
     }
 }
@@ -59,6 +58,9 @@ void RunMenu(const String& menuKeys) {
         ShowMenu();
         char key = static_cast<char>(HostWaitKeys(menuKeys.text));
         if (key == Escape || key == 'Q') return;
+        for (const ConfiguredFile& file : ConfiguredFiles) {
+            if (file.letter == key) HostMenuFunction(HostMenuDownload, (TheMenuFiles->*file.field).text);
+        }
         for (const MenuAction& action : MenuActions) {
             if (action.key == key) action.run();
         }
@@ -83,7 +85,10 @@ int main(std::int16_t argc, char** argv) {
     alignas(String) unsigned char menuKeysStorage[sizeof(String)];
     String* menuKeys = new (menuKeysStorage) String("\x1bUDQT");
 
-    TheMenuFiles = static_cast<MenuFiles*>(HostMalloc(sizeof(MenuFiles)));
+    // Without its keys the menu could wait for nothing but a hang-up; without the record it has
+    // nowhere to keep the command line.
+    TheMenuFiles = menuKeys->length() == 0 ? nullptr
+                                           : static_cast<MenuFiles*>(HostMalloc(sizeof(MenuFiles)));
     if (TheMenuFiles == nullptr) {
         menuKeys->~String();
         ReturnToHost();

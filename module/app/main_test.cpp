@@ -114,15 +114,28 @@ TEST(Menu, QuitAndEscapeReleaseEverything) {
     }
 }
 
-TEST(Menu, NoMemoryForTheMenuFilesReturnsAtOnce) {
+TEST(Menu, NoMemoryForTheMenuFilesOrTheKeysReturnsAtOnce) {
+    // The record, and the 17-byte block of the menu's keys.
+    for (std::uint16_t size : {std::uint16_t{sizeof(MenuFiles)}, std::uint16_t{17}}) {
+        TestHost host;
+        host.failAllocationsOfSize = size;
+        auto session = RunDoor({"DOOR", "/a=x"});
+        EXPECT_EQ(session.result, 0) << size;
+        EXPECT_TRUE(host.output.empty()) << size;
+        EXPECT_TRUE(host.callsTo(133).empty()) << size;
+        EXPECT_EQ(host.blocks(), 0u) << size;
+        EXPECT_EQ(session.arguments[1], "/a=x") << size;
+    }
+}
+
+TEST(Menu, AFileThatCouldNotBeKeptGetsNoKey) {
     TestHost host;
-    host.failAllocationsOfSize = sizeof(MenuFiles);
-    auto session = RunDoor({"DOOR", "/a=x"});
-    EXPECT_EQ(session.result, 0);
-    EXPECT_TRUE(host.output.empty());
-    EXPECT_TRUE(host.callsTo(133).empty());
-    EXPECT_EQ(host.blocks(), 0u);
-    EXPECT_EQ(session.arguments[1], "/a=x");
+    host.type("Q");
+    host.failAllocationsOfSize = 33;  // the block for the 22 characters of the A parameter
+    RunDoor({"DOOR", "/a=c:\\lists\\allfiles.txt", "/n=x"});
+    auto waits = host.callsTo(133);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].text, "\"\\x1BUDQTN\"");
 }
 
 }  // namespace

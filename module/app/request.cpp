@@ -8,29 +8,34 @@ namespace {
 
 // Longest name a plain request line may carry, without its line feed.
 constexpr std::uint16_t MaxNameLength = 255;
-// How much of an over-long refused line the caller is shown.
-constexpr std::uint16_t ShownLengthOfCutLine = 70;
+// How much of a refused line longer than any name the caller is shown.
+constexpr std::uint16_t ShownLengthOfLongLine = 70;
 
-bool EndsInLineFeed(const String& line) {
+std::uint16_t NameLength(const String& line) {
     std::uint16_t n = line.length();
-    return n > 0 && line.text[n - 1] == '\n';
+    return static_cast<std::uint16_t>(n > 0 && line.text[n - 1] == '\n' ? n - 1 : n);
 }
 
 // A plain line is one file name: no drive, no directory, not too long.
 bool IsAcceptableName(const String& line) {
-    std::uint16_t name = static_cast<std::uint16_t>(line.length() - (EndsInLineFeed(line) ? 1 : 0));
-    return name <= MaxNameLength && line.find("\\", 0) == -1 && line.find(":", 0) == -1 &&
-           line.find("/", 0) == -1;
+    return NameLength(line) <= MaxNameLength && line.find("\\", 0) == -1 &&
+           line.find(":", 0) == -1 && line.find("/", 0) == -1;
 }
 
-void ShowRefused(const String& line, bool wasCut, bool& anyRejected) {
-    if (!anyRejected) ShowTitleBox();
-    anyRejected = true;
-    if (!wasCut) {
+// The title box goes before the first report of a request, once.
+void BeginReport(bool& anyReported) {
+    if (!anyReported) ShowTitleBox();
+    anyReported = true;
+}
+
+void ShowRefused(const String& line, bool& anyReported) {
+    BeginReport(anyReported);
+    if (NameLength(line) <= MaxNameLength) {
         HostPrintf("%c   Not allowed: %c%s\n", 1, 6, line.text);
         return;
     }
-    HostPrintf("%c   Not allowed: %c%.*s...\n\n", 1, 6, static_cast<int>(ShownLengthOfCutLine),
+    // Thousands of characters would only scroll the caller's screen away.
+    HostPrintf("%c   Not allowed: %c%.*s...\n\n", 1, 6, static_cast<int>(ShownLengthOfLongLine),
                line.text);
 }
 
@@ -59,7 +64,6 @@ void UploadRequest() {
 void FilterRequestFile(const char* path) {
     String listPath(HostVariables.SystemPath, HostFormat("reqlist.%03d", HostVariables.NodeNumber),
                     nullptr);
-    if (TheMenuFiles == nullptr) return;
     File input;
     File output;
     if (!input.open(path, FileText, 0)) return;
@@ -83,7 +87,7 @@ void FilterRequestFile(const char* path) {
                 break;
             }
         } else {
-            ShowRefused(line, wasCut, anyRejected);
+            ShowRefused(line, anyRejected);
         }
     }
     input.close();
@@ -98,10 +102,9 @@ void FilterRequestFile(const char* path) {
         // Nothing half-written is ever sent; the caller uploads again.
         HostUnlink(listPath.text);
         TheMenuFiles->requestList = "";
-        if (!anyRejected) ShowTitleBox();
-        anyRejected = true;
-        HostPrintf("%c   Your request could not be read or stored completely; "
-                   "please upload it again.\n", 1);
+        BeginReport(anyRejected);
+        HostPrintf("%c   Your request could not be read or stored completely.\n"
+                   "   Please upload it again.\n", 1);
     }
     HostUnlink(path);
     if (anyRejected) {

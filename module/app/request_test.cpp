@@ -141,10 +141,15 @@ TEST_F(RequestTest, LastLineWithoutLineFeedIsWrittenWithoutOne) {
 }
 
 TEST_F(RequestTest, OverLongLineIsRefusedWholeAndTheNextStillHandled) {
-    EXPECT_EQ(Filter(std::string(40000, 'x') + "\nGOOD.TXT\n"), "GOOD.TXT\r\n");
+    // Past the String limit, and a line within it but longer than any name: each is shown cut.
+    EXPECT_EQ(Filter(std::string(40000, 'x') + "\nGOOD.TXT\n" + std::string(20000, 'y') + "\n"),
+              "GOOD.TXT\r\n");
     EXPECT_NE(host.output.find("Not allowed: \x06" + std::string(70, 'x') + "...\n"),
               std::string::npos);
+    EXPECT_NE(host.output.find("Not allowed: \x06" + std::string(70, 'y') + "...\n"),
+              std::string::npos);
     EXPECT_EQ(host.output.find(std::string(71, 'x')), std::string::npos);
+    EXPECT_EQ(host.output.find(std::string(71, 'y')), std::string::npos);
 }
 
 TEST_F(RequestTest, AReadErrorEndsTheFilterAndNothingIsSent) {
@@ -171,8 +176,8 @@ TEST_F(RequestTest, AListTheDiskCouldNotHoldIsNotSent) {
     EXPECT_FALSE(fs::exists(list()));
     EXPECT_EQ(files->requestList.length(), 0u);
     EXPECT_FALSE(fs::exists(received()));
-    EXPECT_NE(host.output.find("\x01   Your request could not be read or stored completely; "
-                               "please upload it again.\n"),
+    EXPECT_NE(host.output.find("\x01   Your request could not be read or stored completely.\n"
+                               "   Please upload it again.\n"),
               std::string::npos);
     EXPECT_EQ(host.keysLeft(), 0u);
 }

@@ -346,11 +346,13 @@ std::int32_t File::seek(std::int32_t position, std::uint16_t origin) {
         return lastError != 0 ? -1 : result;
     }
     flush();
+    std::uint16_t flushError = lastError;  // data that did not reach the disk must not pass
     std::int32_t result = DosSeek(handle, position, origin);
     lastError = DosLastError;
     if (lastError != 0)
         return -1;  // the handle did not move: bufferFilePos still holds
     bufferFilePos = result;
+    lastError = flushError;
     return result;
 }
 
@@ -369,7 +371,11 @@ std::int32_t File::tell() {
 std::int32_t File::size() {
     if (closed())
         return 0;
+    // tell() answers -1 after a failed operation; seeking back there would lose the position.
+    lastError = 0;
     std::int32_t here = tell();
+    if (here < 0)
+        return -1;
     std::int32_t length = seek(0, 2);
     seek(here, 0);
     return length;
@@ -527,6 +533,7 @@ bool File::printf(const char* format, ...) {
     }
     va_end(again);
     va_end(args);
+    if (n < 0) block[0] = '\0';  // a failed format leaves the block undefined
     std::uint16_t length = HostStrlen(block);
     bool written = write(block, length) == length;
     HostFree(block);
