@@ -82,14 +82,17 @@ std::int16_t IsWordChar(std::int16_t c) {
     return std::isalnum(static_cast<unsigned char>(c)) ? 1 : 0;
 }
 
+// Characters arrive sign-extended and go back the same way, as on the real host.
+std::int16_t SignExtended(int c) { return static_cast<signed char>(static_cast<unsigned char>(c)); }
+
 std::int16_t ToUpper(std::int16_t c) {
     active->record(50, std::to_string(c));
-    return static_cast<std::int16_t>(std::toupper(static_cast<unsigned char>(c)));
+    return SignExtended(std::toupper(static_cast<unsigned char>(c)));
 }
 
 std::int16_t ToLower(std::int16_t c) {
     active->record(51, std::to_string(c));
-    return static_cast<std::int16_t>(std::tolower(static_cast<unsigned char>(c)));
+    return SignExtended(std::tolower(static_cast<unsigned char>(c)));
 }
 
 std::int16_t Int86(std::int16_t interrupt, HostRegisters* in, HostRegisters* out) {
@@ -152,6 +155,7 @@ void* Memset(void* dst, std::int16_t c, std::uint16_t count) {
 }
 
 std::uint16_t Strlen(const char* s) {
+    // Not recorded: the door measures its texts all the time, and the record would drown.
     // Saturates rather than wraps: a length past 16 bits is never taken for a short one.
     std::size_t n = std::strlen(s);
     return static_cast<std::uint16_t>(n > 0xFFFF ? 0xFFFF : n);
@@ -296,6 +300,9 @@ TestHost::TestHost() {
 }
 
 TestHost::~TestHost() {
+    // Every session the door runs ends with nothing left on the host's heap.
+    if (expectEmptyHeap && !heap_.empty())
+        ADD_FAILURE() << heap_.size() << " blocks (" << bytes() << " bytes) left on the host heap";
     platform::SetClockSource(nullptr);
     std::memcpy(HostServiceTable, savedTable_, sizeof savedTable_);
     HostVariables = savedVars_;

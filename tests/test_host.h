@@ -1,5 +1,5 @@
 // The recording test host: a complete host-service table for the door's unit tests. It records
-// every call, collects what the caller would see, plays scripted keys, drives the clock, counts
+// every call (but strlen's), collects what the caller would see, plays scripted keys, drives the clock, counts
 // heap blocks and can fail the n-th allocation. One instance at a time.
 #pragma once
 
@@ -72,6 +72,8 @@ public:
     std::size_t blocks() const { return heap_.size(); }
     std::size_t bytes() const;
     std::size_t peakBytes = 0;
+    // The test fails when blocks are left at the end; a test of the heap itself may turn it off.
+    bool expectEmptyHeap = true;
     // The n-th allocation from now (1 = the next) returns null; 0 turns it off.
     void failAllocation(int n) { failCountdown_ = n; }
     // Every allocation from now on fails while this is set.

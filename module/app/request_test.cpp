@@ -33,9 +33,10 @@ void WriteAll(const fs::path& path, const std::string& bytes) {
 class RequestTest : public testing::Test {
 protected:
     void SetUp() override {
+        // Parameterised tests have a "/" in their names.
         system = fs::temp_directory_path() /
-                 ("filereq-request-" + std::to_string(::getpid()) + "-" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
+                 testhost::CaseName("filereq-request-" + std::to_string(::getpid()) + "-" +
+                                    testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(system);
         fs::create_directories(system);
         host.setSystemPath(system.string() + "/");
