@@ -56,6 +56,10 @@ bool LockWritable(const Handle& h) {
     return h.companion || h.access != DosAccessRead;
 }
 
+const FileSystem& Fs() {
+    return CurrentFileSystem();
+}
+
 // fcntl through the seam, EINTR retried.
 int LockCall(int fd, int command, short type, off_t start, off_t length, struct flock* out) {
     struct flock region {};
@@ -64,10 +68,9 @@ int LockCall(int fd, int command, short type, off_t start, off_t length, struct 
     region.l_start = start;
     region.l_len = length;
     region.l_pid = 0;
-    const FileSystem& fs = CurrentFileSystem();
     int result;
     do {
-        result = fs.lock(fs.context, fd, command, &region);
+        result = Fs().lock(Fs().context, fd, command, &region);
     } while (result != 0 && errno == EINTR);
     if (out)
         *out = region;
@@ -95,10 +98,6 @@ int ClaimMarker(const Handle& h, int slot, int marker) {
 
 bool RefusedByFileSystem(int errnum) {
     return errnum == EINVAL || errnum == ENOLCK || errnum == EOPNOTSUPP;
-}
-
-const FileSystem& Fs() {
-    return CurrentFileSystem();
 }
 
 void CloseFd(int fd) {
@@ -303,10 +302,12 @@ std::uint16_t DosFileWrite(std::int16_t handle, const void* buffer, std::uint16_
     error = DosOk;
     if (count == 0) {
         off_t position = Fs().lseek(Fs().context, h->fd, 0, SEEK_CUR);
-        int result = position < 0 ? -1 : 0;
-        while (result == 0 && (result = Fs().ftruncate(Fs().context, h->fd, position)) != 0 &&
-               errno == EINTR)
-            result = 0;
+        int result = -1;
+        if (position >= 0) {
+            do
+                result = Fs().ftruncate(Fs().context, h->fd, position);
+            while (result != 0 && errno == EINTR);
+        }
         if (result != 0) {
             error = TransferError(errno);
             return 0xFFFF;

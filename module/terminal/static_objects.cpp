@@ -10,8 +10,9 @@ namespace {
 constexpr std::int16_t KeyQueueCapacity = 64;
 
 // The objects live in raw static storage and are built by the start-up table with placement
-// new: the image runs no C++ static constructors. The flags keep a second walk of either table
-// from building over a live object or freeing twice.
+// new: the image runs no C++ static constructors. The walks never run an entry twice; the flags
+// guard direct calls (tests build and stop the objects themselves) from building over a live
+// object or freeing twice.
 alignas(KeyInput) unsigned char keyInputStorage[sizeof(KeyInput)];
 alignas(Ansi) unsigned char ansiStorage[sizeof(Ansi)];
 bool keyInputBuilt = false;
