@@ -357,6 +357,15 @@ TEST_F(FileTest, AFailedSeekLeavesThePosition) {
     EXPECT_EQ(f.tell(), 2);
 }
 
+TEST_F(FileTest, SizeAfterAFailedOperationKeepsThePosition) {
+    File f(put("s", "0123456789").c_str(), FileWriteOnly, 0);
+    EXPECT_EQ(f.write("ab", 2), 2);
+    EXPECT_EQ(f.readChar(), -1);  // a write-only handle: the read fails
+    EXPECT_NE(f.lastError, 0);
+    EXPECT_EQ(f.size(), 10);
+    EXPECT_EQ(f.tell(), 2);
+}
+
 TEST_F(FileTest, AFullDiskGivesAShortCountAndIsNotTakenForSuccess) {
     std::string path = dir.file("full");
     TestFileSystem fs;
