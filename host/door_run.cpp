@@ -86,9 +86,12 @@ int RunDoor(const Settings& settings, std::ostream& err) {
 
     std::unique_ptr<Session> session;
     try {
-        session = std::make_unique<Session>(settings, std::move(connection),
-                                            std::make_unique<LocalTransfer>(settings.downloadDir),
-                                            terminal, *log);
+        session = std::make_unique<Session>(
+            settings, std::move(connection),
+            std::make_unique<LocalTransfer>(
+                settings.downloadDir,
+                console ? LocalTransfer::Uploads::FromConsole : LocalTransfer::Uploads::Refused),
+            terminal, *log);
     } catch (const std::exception& e) {
         err << "doorhost: " << e.what() << "\n";
         return ExitFailed;

@@ -148,7 +148,7 @@ TEST_F(DoorhostTest, CharsetAndColoursOfTheCaller) {
 }
 
 // U, the local path of a request, Enter after the refusals, D, the results, Y: the files arrive
-// and the request's files are gone. Needs the door's upload (U) and its Enter prompt.
+// and the request's files are gone.
 TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
     fs::path system = temp.path() / "system";
     fs::create_directories(system);
@@ -157,12 +157,7 @@ TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
     PtySession door(Command({"--system-dir", system.string(), "--node", "7"}));
     ASSERT_TRUE(door.waitForScreen("Select:"));
     door.send("U");
-    ASSERT_TRUE(door.readUntil([&] {
-        return door.output().find("Local upload:") != std::string::npos ||
-               door.output().find("not available yet") != std::string::npos;
-    }));
-    if (door.output().find("Local upload:") == std::string::npos)
-        GTEST_SKIP() << "the door's upload is not there yet";
+    ASSERT_TRUE(door.waitForOutput("Local upload:")) << door.output();
     door.send(request.string() + "\r");
     ASSERT_TRUE(door.waitForScreen("Not allowed: ..\\NOTES.TXT")) << door.screen().text();
     door.send("\r");
@@ -186,6 +181,22 @@ TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
     EXPECT_NE(logText.find("request line \"*.TXT\": 2 files, 245 bytes"), std::string::npos)
         << logText;
     EXPECT_NE(logText.find("batch download: 3 sent (368 bytes), 0 failed"), std::string::npos);
+}
+
+// On a connection from a BBS the local upload prompt would read the host's files for a caller.
+TEST_F(DoorhostTest, NoLocalUploadOnAStdioConnection) {
+    fs::path system = temp.path() / "system";
+    fs::create_directories(system);
+    PtySession door(Command({"--system-dir", system.string(), "--connection", "stdio"}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("U\n");  // stdio leaves the pty's line discipline cooked
+    ASSERT_TRUE(door.waitForOutput("Local uploads are only for the sysop's console."))
+        << door.output();
+    EXPECT_EQ(door.output().find("Local upload:"), std::string::npos);
+    door.hangUp();
+    door.waitExit();
+    EXPECT_FALSE(fs::exists(system / "FileLog.001"));
+    EXPECT_FALSE(fs::exists(system / "FileReq.001"));
 }
 
 // Two nodes on one system directory upload at the same moment: each gets its own request.
@@ -219,9 +230,8 @@ TEST_F(DoorhostTest, TwoNodesUploadingAtOnceKeepTheirRequestsApart) {
             << door.screen().text();
         EXPECT_EQ(door.screen().text().find(nodes[i].notWanted), std::string::npos);
         door.send("n");
-        ASSERT_TRUE(door.readUntil([&] {
-            return door.output().rfind("Select: ") > door.output().find("? [Y/n] ");
-        }));
+        ASSERT_TRUE(door.readUntil(
+            [&] { return door.output().rfind("Select: ") > door.output().find("? [Y/n] "); }));
         door.send("q");
         EXPECT_EQ(door.waitExit(), 0);
     }

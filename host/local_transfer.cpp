@@ -60,9 +60,12 @@ std::string NumberedName(const std::string& name, int number) {
     return stem + "." + std::to_string(number) + extension;
 }
 
-LocalTransfer::LocalTransfer(fs::path downloadDir, const FileIo& io,
+LocalTransfer::LocalTransfer(fs::path downloadDir, Uploads uploads, const FileIo& io,
                              std::chrono::milliseconds progressAfter)
-    : downloadDir_(std::move(downloadDir)), io_(io), progressAfter_(progressAfter) {}
+    : downloadDir_(std::move(downloadDir)),
+      uploads_(uploads),
+      io_(io),
+      progressAfter_(progressAfter) {}
 
 SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {
     SendSummary summary;
@@ -184,6 +187,11 @@ std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, CallerChan
 ReceiveResult LocalTransfer::receive(const fs::path& intoDir, std::uint64_t maxBytes,
                                      CallerChannel& channel) {
     ReceiveResult result;
+    if (uploads_ != Uploads::FromConsole) {
+        result.outcome = ReceiveResult::Refused;
+        result.why = LocalUploadRefused;
+        return result;
+    }
     std::optional<std::string> typed = channel.askLine(
         "\nLocal upload: the path of the file to send (ESC or an empty line aborts)\n> ", 255);
     if (!typed) {

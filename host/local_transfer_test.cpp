@@ -44,7 +44,7 @@ class LocalTransferTest : public ::testing::Test {
 };
 
 TEST_F(LocalTransferTest, CopiesWithoutOverwritingAndSummarises) {
-    LocalTransfer transfer(downloads(), Flaky);
+    LocalTransfer transfer(downloads(), LocalTransfer::Uploads::Refused, Flaky);
     SendSummary first = transfer.send({file()}, channel);
     SendSummary second = transfer.send({file(), file()}, channel);
     EXPECT_EQ(first.sent, 1u);
@@ -60,7 +60,7 @@ TEST_F(LocalTransferTest, CopiesWithoutOverwritingAndSummarises) {
 
 TEST_F(LocalTransferTest, AFullDiskLeavesNothingHalfWritten) {
     fullFrom = 3;
-    LocalTransfer transfer(downloads(), Flaky);
+    LocalTransfer transfer(downloads(), LocalTransfer::Uploads::Refused, Flaky);
     SendSummary summary = transfer.send({file()}, channel);
     EXPECT_EQ(summary.sent, 0u);
     EXPECT_EQ(summary.failed, 1u);
@@ -72,10 +72,24 @@ TEST_F(LocalTransferTest, AFullDiskLeavesNothingHalfWritten) {
 }
 
 TEST_F(LocalTransferTest, ShowsAProgressBarWhenItTakesAMoment) {
-    LocalTransfer transfer(downloads(), SystemFileIo(), std::chrono::milliseconds(0));
+    LocalTransfer transfer(downloads(), LocalTransfer::Uploads::Refused, SystemFileIo(),
+                           std::chrono::milliseconds(0));
     transfer.send({file()}, channel);
     EXPECT_NE(channel.shown.find("[##############################] 100%"), std::string::npos)
         << channel.shown;
+}
+
+// A caller from a BBS must not read the host's files through the local upload prompt.
+TEST_F(LocalTransferTest, TakesNoUploadOffTheConsole) {
+    fs::create_directories(temp.path() / "in");
+    LocalTransfer transfer(downloads());
+    channel.lines = {"/etc/passwd"};
+    ReceiveResult r = transfer.receive(temp.path() / "in", 5000, channel);
+    EXPECT_EQ(r.outcome, ReceiveResult::Refused);
+    EXPECT_EQ(r.why, "Local uploads are only for the sysop's console.");
+    EXPECT_EQ(channel.shown, "");  // no prompt
+    EXPECT_EQ(channel.lines.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(temp.path() / "in"));
 }
 
 TEST(NumberedName, KeepsTheExtension) {
@@ -86,7 +100,7 @@ TEST(NumberedName, KeepsTheExtension) {
 
 TEST_F(LocalTransferTest, ReceivesTheLocalFileTheSysopNames) {
     fs::create_directories(temp.path() / "in");
-    LocalTransfer transfer(downloads());
+    LocalTransfer transfer(downloads(), LocalTransfer::Uploads::FromConsole);
     channel.lines = {(temp.path() / "list.txt").string()};
     ReceiveResult r = transfer.receive(temp.path() / "in", 5000, channel);
     EXPECT_EQ(r.outcome, ReceiveResult::Received);

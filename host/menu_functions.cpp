@@ -291,6 +291,9 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
         case ReceiveResult::Failed:
             refuse("\nThe upload failed: " + received.why + "\n", "upload failed: " + received.why);
             return;
+        case ReceiveResult::Refused:
+            refuse("\n" + received.why + "\n", "upload refused: " + received.why);
+            return;
         case ReceiveResult::Received:
             break;
     }

@@ -36,7 +36,7 @@ class MenuFunctionsTest : public ::testing::Test {
         : system(temp.path() / "sys"),
           paths({{'C', temp.path()}}, system),
           areas({{"DOCS", temp.path() / "docs", "Guides"}}),
-          transfer(temp.path() / "downloads"),
+          transfer(temp.path() / "downloads", LocalTransfer::Uploads::FromConsole),
           menu(MenuContext{paths, areas, limits, system, transfer}, channel, [this] { ++pauses; }) {
         fs::create_directories(system);
         fs::create_directories(temp.path() / "docs");
@@ -127,6 +127,17 @@ TEST_F(MenuFunctionsTest, AnAbortedOrOversizedUploadWritesNoLog) {
     EXPECT_TRUE(fs::is_empty(system));
 }
 
+TEST_F(MenuFunctionsTest, AnUploadOffTheConsoleIsRefusedAndWritesNoLog) {
+    LocalTransfer remote(temp.path() / "downloads");
+    MenuFunctions remoteMenu(MenuContext{paths, areas, limits, system, remote}, channel, {});
+    channel.lines = {"/etc/passwd"};
+    remoteMenu.run(33, "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string());
+    EXPECT_EQ(channel.shown, "\nLocal uploads are only for the sysop's console.\n");
+    EXPECT_EQ(channel.notes.back(),
+              "upload refused: Local uploads are only for the sysop's console.");
+    EXPECT_TRUE(fs::is_empty(system));
+}
+
 // Two nodes uploading at the same moment each get their own request stored and logged.
 TEST(MenuFunctionsNodes, TwoNodesUploadingAtOnceAreKeptApart) {
     TempDir temp;
@@ -140,7 +151,7 @@ TEST(MenuFunctionsNodes, TwoNodesUploadingAtOnceAreKeptApart) {
         fs::path local = temp.path() / ("request" + std::to_string(n) + ".txt");
         std::ofstream(local) << "NODE" << n << ".TXT\r\n";
         for (int round = 0; round < 20; ++round) {
-            LocalTransfer transfer(temp.path() / "dl");
+            LocalTransfer transfer(temp.path() / "dl", LocalTransfer::Uploads::FromConsole);
             FakeChannel channel;
             channel.lines = {local.string()};
             // The system directory as the door's SystemPath names it: with its separator.

@@ -27,10 +27,11 @@ struct SendSummary {
 };
 
 struct ReceiveResult {
-    enum Outcome { Received, Aborted, TooLarge, Failed } outcome = Aborted;
+    // Refused: this transfer does not take uploads on this connection.
+    enum Outcome { Received, Aborted, TooLarge, Failed, Refused } outcome = Aborted;
     std::filesystem::path file;  // Received: inside the directory it was received into
     std::uint64_t size = 0;
-    std::string why;  // Failed, TooLarge: for the caller and the log
+    std::string why;  // Failed, TooLarge, Refused: for the caller and the log
 };
 
 // What the host's functions and transfers need of the session.
