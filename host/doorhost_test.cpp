@@ -199,6 +199,22 @@ TEST_F(DoorhostTest, NoLocalUploadOnAStdioConnection) {
     EXPECT_FALSE(fs::exists(system / "FileReq.001"));
 }
 
+// A hang-up at the upload prompt: the private upload directory goes with the node.
+TEST_F(DoorhostTest, AHangUpDuringAnUploadLeavesNoPrivateDirectory) {
+    fs::path tmp = temp.path() / "tmp";
+    fs::create_directories(tmp);
+    std::vector<std::string> command = Command({});
+    command.insert(command.begin(), {"/usr/bin/env", "TMPDIR=" + tmp.string()});
+    PtySession door(command);
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("U");
+    ASSERT_TRUE(door.waitForOutput("Local upload:")) << door.output();
+    EXPECT_FALSE(fs::is_empty(tmp));
+    door.hangUp();
+    EXPECT_EQ(door.waitExit(), 4);
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 // Two nodes on one system directory upload at the same moment: each gets its own request.
 TEST_F(DoorhostTest, TwoNodesUploadingAtOnceKeepTheirRequestsApart) {
     fs::path system = temp.path() / "system";

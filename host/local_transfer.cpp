@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/exit_removals.h"
+
 namespace doorhost {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -113,26 +115,21 @@ std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, CallerChan
     }
     std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
 
-    std::string leaf = file.path.filename().string();
-    fs::path target;
-    int fd = -1;
-    for (int n = 0; n <= MaxNumbered && fd < 0; ++n) {
-        target = downloadDir_ / (n == 0 ? leaf : NumberedName(leaf, n));
-        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) {
-            why = "cannot create " + target.string() + ": " + std::strerror(errno);
-            return std::nullopt;
-        }
-    }
+    // The copy grows under a hidden name and takes its own only when complete: a session cut
+    // off in the middle leaves no partial file that looks like the real one.
+    std::string temp = (downloadDir_ / ".doorhost-download-XXXXXX").string();
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        why = "every numbered name is taken";
+        why = "cannot create a file in " + downloadDir_.string() + ": " + std::strerror(errno);
         return std::nullopt;
     }
+    RemovalOnExit removal(temp);
     Descriptor out(fd);
+    ::fchmod(fd, 0644);
 
     auto fail = [&](const std::string& reason) -> std::optional<fs::path> {
         why = reason;
-        ::unlink(target.c_str());  // nothing half-written stays behind
+        ::unlink(temp.c_str());  // nothing half-written stays behind
         return std::nullopt;
     };
 
@@ -172,16 +169,43 @@ std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, CallerChan
             lastBar = now;
         }
     }
-    if (::close(out.release()) != 0) {
-        // Some file systems report a full disk only here.
-        int error = errno;
-        ::unlink(target.c_str());
-        why = std::string("write error: ") + std::strerror(error);
+    if (::close(out.release()) != 0)  // some file systems report a full disk only here
+        return fail(std::string("write error: ") + std::strerror(errno));
+    std::optional<fs::path> target = PlaceUnderFreeName(temp, file.path.filename().string(), why);
+    if (!target) {
+        ::unlink(temp.c_str());
         return std::nullopt;
     }
     if (barShown)
         channel.show(Bar(total, total) + "\n");
     return target;
+}
+
+// Renames the complete copy `temp` to `leaf` in the download directory, or to the first free
+// numbered name; never over an existing file.
+std::optional<fs::path> LocalTransfer::PlaceUnderFreeName(const std::string& temp,
+                                                          const std::string& leaf,
+                                                          std::string& why) const {
+    for (int n = 0; n <= MaxNumbered; ++n) {
+        fs::path target = downloadDir_ / (n == 0 ? leaf : NumberedName(leaf, n));
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return target;
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+            // No RENAME_NOREPLACE on this file system: a hard link does not replace either.
+            if (::link(temp.c_str(), target.c_str()) == 0) {
+                ::unlink(temp.c_str());
+                return target;
+            }
+            error = errno;
+        }
+        if (error != EEXIST) {
+            why = "cannot create " + target.string() + ": " + std::strerror(error);
+            return std::nullopt;
+        }
+    }
+    why = "every numbered name is taken";
+    return std::nullopt;
 }
 
 ReceiveResult LocalTransfer::receive(const fs::path& intoDir, std::uint64_t maxBytes,

@@ -26,6 +26,9 @@ class LocalTransfer final : public Transfer {
     // The copied file's path, or nullopt with `why`.
     std::optional<std::filesystem::path> copy(const OutgoingFile& file, CallerChannel& channel,
                                               std::string& why);
+    std::optional<std::filesystem::path> PlaceUnderFreeName(const std::string& temp,
+                                                            const std::string& leaf,
+                                                            std::string& why) const;
 
     std::filesystem::path downloadDir_;
     Uploads uploads_;

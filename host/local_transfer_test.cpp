@@ -1,10 +1,12 @@
 #include "host/local_transfer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 
+#include "host/exit_removals.h"
 #include "host/fake_channel.h"
 #include "host/pty_session.h"
 
@@ -90,6 +92,20 @@ TEST_F(LocalTransferTest, TakesNoUploadOffTheConsole) {
     EXPECT_EQ(channel.shown, "");  // no prompt
     EXPECT_EQ(channel.lines.size(), 1u);
     EXPECT_TRUE(fs::is_empty(temp.path() / "in"));
+}
+
+// A session that ends in the middle of a copy (_exit, after the removals) leaves nothing in
+// the download directory, least of all a partial file under the real name.
+TEST_F(LocalTransferTest, ACopyCutOffLeavesNothingBehind) {
+    class HangingUp : public FakeChannel {
+        void keepAlive() override {
+            RemoveRegisteredPaths();
+            ::_exit(4);
+        }
+    } hangingUp;
+    LocalTransfer transfer(downloads(), LocalTransfer::Uploads::Refused, Flaky);
+    EXPECT_EXIT(transfer.send({file()}, hangingUp), ::testing::ExitedWithCode(4), "");
+    EXPECT_TRUE(fs::is_empty(downloads()));
 }
 
 TEST(NumberedName, KeepsTheExtension) {

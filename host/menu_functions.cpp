@@ -12,6 +12,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "host/exit_removals.h"
 #include "host/request_batch.h"
 
 namespace doorhost {
@@ -82,15 +83,18 @@ bool PlainName(const std::string& name) {
            name != "..";
 }
 
-// A directory of its own for one upload, removed with what is left in it.
+fs::path MakePrivateDir() {
+    std::string pattern = (fs::temp_directory_path() / "doorhost-upload-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    return pattern;
+}
+
+// A directory of its own for one upload, removed with what is left in it, also when the
+// session ends in the middle.
 class PrivateDir {
   public:
-    PrivateDir() {
-        std::string pattern = (fs::temp_directory_path() / "doorhost-upload-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        path_ = pattern;
-    }
+    PrivateDir() : path_(MakePrivateDir()), removal_(path_) {}
     ~PrivateDir() {
         std::error_code ignored;
         fs::remove_all(path_, ignored);
@@ -101,6 +105,7 @@ class PrivateDir {
 
   private:
     fs::path path_;
+    RemovalOnExit removal_;
 };
 
 bool WriteAll(int fd, std::string_view bytes) {

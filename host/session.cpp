@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include "host/exit_removals.h"
 #include "host/signals.h"
 
 namespace doorhost {
@@ -238,6 +239,9 @@ char Session::askKey(std::string_view keys) {
 }
 
 void Session::keepAlive() {
+    // A transfer in progress is no idle caller.
+    lastInput_ = Clock::now();
+    idleWarned_ = false;
     pump(std::chrono::milliseconds(0));
 }
 
@@ -278,6 +282,7 @@ void Session::end(ExitStatus status, const std::string& why, std::string_view to
         log_.debug("heap: " + std::to_string(heap_.blocks()) + " blocks (" +
                    std::to_string(heap_.bytes()) + " bytes) still held by the door");
     connection_->restore();
+    RemoveRegisteredPaths();
     ::_exit(status);
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "host/local_transfer.h"
 #include "host/pty_session.h"
 
@@ -68,6 +70,32 @@ TEST_F(SessionTest, AskLineEditsAndAborts) {
     EXPECT_EQ(session->askLine("> ", 255), std::nullopt);
     type("abcdef\r");
     EXPECT_EQ(session->askLine("> ", 3), "abc");
+}
+
+// A transfer calls keepAlive between its chunks: that is activity, not an idle caller.
+TEST(SessionIdle, ATransferInProgressIsNoIdleCaller) {
+    TempDir temp;
+    int input[2], output[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(output), 0);
+    Settings settings;
+    settings.systemDir = temp.path();
+    settings.idleTimeout = std::chrono::seconds(1);
+    NodeLog log(1, LogLevel::Info, temp.path() / "log");
+    Session session(settings, OpenStdio(input[0], output[1], {}),
+                    std::make_unique<LocalTransfer>(temp.path() / "dl"),
+                    CallerTerminal{true, Charset::Cp437}, log);
+    EXPECT_EXIT(
+        {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            while (std::chrono::steady_clock::now() < until) {
+                session.keepAlive();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
 }
 
 }  // namespace
