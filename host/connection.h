@@ -28,8 +28,11 @@ class Connection {
     // Waits at most `timeout` for input and appends what arrived (nothing on a signal).
     // Throws ConnectionLost.
     virtual void read(std::string& into, std::chrono::milliseconds timeout) = 0;
-    // Writes every byte. Throws ConnectionLost; returns early, unwritten, on a pending signal.
+    // Writes every byte. Throws ConnectionLost, also when the caller takes no output for the
+    // write time-out; returns early, unwritten, on a pending signal.
     virtual void write(std::string_view bytes) = 0;
+    // 0: no limit.
+    virtual void setWriteTimeout(std::chrono::milliseconds timeout) = 0;
     virtual ScreenSize size() const = 0;
     // Leaves the terminal as it was found; safe to call more than once.
     virtual void restore() noexcept = 0;

@@ -1,5 +1,6 @@
 #include "host/fd_connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,13 +12,28 @@
 namespace doorhost {
 namespace {
 
-bool IsHangUpError(int error) {
-    return error == EIO || error == ECONNRESET || error == EPIPE || error == ENXIO;
-}
-
 std::string Describe(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
+
+// O_NONBLOCK on a descriptor for the life of the object, as it was found afterwards.
+class NonBlocking {
+  public:
+    explicit NonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+        if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0)
+            ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+    }
+    ~NonBlocking() {
+        if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0)
+            ::fcntl(fd_, F_SETFL, flags_);
+    }
+    NonBlocking(const NonBlocking&) = delete;
+    NonBlocking& operator=(const NonBlocking&) = delete;
+
+  private:
+    int fd_;
+    int flags_;
+};
 
 }  // namespace
 
@@ -45,33 +61,46 @@ void FdConnection::read(std::string& into, std::chrono::milliseconds timeout) {
         throw ConnectionLost("end of input");
     if (errno == EINTR || errno == EAGAIN)
         return;
-    if (IsHangUpError(errno))
-        throw ConnectionLost(Describe("read", errno));
+    // EIO, ECONNRESET, ENXIO and the rest alike: the caller is gone.
     throw ConnectionLost(Describe("read", errno));
 }
 
 void FdConnection::write(std::string_view bytes) {
+    using Clock = std::chrono::steady_clock;
+    if (bytes.empty())
+        return;
+    // A blocking write would wait for a caller who stopped reading without end. The
+    // descriptor may be shared with the BBS, so it is non-blocking only for this call.
+    NonBlocking nonBlocking(out_);
+    auto deadline = Clock::now() + writeTimeout_;
     while (!bytes.empty()) {
         ssize_t n = ::write(out_, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
+            deadline = Clock::now() + writeTimeout_;
             continue;
         }
-        if (n < 0 && errno == EINTR) {
+        int error = n < 0 ? errno : EIO;
+        if (error == EINTR) {
             if (PendingSignal() != 0)
                 return;
             continue;
         }
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{out_, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-            if (PendingSignal() != 0)
-                return;
-            if (p.revents & (POLLHUP | POLLERR))
-                throw ConnectionLost("the output hung up");
-            continue;
+        if (error != EAGAIN && error != EWOULDBLOCK)
+            throw ConnectionLost(Describe("write", error));
+        int wait = -1;
+        if (writeTimeout_.count() > 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                throw ConnectionLost("the caller took no output for " +
+                                     std::to_string(writeTimeout_.count()) + " ms");
+            wait = static_cast<int>(left.count());
         }
-        throw ConnectionLost(Describe("write", n < 0 ? errno : EIO));
+        pollfd p{out_, POLLOUT, 0};
+        if (::poll(&p, 1, wait) < 0 && errno == EINTR && PendingSignal() != 0)
+            return;
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+            throw ConnectionLost("the output hung up");
     }
 }
 

@@ -10,10 +10,12 @@ class FdConnection : public Connection {
     FdConnection(int inFd, int outFd) : in_(inFd), out_(outFd) {}
     void read(std::string& into, std::chrono::milliseconds timeout) override;
     void write(std::string_view bytes) override;
+    void setWriteTimeout(std::chrono::milliseconds timeout) override { writeTimeout_ = timeout; }
 
   protected:
     int in_;
     int out_;
+    std::chrono::milliseconds writeTimeout_{0};
 };
 
 }  // namespace doorhost

@@ -16,6 +16,7 @@ Session* active = nullptr;
 
 constexpr std::size_t FormatBuffers = 8;  // service 128's texts stay valid this many calls
 constexpr std::chrono::milliseconds EscapeGap{60};  // about a tick: the rest of a key sequence
+constexpr std::chrono::milliseconds FarewellTimeout{1000};  // the node ends within about a second
 
 std::string Minutes(std::chrono::seconds s) {
     auto m = std::chrono::duration_cast<std::chrono::minutes>(s).count();
@@ -43,6 +44,7 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
           *this, [this] { pause(settings_.summaryPause); }),
       started_(Clock::now()),
       lastInput_(started_) {
+    connection_->setWriteTimeout(settings_.idleTimeout);
     active = this;
 }
 
@@ -267,9 +269,8 @@ void Session::menuFunction(std::int16_t function, const char* parameters) {
 // ---- ending ---------------------------------------------------------------------------------
 
 void Session::end(ExitStatus status, const std::string& why, std::string_view toCaller) {
-    static bool ending = false;  // a message that cannot be sent must not end us twice
-    if (!ending && !toCaller.empty()) {
-        ending = true;
+    connection_->setWriteTimeout(FarewellTimeout);
+    if (!toCaller.empty()) {
         OutputPipeline::Translated out = pipeline_.translate(toCaller);
         try {
             connection_->write(out.toCaller);
@@ -294,6 +295,7 @@ void Session::finish() {
     std::string reset = terminal().ansi ? "\x1b[0m" : "";
     if (connection_->kind() == "console")
         reset += "\r\n";
+    connection_->setWriteTimeout(FarewellTimeout);
     try {
         connection_->write(reset);
     } catch (const ConnectionLost&) {
