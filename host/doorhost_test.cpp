@@ -274,6 +274,25 @@ TEST(DoorhostStdio, EndOfInputIsAHangUp) {
               std::string::npos);
 }
 
+// Without a log file the lines go to standard error, but never when that is the caller's
+// connection too (a BBS running the door with 2>&1).
+TEST(DoorhostStdio, NoLogLinesToTheCallerOnStandardError) {
+    TempDir temp;
+    fs::path config = temp.path() / "nolog.toml";
+    std::ofstream(config) << "system_dir = \"" << temp.path().string() << "\"\n";
+    std::vector<std::string> command = {DOORHOST_BINARY, "--config", config.string(),
+                                        "--connection",  "stdio",    DOORHOST_IMAGE};
+    RunResult apart = RunProgram(command);
+    EXPECT_EQ(apart.status, 4);
+    EXPECT_NE(apart.err.find(" node 1 info: session starts"), std::string::npos) << apart.err;
+
+    command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"});
+    RunResult together = RunProgram(command);
+    EXPECT_EQ(together.status, 4);
+    EXPECT_NE(together.out.find("Select: "), std::string::npos);
+    EXPECT_EQ(together.out.find(" node 1 "), std::string::npos) << together.out;
+}
+
 TEST(DoorhostCommandLine, AMissingModuleGivesOneLine) {
     TempDir temp;
     RunResult r = RunProgram({DOORHOST_BINARY, "--system-dir", temp.path().string(), "nosuch.so"});

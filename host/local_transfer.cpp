@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "host/exit_removals.h"
+#include "host/write_all.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -146,17 +147,8 @@ std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, CallerChan
             return fail(std::string("read error: ") + std::strerror(errno));
         if (n == 0)
             break;
-        const char* p = buffer.data();
-        std::size_t left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            ssize_t w = io_.write(out.get(), p, left);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return fail(std::string("write error: ") + std::strerror(w < 0 ? errno : ENOSPC));
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        if (!WriteAll(out.get(), {buffer.data(), static_cast<std::size_t>(n)}, io_.write))
+            return fail(std::string("write error: ") + std::strerror(errno));
         done += static_cast<std::uint64_t>(n);
         channel.keepAlive();
         auto now = Clock::now();
@@ -264,20 +256,12 @@ ReceiveResult LocalTransfer::receive(const fs::path& intoDir, std::uint64_t maxB
             ::unlink(target.c_str());
             return tooLarge();
         }
-        const char* p = buffer.data();
-        std::size_t left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            ssize_t w = io_.write(out.get(), p, left);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ::unlink(target.c_str());
-                result.outcome = ReceiveResult::Failed;
-                result.why = std::string("write error: ") + std::strerror(w < 0 ? errno : ENOSPC);
-                return result;
-            }
-            p += w;
-            left -= static_cast<std::size_t>(w);
+        if (!WriteAll(out.get(), {buffer.data(), static_cast<std::size_t>(n)}, io_.write)) {
+            int error = errno;
+            ::unlink(target.c_str());
+            result.outcome = ReceiveResult::Failed;
+            result.why = std::string("write error: ") + std::strerror(error);
+            return result;
         }
         channel.keepAlive();
     }

@@ -14,6 +14,7 @@
 
 #include "host/exit_removals.h"
 #include "host/request_batch.h"
+#include "host/write_all.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -107,18 +108,6 @@ class PrivateDir {
     fs::path path_;
     RemovalOnExit removal_;
 };
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // Writes `bytes` as `target` through a temporary name beside it: never half a file.
 bool StoreFile(const fs::path& target, std::string_view bytes, std::string& why) {

@@ -1,6 +1,7 @@
 #include "host/node_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,19 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "host/write_all.h"
+
 namespace doorhost {
+namespace {
+
+bool SameFile(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
 
 bool ParseLogLevel(std::string_view text, LogLevel& level) {
     for (LogLevel l : {LogLevel::Error, LogLevel::Warning, LogLevel::Info, LogLevel::Debug}) {
@@ -46,7 +59,8 @@ NodeLog::NodeLog(int node, LogLevel level, const std::filesystem::path& file)
             throw std::system_error(errno, std::generic_category(),
                                     "cannot open the log " + file.string());
         ownsFd_ = true;
-    } else if (!::isatty(2)) {
+    } else if (!::isatty(2) && !SameFile(1, 2)) {
+        // A BBS that runs the door with 2>&1 would send the lines to the caller.
         fd_ = 2;
     }
 }
@@ -68,19 +82,19 @@ void NodeLog::write(LogLevel level, std::string_view message) {
     line += " node " + std::to_string(node_) + " ";
     line += LogLevelName(level);
     line += ": ";
-    for (char c : message) line += (c == '\n' || c == '\r') ? ' ' : c;
-    line += '\n';
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // a log that cannot be written does not end the session
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    // The caller's text reaches the log too: none of his control characters go in raw.
+    for (char c : message) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+            line += escaped;
+        } else {
+            line += c;
+        }
     }
+    line += '\n';
+    WriteAll(fd_, line);  // a log that cannot be written does not end the session
 }
 
 }  // namespace doorhost

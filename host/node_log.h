@@ -16,7 +16,8 @@ std::string_view LogLevelName(LogLevel level);
 
 class NodeLog {
   public:
-    // Without a file, lines go to standard error unless it is a terminal (the caller's screen).
+    // Without a file, lines go to standard error unless it is a terminal (the caller's screen)
+    // or the same file as standard output (the caller's connection); else nowhere.
     NodeLog(int node, LogLevel level, const std::filesystem::path& file);
     ~NodeLog();
     NodeLog(const NodeLog&) = delete;
@@ -28,7 +29,8 @@ class NodeLog {
     void debug(std::string_view message) { write(LogLevel::Debug, message); }
     void write(LogLevel level, std::string_view message);
     bool enabled(LogLevel level) const { return level <= level_; }
-    // Lines go to standard error (no log file, and standard error is not a terminal).
+    // Lines go to standard error (no log file, and standard error is neither a terminal nor
+    // standard output).
     bool toStandardError() const { return fd_ == 2; }
 
   private:
