@@ -49,6 +49,11 @@ bool Inside(const fs::path& file, const fs::path& dir) {
 
 }  // namespace
 
+bool PlainName(std::string_view name) {
+    return !name.empty() && name.find_first_of("/\\:") == std::string_view::npos && name != "." &&
+           name != "..";
+}
+
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
     if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.'))
         return false;
@@ -109,8 +114,8 @@ void FileAreas::matchIn(const FileArea& area, std::string_view pattern, std::siz
             found.capped = true;
             return;
         }
-        found.files.push_back(
-            {&area, path, name, static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino});
+        found.files.push_back({&area, path, real, name, static_cast<std::uint64_t>(st.st_size),
+                               st.st_dev, st.st_ino});
     }
 }
 

@@ -18,9 +18,13 @@ namespace doorhost {
 // of the name is matched only by a dot, as in a shell.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
+// One directory entry's name: not empty, no separator or drive, not "." or "..".
+bool PlainName(std::string_view name);
+
 struct AreaFile {
     const FileArea* area = nullptr;
     std::filesystem::path path;
+    std::filesystem::path real;  // path with its links resolved, inside the area
     std::string name;
     std::uint64_t size = 0;
     dev_t device = 0;  // with inode: the same file however it was named

@@ -104,14 +104,12 @@ SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, CallerCh
 
 std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, CallerChannel& channel,
                                             std::string& why) {
-    Descriptor source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (source.get() < 0) {
-        why = std::strerror(errno);
+    Descriptor source(OpenOutgoing(file, why));
+    if (source.get() < 0)
         return std::nullopt;
-    }
     struct stat st {};
-    if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
+    if (::fstat(source.get(), &st) != 0) {
+        why = std::strerror(errno);
         return std::nullopt;
     }
     std::uint64_t total = static_cast<std::uint64_t>(st.st_size);

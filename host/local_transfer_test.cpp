@@ -39,7 +39,12 @@ class LocalTransferTest : public ::testing::Test {
         fullFrom = 0;
         std::ofstream(temp.path() / "list.txt") << std::string(5000, 'x');
     }
-    OutgoingFile file() { return {temp.path() / "list.txt", "LIST.TXT", 5000}; }
+    OutgoingFile file() {
+        std::string why;
+        std::optional<OutgoingFile> f = IdentifyOutgoing(temp.path() / "list.txt", "LIST.TXT", why);
+        EXPECT_TRUE(f.has_value()) << why;
+        return f.value_or(OutgoingFile{});
+    }
     fs::path downloads() { return temp.path() / "downloads"; }
     TempDir temp;
     FakeChannel channel;
@@ -71,6 +76,26 @@ TEST_F(LocalTransferTest, AFullDiskLeavesNothingHalfWritten) {
               std::string::npos)
         << channel.shown;
     EXPECT_NE(channel.shown.find("0 files, 0 bytes in 0.0 s, 1 failed.\n"), std::string::npos);
+}
+
+// A file swapped for another or for a link between the listing and the send is not sent.
+TEST_F(LocalTransferTest, SendsOnlyTheFileThatWasChecked) {
+    std::ofstream(temp.path() / "secret.txt") << "secret";
+    LocalTransfer transfer(downloads());
+    OutgoingFile listed = file();
+    std::ofstream(temp.path() / "other.txt") << std::string(5000, 'o');
+    fs::rename(temp.path() / "other.txt", temp.path() / "list.txt");
+    EXPECT_EQ(transfer.send({listed}, channel).failed, 1u);
+
+    listed = file();
+    fs::remove(temp.path() / "list.txt");
+    fs::create_symlink("secret.txt", temp.path() / "list.txt");
+    EXPECT_EQ(transfer.send({listed}, channel).failed, 1u);
+    EXPECT_TRUE(fs::is_empty(downloads()));
+    EXPECT_NE(channel.shown.find("  not sent: changed since it was listed\n"), std::string::npos)
+        << channel.shown;
+
+    EXPECT_EQ(transfer.send({file()}, channel).sent, 1u);
 }
 
 TEST_F(LocalTransferTest, ShowsAProgressBarWhenItTakesAMoment) {

@@ -75,15 +75,6 @@ std::string Files(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " file" : " files");
 }
 
-std::string Bytes(std::uint64_t n) {
-    return GroupDigits(n) + (n == 1 ? " byte" : " bytes");
-}
-
-bool PlainName(const std::string& name) {
-    return !name.empty() && name.find_first_of("/\\:") == std::string::npos && name != "." &&
-           name != "..";
-}
-
 fs::path MakePrivateDir() {
     std::string pattern = (fs::temp_directory_path() / "doorhost-upload-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
@@ -194,20 +185,17 @@ void MenuFunctions::download(const MenuParameters& parameters) {
     }
     std::string why;
     std::optional<fs::path> path = context_.paths.resolve(file, why);
-    std::error_code ec;
-    if (path && !fs::is_regular_file(*path, ec)) {
-        why = "not a regular file";
-        path.reset();
-    }
-    if (!path) {
+    std::optional<OutgoingFile> outgoing;
+    if (path)
+        outgoing = IdentifyOutgoing(*path, path->filename().string(), why);
+    if (!outgoing) {
         std::size_t cut = file.find_last_of("\\/:");
         std::string shown = cut == std::string::npos ? file : file.substr(cut + 1);
         refuse("\nSorry, " + shown + " is not available.\n",
                "download of " + file + " refused: " + why);
         return;
     }
-    OutgoingFile outgoing{*path, path->filename().string(), fs::file_size(*path, ec)};
-    context_.transfer.send({outgoing}, channel_);
+    context_.transfer.send({*outgoing}, channel_);
     if (afterwards_)
         afterwards_();
 }
@@ -239,8 +227,8 @@ void MenuFunctions::downloadList(const std::string& list) {
             afterwards_();
         return;
     }
-    channel_.show("\n" + Files(plan.files.size()) + ", " + Bytes(plan.bytes) + " in all.\n" +
-                  "Send " + Files(plan.files.size()) + " (" + Bytes(plan.bytes) + ")? [Y/n] ");
+    channel_.show("\n" + Files(plan.files.size()) + ", " + ByteCount(plan.bytes) + " in all.\n" +
+                  "Send " + Files(plan.files.size()) + " (" + ByteCount(plan.bytes) + ")? [Y/n] ");
     char answer = channel_.askKey("YN\r\x1b");
     if (answer == 'N' || answer == '\x1b') {
         channel_.show("No\nNothing was sent.\n");
@@ -307,7 +295,7 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
                "upload log " + log.string() + " not written: " + why);
         return;
     }
-    channel_.show("\nReceived " + name + ", " + Bytes(bytes->size()) + ".\n");
+    channel_.show("\nReceived " + name + ", " + ByteCount(bytes->size()) + ".\n");
     channel_.note("uploaded " + received.file.filename().string() + " (" +
                   std::to_string(bytes->size()) + " bytes) as " + stored.string());
     if (afterwards_)

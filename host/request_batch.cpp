@@ -29,14 +29,6 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string Bytes(std::uint64_t n) {
-    return GroupDigits(n) + (n == 1 ? " byte" : " bytes");
-}
-
-bool PlainName(std::string_view name) {
-    return name.find_first_of("/\\:") == std::string_view::npos && name != "." && name != "..";
-}
-
 struct Planner {
     const FileAreas& areas;
     const Limits& limits;
@@ -98,7 +90,8 @@ struct Planner {
             } else if (plan.bytes + file.size > limits.bytes) {
                 ++overBytes;
             } else {
-                plan.files.push_back({file.path, file.name, file.size});
+                plan.files.push_back(
+                    {file.path, file.name, file.size, file.real, file.device, file.inode});
                 plan.bytes += file.size;
                 bytes += file.size;
                 ++sent;
@@ -108,8 +101,8 @@ struct Planner {
         std::vector<std::string> parts;
         if (sent > 0)
             parts.push_back(wildcard || sent > 1
-                                ? Plural(sent, "file", "files") + ", " + Bytes(bytes)
-                                : "found, " + Bytes(bytes));
+                                ? Plural(sent, "file", "files") + ", " + ByteCount(bytes)
+                                : "found, " + ByteCount(bytes));
         if (duplicates > 0)
             parts.push_back(sent + overFiles + overBytes == 0 && !wildcard
                                 ? std::string("already requested")
@@ -119,7 +112,7 @@ struct Planner {
                             "over the limit of " + Plural(limits.files, "file", "files"));
         if (overBytes > 0)
             parts.push_back((wildcard ? Plural(overBytes, "file", "files") + " " : std::string()) +
-                            "over the limit of " + Bytes(limits.bytes));
+                            "over the limit of " + ByteCount(limits.bytes));
         if (match.capped)
             parts.push_back("only the first " + std::to_string(limits.matchesPerLine) + " matches");
         if (parts.empty()) {

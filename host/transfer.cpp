@@ -1,14 +1,58 @@
 #include "host/transfer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 
 namespace doorhost {
 
 const FileIo& SystemFileIo() {
     static const FileIo io{::read, ::write};
     return io;
+}
+
+std::optional<OutgoingFile> IdentifyOutgoing(const std::filesystem::path& path, std::string name,
+                                             std::string& why) {
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(path, ec);
+    struct stat st {};
+    if (ec) {
+        why = ec.message();
+        return std::nullopt;
+    }
+    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return std::nullopt;
+    }
+    return OutgoingFile{path, std::move(name), static_cast<std::uint64_t>(st.st_size),
+                        real, st.st_dev,       st.st_ino};
+}
+
+int OpenOutgoing(const OutgoingFile& file, std::string& why) {
+    // O_NOFOLLOW and the identity: a file swapped for another, or for a link, since it was
+    // checked is not sent.
+    int fd = ::open(file.real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) {
+        why = errno == ELOOP ? "changed since it was listed" : std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != file.device ||
+        st.st_ino != file.inode) {
+        ::close(fd);
+        why = "changed since it was listed";
+        return -1;
+    }
+    return fd;
+}
+
+std::string ByteCount(std::uint64_t n) {
+    return GroupDigits(n) + (n == 1 ? " byte" : " bytes");
 }
 
 std::string GroupDigits(std::uint64_t value) {

@@ -15,10 +15,21 @@
 namespace doorhost {
 
 struct OutgoingFile {
-    std::filesystem::path path;
-    std::string name;  // as the caller sees it
+    std::filesystem::path path;  // as it was found; its last part names the copy
+    std::string name;            // as the caller sees it
     std::uint64_t size = 0;
+    // The file that was checked: its real path (no link in it) and identity. A transfer sends
+    // it only if that path still leads, without a link, to the same file.
+    std::filesystem::path real;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
+
+// The OutgoingFile for the regular file `path`; nullopt with `why` for anything else.
+std::optional<OutgoingFile> IdentifyOutgoing(const std::filesystem::path& path, std::string name,
+                                             std::string& why);
+// Opens `file.real` to send it: -1 with `why` when that is no longer the file that was checked.
+int OpenOutgoing(const OutgoingFile& file, std::string& why);
 
 struct SendSummary {
     std::size_t sent = 0;
@@ -73,5 +84,7 @@ const FileIo& SystemFileIo();
 std::string GroupDigits(std::uint64_t value);
 // "512 bytes", "64 KiB", "1.5 MiB"
 std::string SizeText(std::uint64_t bytes);
+// "1 byte", "1,234 bytes"
+std::string ByteCount(std::uint64_t n);
 
 }  // namespace doorhost
