@@ -35,7 +35,8 @@ struct Planner {
     BatchPlan plan;
     std::set<std::pair<dev_t, ino_t>> taken;
     const FileArea* area = nullptr;  // the selected area; null: every area
-    std::string unknownArea;         // set while the lines are under an unknown area
+    bool underUnknownArea = false;   // "[]" and "[ ]" name an unknown area too
+    std::string unknownArea;
 
     void areaLine(std::string_view line) {
         std::string_view inside = line.substr(1);
@@ -43,10 +44,12 @@ struct Planner {
         std::string name(Trim(inside.substr(0, close)));
         const FileArea* found = areas.find(name);
         if (found == nullptr) {
-            unknownArea = name;
+            underUnknownArea = true;
+            unknownArea = name.empty() ? "[]" : name;
             area = nullptr;
             add(line, "unknown area: the lines under it are not looked up");
         } else {
+            underUnknownArea = false;
             unknownArea.clear();
             area = found;
             add(line, "area " + found->name +
@@ -74,7 +77,7 @@ struct Planner {
         if (extra)
             notes.push_back("words after the name ignored");
 
-        if (!unknownArea.empty())
+        if (underUnknownArea)
             return add(line, "not looked up: unknown area " + unknownArea);
         if (!PlainName(name))
             return add(line, "refused: not a plain file name", notes);
@@ -83,13 +86,15 @@ struct Planner {
         std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0;
         std::uint64_t bytes = 0;
         for (const AreaFile& file : match.files) {
-            if (!taken.insert({file.device, file.inode}).second) {
+            // Taken only once planned: a file over a limit may be named again.
+            if (taken.count({file.device, file.inode}) != 0) {
                 ++duplicates;
             } else if (plan.files.size() + 1 > limits.files) {
                 ++overFiles;
             } else if (plan.bytes + file.size > limits.bytes) {
                 ++overBytes;
             } else {
+                taken.insert({file.device, file.inode});
                 plan.files.push_back(
                     {file.path, file.name, file.size, file.real, file.device, file.inode});
                 plan.bytes += file.size;
@@ -136,7 +141,7 @@ struct Planner {
 }  // namespace
 
 BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits) {
-    Planner planner{areas, limits, {}, {}, nullptr, {}};
+    Planner planner{areas, limits, {}, {}, nullptr, false, {}};
     std::size_t end = listText.find('\x1A');  // ^Z ends a DOS text
     if (end != std::string_view::npos)
         listText = listText.substr(0, end);
