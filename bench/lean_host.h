@@ -3,10 +3,11 @@
 // own work. Output goes nowhere; everything else stays the test host's.
 #pragma once
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "module/runtime/host_services.h"
 #include "tests/test_host.h"
@@ -14,7 +15,9 @@
 namespace bench {
 
 namespace plain {
-inline std::uint32_t ShiftRight(std::uint32_t value, std::int16_t count) { return value >> count; }
+inline std::uint32_t ShiftRight(std::uint32_t value, std::int16_t count) {
+    return value >> count;
+}
 inline std::int16_t ToUpper(std::int16_t c) {
     return static_cast<std::int16_t>(std::toupper(static_cast<unsigned char>(c)));
 }
@@ -22,15 +25,21 @@ inline std::uint16_t Strlen(const char* s) {
     std::size_t n = std::strlen(s);
     return static_cast<std::uint16_t>(n > 0xFFFF ? 0xFFFF : n);
 }
-inline void* Malloc(std::uint16_t size) { return std::malloc(size == 0 ? 1 : size); }
+inline void* Malloc(std::uint16_t size) {
+    return std::malloc(size == 0 ? 1 : size);
+}
 inline void* Realloc(void* block, std::uint16_t size) {
     return std::realloc(block, size == 0 ? 1 : size);
 }
-inline void Free(void* block) { std::free(block); }
+inline void Free(void* block) {
+    std::free(block);
+}
 inline void* Memcpy(void* dst, const void* src, std::uint16_t count) {
     return std::memcpy(dst, src, count);
 }
-inline char* Strcpy(char* dst, const char* src) { return std::strcpy(dst, src); }
+inline char* Strcpy(char* dst, const char* src) {
+    return std::strcpy(dst, src);
+}
 inline std::int16_t Strncmp(const char* a, const char* b, std::uint16_t count) {
     return static_cast<std::int16_t>(std::strncmp(a, b, count));
 }
@@ -40,7 +49,9 @@ inline std::int16_t Strnicmp(const char* a, const char* b, std::uint16_t count) 
 inline void* Memmove(void* dst, const void* src, std::uint16_t count) {
     return std::memmove(dst, src, count);
 }
-inline std::int16_t Print(const char*, ...) { return 0; }
+inline std::int16_t Print(const char*, ...) {
+    return 0;
+}
 }  // namespace plain
 
 struct LeanHost {

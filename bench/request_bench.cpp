@@ -30,7 +30,8 @@ enum Shape { OneLongLine, AllRefused, Realistic };
 const fs::path& Request(Shape shape) {
     static fs::path paths[3];
     fs::path& path = paths[shape];
-    if (!path.empty()) return path;
+    if (!path.empty())
+        return path;
     path = Dir() / ("request-" + std::to_string(shape) + ".txt");
     std::ofstream out(path, std::ios::binary);
     if (shape == OneLongLine) {
@@ -92,10 +93,18 @@ void BM_GrepV(benchmark::State& state) {
                             static_cast<std::int64_t>(fs::file_size(Request(shape))));
 }
 
-BENCHMARK(BM_FilterRequestFile)->Arg(OneLongLine)->Arg(AllRefused)->Arg(Realistic)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GrepV)->Arg(OneLongLine)->Arg(AllRefused)->Arg(Realistic)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterRequestFile)
+    ->Arg(OneLongLine)
+    ->Arg(AllRefused)
+    ->Arg(Realistic)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GrepV)
+    ->Arg(OneLongLine)
+    ->Arg(AllRefused)
+    ->Arg(Realistic)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

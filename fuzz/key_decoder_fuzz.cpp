@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool anyDecoded = false;
     for (std::size_t i = 0; i + 1 < size; i += 2) {
         char c = static_cast<char>(data[i]);
-        if (c == '\0') continue;  // a host never delivers 0: it means "no key"
+        if (c == '\0')
+            continue;  // a host never delivers 0: it means "no key"
         bool decode = data[i + 1] & 1;
         host.type(std::string(1, c), decode, (data[i + 1] >> 1) % 6 / 2.0);
         if (decode)
@@ -38,9 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<KeyCode> out;
     int idle = 0;
     for (std::size_t polls = 0; idle < 8; ++polls) {
-        if (polls > 100 + sent * 100) Fail("the keys never came out");
+        if (polls > 100 + sent * 100)
+            Fail("the keys never came out");
         KeyCode key = keyInput.get();
-        if (key == 0) Fail("key 0");
+        if (key == 0)
+            Fail("key 0");
         if (key == NoKey) {
             idle = host.keysLeft() == 0 ? idle + 1 : 0;
             continue;
@@ -49,9 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.push_back(key);
     }
     StopKeyInput();
-    if (out.size() > sent) Fail("more keys out than in");
+    if (out.size() > sent)
+        Fail("more keys out than in");
     // The queues hold 64 keys; a burst beyond that may lose keys, so only short scripts are exact.
-    if (!anyDecoded && sent <= 64 && out != plain) Fail("plain keys changed or reordered");
-    if (host.blocks() != 0) Fail("blocks left on the host heap");
+    if (!anyDecoded && sent <= 64 && out != plain)
+        Fail("plain keys changed or reordered");
+    if (host.blocks() != 0)
+        Fail("blocks left on the host heap");
     return 0;
 }

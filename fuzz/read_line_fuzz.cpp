@@ -27,10 +27,13 @@ std::string Expected(const std::string& bytes) {
         line.clear();
     };
     for (char c : bytes) {
-        if (c == '\x1A') break;
-        if (c == '\r' || c == '\0') continue;  // a String cannot hold a NUL
+        if (c == '\x1A')
+            break;
+        if (c == '\r' || c == '\0')
+            continue;  // a String cannot hold a NUL
         line += c;
-        if (c == '\n') end();
+        if (c == '\n')
+            end();
     }
     end();
     return text;
@@ -57,15 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!text.open(path.c_str(), FileText, static_cast<std::uint16_t>(size % 700)))
                 Fail("cannot open");
             for (int lines = 0; !text.eof; ++lines) {
-                if (lines > static_cast<int>(size) + 1) Fail("more lines than bytes");
+                if (lines > static_cast<int>(size) + 1)
+                    Fail("more lines than bytes");
                 String line = text.readLine();
                 std::uint16_t n = line.length();
-                if (n > String::MaxLength) Fail("a line past the limit");
+                if (n > String::MaxLength)
+                    Fail("a line past the limit");
                 read.append(line.text, n);
             }
         }
-        if (host.blocks() != 0) Fail("blocks left on the host heap");
+        if (host.blocks() != 0)
+            Fail("blocks left on the host heap");
     }
-    if (read != Expected(bytes)) Fail("lines differ from the file's text");
+    if (read != Expected(bytes))
+        Fail("lines differ from the file's text");
     return 0;
 }

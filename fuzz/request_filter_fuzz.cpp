@@ -39,8 +39,8 @@ const fs::path& SystemDir() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fs::path received = SystemDir() / "FileReq.001";
     const fs::path list = SystemDir() / "reqlist.001";
-    std::ofstream(received, std::ios::binary).write(reinterpret_cast<const char*>(data),
-                                                    static_cast<std::streamsize>(size));
+    std::ofstream(received, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     fs::remove(list);
     {
         testhost::TestHost host;
@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TheMenuFiles = nullptr;
         StopAnsi();
         StopKeyInput();
-        if (host.blocks() != 0) Fail("blocks left on the host heap", "");
+        if (host.blocks() != 0)
+            Fail("blocks left on the host heap", "");
     }
     std::ifstream in(list, std::ios::binary);
     std::stringstream all;
@@ -64,11 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text = all.str();
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find("\r\n", start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos
-                                                                         : end - start);
+        std::string line =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!line.empty() && line[0] != '[' && line.find_first_of("\\/:") != std::string::npos)
             Fail("a plain line names a drive or directory", line);
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         start = end + 2;
     }
     return 0;

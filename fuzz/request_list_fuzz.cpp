@@ -19,13 +19,14 @@ namespace fs = std::filesystem;
 }
 
 struct System {
-    fs::path root = fs::temp_directory_path() / ("filereq-fuzz-areas-" + std::to_string(::getpid()));
+    fs::path root =
+        fs::temp_directory_path() / ("filereq-fuzz-areas-" + std::to_string(::getpid()));
     std::unique_ptr<doorhost::FileAreas> areas;
     System() {
         fs::remove_all(root);
         for (const char* dir : {"docs/sub", "utils", "outside"}) fs::create_directories(root / dir);
-        for (const char* file : {"docs/Rules.txt", "docs/new.txt", "utils/rules.txt",
-                                 "utils/a.zip", "outside/secret.txt", "docs/sub/deep.txt"})
+        for (const char* file : {"docs/Rules.txt", "docs/new.txt", "utils/rules.txt", "utils/a.zip",
+                                 "outside/secret.txt", "docs/sub/deep.txt"})
             std::ofstream(root / file) << file;
         fs::create_symlink("../outside/secret.txt", root / "docs/out");
         fs::create_symlink("Rules.txt", root / "docs/in");
@@ -45,18 +46,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.matchesPerLine = 2;
     std::string list(reinterpret_cast<const char*>(data), size);
     doorhost::BatchPlan plan = doorhost::PlanBatch(list, *system.areas, limits);
-    if (plan.files.size() > limits.files) Fail("too many files", std::to_string(plan.files.size()));
-    if (plan.bytes > limits.bytes) Fail("too many bytes", std::to_string(plan.bytes));
+    if (plan.files.size() > limits.files)
+        Fail("too many files", std::to_string(plan.files.size()));
+    if (plan.bytes > limits.bytes)
+        Fail("too many bytes", std::to_string(plan.bytes));
     std::set<fs::path> seen;
     for (const doorhost::OutgoingFile& file : plan.files) {
         fs::path real = fs::canonical(file.path);
-        if (!seen.insert(real).second) Fail("sent twice", real.string());
-        if (!fs::is_regular_file(real)) Fail("not a regular file", real.string());
+        if (!seen.insert(real).second)
+            Fail("sent twice", real.string());
+        if (!fs::is_regular_file(real))
+            Fail("not a regular file", real.string());
         auto inside = [&](const char* area) {
             auto rel = real.lexically_relative(fs::canonical(system.root / area));
             return !rel.empty() && *rel.begin() != "..";
         };
-        if (!inside("docs") && !inside("utils")) Fail("outside the areas", real.string());
+        if (!inside("docs") && !inside("utils"))
+            Fail("outside the areas", real.string());
     }
     return 0;
 }

@@ -9,13 +9,16 @@ namespace testhost {
 
 inline std::string CaseName(std::string title) {
     for (char& ch : title)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
     return title;
 }
 
 // Prints a case as its title in test names and failure messages.
-#define FILEREQ_PRINTS_AS_TITLE(Case) \
-    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
+#define FILEREQ_PRINTS_AS_TITLE(Case)                      \
+    friend void PrintTo(const Case& c, std::ostream* os) { \
+        *os << c.title;                                    \
+    }
 
 // For INSTANTIATE_TEST_SUITE_P over cases that have a `title`.
 struct ByTitle {

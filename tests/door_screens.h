@@ -19,11 +19,14 @@ inline const std::string TitleBoxScreen =
 // The title box and the menu with the lines of the files the command line named.
 inline std::string MenuScreen(bool allFiles, bool newFiles, bool example) {
     auto line = [](const char* text) { return std::string(22, ' ') + text + "\n"; };
-    std::string screen = TitleBoxScreen + std::string(36, ' ') + "M E N U\n" +
-                         std::string(36, ' ') + "───────\n\n";
-    if (allFiles) screen += line("A ...: Download ALLFILES list");
-    if (newFiles) screen += line("N ...: Download NEWFILES list");
-    if (example) screen += line("E ...: Download REQUEST example file");
+    std::string screen =
+        TitleBoxScreen + std::string(36, ' ') + "M E N U\n" + std::string(36, ' ') + "───────\n\n";
+    if (allFiles)
+        screen += line("A ...: Download ALLFILES list");
+    if (newFiles)
+        screen += line("N ...: Download NEWFILES list");
+    if (example)
+        screen += line("E ...: Download REQUEST example file");
     return screen + line("U ...: Upload your request file") +
            line("D ...: Download the requested files") + "\n" + line("Q ...: Quit") + "\n" +
            line("Select:");

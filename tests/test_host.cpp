@@ -22,7 +22,8 @@ TestHost* active = nullptr;
 // Ends a door that waits for keys the script never gives: ModuleMain returns -1, or, outside it,
 // the test stops at once rather than hang.
 [[noreturn]] void EndStuckDoor() {
-    if (InsideDoorMain()) ReturnToHostWithError();
+    if (InsideDoorMain())
+        ReturnToHostWithError();
     std::fputs("test host: the door waits for keys the script never gives\n", stderr);
     std::abort();
 }
@@ -37,7 +38,9 @@ std::string VFormat(const char* format, std::va_list args) {
     return out;
 }
 
-std::string Quote(const char* s) { return s ? "\"" + Escape(s) + "\"" : "null"; }
+std::string Quote(const char* s) {
+    return s ? "\"" + Escape(s) + "\"" : "null";
+}
 
 // ---- the services ------------------------------------------------------------------------------
 
@@ -83,7 +86,9 @@ std::int16_t IsWordChar(std::int16_t c) {
 }
 
 // Characters arrive sign-extended and go back the same way, as on the real host.
-std::int16_t SignExtended(int c) { return static_cast<signed char>(static_cast<unsigned char>(c)); }
+std::int16_t SignExtended(int c) {
+    return static_cast<signed char>(static_cast<unsigned char>(c));
+}
 
 std::int16_t ToUpper(std::int16_t c) {
     active->record(50, std::to_string(c));
@@ -109,9 +114,15 @@ std::int16_t Unlink(const char* path) {
     return static_cast<std::int16_t>(::unlink(path));
 }
 
-void Free(void* block) { active->release(block); }
-void* Malloc(std::uint16_t size) { return active->allocate(size); }
-void* Realloc(void* block, std::uint16_t size) { return active->reallocate(block, size); }
+void Free(void* block) {
+    active->release(block);
+}
+void* Malloc(std::uint16_t size) {
+    return active->allocate(size);
+}
+void* Realloc(void* block, std::uint16_t size) {
+    return active->reallocate(block, size);
+}
 
 std::int16_t Abs(std::int16_t value) {
     active->record(85, std::to_string(value));
@@ -182,7 +193,8 @@ char* Strupr(char* s) {
 std::int32_t Time(std::int32_t* seconds) {
     std::int32_t now = active->timeSeconds();
     active->record(118, std::to_string(now));
-    if (seconds) *seconds = now;
+    if (seconds)
+        *seconds = now;
     return now;
 }
 
@@ -195,19 +207,30 @@ char* Format(const char* format, ...) {
     return const_cast<char*>(active->keepFormatted(std::move(text)));
 }
 
-void BoxAttribute(std::int16_t attribute) { active->record(130, std::to_string(attribute)); }
+void BoxAttribute(std::int16_t attribute) {
+    active->record(130, std::to_string(attribute));
+}
 
 std::int16_t MenuFunction(std::int16_t function, const char* parameters) {
     active->record(131, std::to_string(function) + " " + Quote(parameters));
     active->menuCalls.emplace_back(function, parameters);
-    if (active->onMenuFunction) active->onMenuFunction(function, parameters);
+    if (active->onMenuFunction)
+        active->onMenuFunction(function, parameters);
     return 0;
 }
 
-std::int16_t WaitKeys(const char* set) { return active->waitKeys(set); }
-std::int16_t PollKey() { return active->pollKey(); }
-std::uint8_t KeyTest() { return active->keyTest(); }
-void KeyTaken() { active->keyTaken(); }
+std::int16_t WaitKeys(const char* set) {
+    return active->waitKeys(set);
+}
+std::int16_t PollKey() {
+    return active->pollKey();
+}
+std::uint8_t KeyTest() {
+    return active->keyTest();
+}
+void KeyTaken() {
+    active->keyTaken();
+}
 
 template <int N>
 void Unprovided() {
@@ -225,7 +248,9 @@ void Put(HostServiceNumber number, Fn fn) {
     HostServiceTable[number] = reinterpret_cast<std::uintptr_t>(fn);
 }
 
-std::uint64_t ClockNanos(void* context) { return static_cast<TestHost*>(context)->nowNanos; }
+std::uint64_t ClockNanos(void* context) {
+    return static_cast<TestHost*>(context)->nowNanos;
+}
 void ClockSleep(void* context, std::uint64_t nanos) {
     static_cast<TestHost*>(context)->idle(nanos);
 }
@@ -247,7 +272,8 @@ std::string Escape(const std::string& text) {
 }
 
 TestHost::TestHost() {
-    if (active != nullptr) std::abort();  // one test host at a time
+    if (active != nullptr)
+        std::abort();  // one test host at a time
     active = this;
     std::memcpy(savedTable_, HostServiceTable, sizeof savedTable_);
     savedVars_ = HostVariables;
@@ -310,12 +336,15 @@ TestHost::~TestHost() {
     active = nullptr;
 }
 
-TestHost& TestHost::current() { return *active; }
+TestHost& TestHost::current() {
+    return *active;
+}
 
 std::vector<Call> TestHost::callsTo(int number) const {
     std::vector<Call> found;
     for (const Call& call : calls)
-        if (call.number == number) found.push_back(call);
+        if (call.number == number)
+            found.push_back(call);
     return found;
 }
 
@@ -325,7 +354,9 @@ void TestHost::clearRecord() {
     menuCalls.clear();
 }
 
-void TestHost::record(int number, std::string text) { calls.push_back({number, std::move(text)}); }
+void TestHost::record(int number, std::string text) {
+    calls.push_back({number, std::move(text)});
+}
 
 void TestHost::print(const std::string& formatted) {
     output += formatted;
@@ -366,7 +397,8 @@ void* TestHost::allocate(std::uint16_t size) {
     bool fail = failAllAllocations || (failCountdown_ > 0 && --failCountdown_ == 0) ||
                 (failAllocationsOfSize != 0 && size == failAllocationsOfSize);
     record(80, std::to_string(size) + (fail ? " -> null" : ""));
-    if (fail) return nullptr;
+    if (fail)
+        return nullptr;
     void* block = std::malloc(size == 0 ? 1 : size);
     heap_[block] = size;
     peakBytes = std::max(peakBytes, bytes());
@@ -377,7 +409,8 @@ void* TestHost::reallocate(void* block, std::uint16_t size) {
     bool fail = failAllAllocations || (failCountdown_ > 0 && --failCountdown_ == 0) ||
                 (failAllocationsOfSize != 0 && size == failAllocationsOfSize);
     record(81, std::to_string(size) + (fail ? " -> null" : ""));
-    if (fail) return nullptr;
+    if (fail)
+        return nullptr;
     if (block != nullptr && heap_.erase(block) == 0) {
         ADD_FAILURE() << "realloc of a block the host never gave out";
         return nullptr;
@@ -390,7 +423,8 @@ void* TestHost::reallocate(void* block, std::uint16_t size) {
 
 void TestHost::release(void* block) {
     record(79, "");
-    if (block == nullptr) return;
+    if (block == nullptr)
+        return;
     if (heap_.erase(block) == 0) {
         ADD_FAILURE() << "free of a block the host never gave out";
         return;
@@ -401,7 +435,8 @@ void TestHost::release(void* block) {
 const char* TestHost::keepFormatted(std::string text) {
     // Several host buffers stay valid, as on the real host; the oldest is reused.
     formatted_.push_back(std::move(text));
-    if (formatted_.size() > 8) formatted_.pop_front();
+    if (formatted_.size() > 8)
+        formatted_.pop_front();
     return formatted_.back().c_str();
 }
 
@@ -418,7 +453,8 @@ void TestHost::idle(std::uint64_t nanos) {
         return;
     }
     if (nowNanos - idleSinceNanos_ > idleLimitNanos) {
-        if (!scriptExhausted) ADD_FAILURE() << "the door kept waiting for keys after the script ran out";
+        if (!scriptExhausted)
+            ADD_FAILURE() << "the door kept waiting for keys after the script ran out";
         scriptExhausted = true;
         EndStuckDoor();
     }
@@ -447,7 +483,8 @@ std::uint8_t TestHost::keyTest() {
 
 void TestHost::keyTaken() {
     record(211, "");
-    if (!keys.empty()) keys.pop_front();
+    if (!keys.empty())
+        keys.pop_front();
 }
 
 std::int16_t TestHost::waitKeys(const char* set) {

@@ -1,6 +1,6 @@
 // The recording test host: a complete host-service table for the door's unit tests. It records
-// every call (but strlen's), collects what the caller would see, plays scripted keys, drives the clock, counts
-// heap blocks and can fail the n-th allocation. One instance at a time.
+// every call (but strlen's), collects what the caller would see, plays scripted keys, drives the
+// clock, counts heap blocks and can fail the n-th allocation. One instance at a time.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "module/runtime/module_header.h"
-#include "platform/clock.h"
 #include "host/output_pipeline.h"
 #include "host/screen_model.h"
+#include "module/runtime/module_header.h"
+#include "platform/clock.h"
 
 namespace testhost {
 
@@ -25,12 +25,12 @@ struct Call {
 
 struct ScriptedKey {
     std::uint8_t character;
-    bool needsDecoding;          // what service 187 answers for it
+    bool needsDecoding;            // what service 187 answers for it
     std::uint64_t arrivesAtNanos;  // on the test host's clock
 };
 
 class TestHost {
-public:
+  public:
     static constexpr std::uint64_t NanosPerTick = 54925401;  // 65536 / 1193182 s
     static constexpr std::int32_t StartSeconds = 1'800'000'000;
 
@@ -63,7 +63,9 @@ public:
     // ---- clock: nanoseconds since the host started; sleeping advances it, nothing waits
     std::uint64_t nowNanos = 0;
     std::uint64_t pollAdvanceNanos = 1000000;  // an empty poll of service 179 takes 1 ms
-    void advanceTicks(double ticks) { nowNanos += static_cast<std::uint64_t>(ticks * NanosPerTick); }
+    void advanceTicks(double ticks) {
+        nowNanos += static_cast<std::uint64_t>(ticks * NanosPerTick);
+    }
     std::int32_t timeSeconds() const {
         return StartSeconds + static_cast<std::int32_t>(nowNanos / 1000000000ull);
     }
@@ -111,7 +113,7 @@ public:
     std::int16_t waitKeys(const char* set);
     void idle(std::uint64_t nanos);
 
-private:
+  private:
     std::map<void*, std::uint16_t> heap_;
     int failCountdown_ = 0;
     std::deque<std::string> formatted_;  // host buffers of service 128, the last few kept

@@ -34,20 +34,24 @@ constexpr MenuAction MenuActions[] = {
 };
 
 void ReadCommandLine(std::int16_t argc, char** argv, String& menuKeys) {
-    if (argc <= 1) return;
+    if (argc <= 1)
+        return;
     for (std::int16_t i = 0; i < argc; ++i) {
         char* argument = argv[i];
         // Without a second character there is no option letter to read or overwrite.
-        if (HostStrlen(argument) < 2) continue;
+        if (HostStrlen(argument) < 2)
+            continue;
         HostStrupr(argument);
         char letter = argument[1];
         argument[1] = 'F';
         for (const ConfiguredFile& file : ConfiguredFiles) {
-            if (file.letter != letter) continue;
+            if (file.letter != letter)
+                continue;
             String& field = TheMenuFiles->*file.field;
             field = argument;
             // A key whose file could not be kept would download nothing.
-            if (field.length() != 0) menuKeys += letter;
+            if (field.length() != 0)
+                menuKeys += letter;
         }
     }
 }
@@ -57,12 +61,15 @@ void RunMenu(const String& menuKeys) {
         ShowTitleBox();
         ShowMenu();
         char key = static_cast<char>(HostWaitKeys(menuKeys.text));
-        if (key == Escape || key == 'Q') return;
+        if (key == Escape || key == 'Q')
+            return;
         for (const ConfiguredFile& file : ConfiguredFiles) {
-            if (file.letter == key) HostMenuFunction(HostMenuDownload, (TheMenuFiles->*file.field).text);
+            if (file.letter == key)
+                HostMenuFunction(HostMenuDownload, (TheMenuFiles->*file.field).text);
         }
         for (const MenuAction& action : MenuActions) {
-            if (action.key == key) action.run();
+            if (action.key == key)
+                action.run();
         }
     }
 }
@@ -71,7 +78,8 @@ void RunMenu(const String& menuKeys) {
 
 void DownloadRequestedFiles() {
     String& requestList = TheMenuFiles->requestList;
-    if (requestList.length() == 0) return;
+    if (requestList.length() == 0)
+        return;
     HostMenuFunction(HostMenuDownload, HostFormat("/F=@%s", requestList.text));
     HostUnlink(requestList.text);
     requestList = "";
@@ -87,8 +95,8 @@ int main(std::int16_t argc, char** argv) {
 
     // Without its keys the menu could wait for nothing but a hang-up; without the record it has
     // nowhere to keep the command line.
-    TheMenuFiles = menuKeys->length() == 0 ? nullptr
-                                           : static_cast<MenuFiles*>(HostMalloc(sizeof(MenuFiles)));
+    TheMenuFiles =
+        menuKeys->length() == 0 ? nullptr : static_cast<MenuFiles*>(HostMalloc(sizeof(MenuFiles)));
     if (TheMenuFiles == nullptr) {
         menuKeys->~String();
         ReturnToHost();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/case_name.h"
-
 #include "tests/door_screens.h"
 #include "tests/door_session.h"
 #include "tests/test_host.h"
@@ -15,8 +14,8 @@ using testhost::TestHost;
 
 const std::string Rule(76, '\xC4');
 
-const std::string TitleBox = "\f\n\n \x05\xDA" + Rule + "\xBF\n" +
-                             " \x05\xB3\x03" + std::string(26, ' ') + "F I L E   R E Q U E S T" +
+const std::string TitleBox = "\f\n\n \x05\xDA" + Rule + "\xBF\n" + " \x05\xB3\x03" +
+                             std::string(26, ' ') + "F I L E   R E Q U E S T" +
                              std::string(27, ' ') + "\x05\xB3\n" + " \x05\xC0" + Rule +
                              "\xD9\n\n\n";
 
@@ -29,14 +28,12 @@ TEST(Menu, TitleBoxAndMenuWithAllAndNewFiles) {
     host.type("Q");
     auto session = RunDoor({"DOOR", "/a=c:\\lists\\all.zip", "/n=c:\\lists\\new.zip"});
     EXPECT_EQ(session.result, 0);
-    const std::string expected = TitleBox + std::string(36, ' ') + "\x07M E N U\n" +
-                                 std::string(36, ' ') + "\x03" + std::string(7, '\xC4') +
-                                 "\n\n" + MenuLine('A', "Download ALLFILES list") +
-                                 MenuLine('N', "Download NEWFILES list") +
-                                 MenuLine('U', "Upload your request file") +
-                                 MenuLine('D', "Download the requested files") + "\n" +
-                                 MenuLine('Q', "Quit") + "\n" + std::string(22, ' ') +
-                                 "\x07Select: ";
+    const std::string expected =
+        TitleBox + std::string(36, ' ') + "\x07M E N U\n" + std::string(36, ' ') + "\x03" +
+        std::string(7, '\xC4') + "\n\n" + MenuLine('A', "Download ALLFILES list") +
+        MenuLine('N', "Download NEWFILES list") + MenuLine('U', "Upload your request file") +
+        MenuLine('D', "Download the requested files") + "\n" + MenuLine('Q', "Quit") + "\n" +
+        std::string(22, ' ') + "\x07Select: ";
     EXPECT_EQ(testhost::Escape(host.output), testhost::Escape(expected));
 }
 
@@ -50,8 +47,8 @@ TEST(Menu, ScreenOfTheTitleBoxAndMenu) {
 struct CommandLineCase {
     const char* title;
     std::vector<std::string> arguments;
-    const char* keySet;                      // what the menu waits for
-    std::vector<std::string> changed;        // the arguments afterwards
+    const char* keySet;                // what the menu waits for
+    std::vector<std::string> changed;  // the arguments afterwards
     FILEREQ_PRINTS_AS_TITLE(CommandLineCase)
 };
 
@@ -77,10 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                         {"door", "/a=c:\\lists\\all.zip", "/n=c:\\lists\\new.zip"},
                         "\x1bUDQTAN",
                         {"DFOR", "/F=C:\\LISTS\\ALL.ZIP", "/F=C:\\LISTS\\NEW.ZIP"}},
-        CommandLineCase{"other letter sets nothing", {"/x=foo", "/e=r"}, "\x1bUDQTE",
-                        {"/F=FOO", "/F=R"}},
-        CommandLineCase{"one character skipped", {"x", "", "/a=b"}, "\x1bUDQTA",
-                        {"x", "", "/F=B"}},
+        CommandLineCase{
+            "other letter sets nothing", {"/x=foo", "/e=r"}, "\x1bUDQTE", {"/F=FOO", "/F=R"}},
+        CommandLineCase{"one character skipped", {"x", "", "/a=b"}, "\x1bUDQTA", {"x", "", "/F=B"}},
         CommandLineCase{"given twice", {"/a=1", "/a=2"}, "\x1bUDQTAA", {"/F=1", "/F=2"}}),
     testhost::ByTitle());
 

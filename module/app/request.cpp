@@ -24,7 +24,8 @@ bool IsAcceptableName(const String& line) {
 
 // The title box goes before the first report of a request, once.
 void BeginReport(bool& anyReported) {
-    if (!anyReported) ShowTitleBox();
+    if (!anyReported)
+        ShowTitleBox();
     anyReported = true;
 }
 
@@ -46,8 +47,8 @@ void UploadRequest() {
     String logPath(HostVariables.SystemPath, HostFormat("FileLog.%03d", HostVariables.NodeNumber),
                    nullptr);
     HostUnlink(logPath.text);
-    String parameter(HostFormat("/D /F=FileReq.%03d /L=%s", HostVariables.NodeNumber,
-                                logPath.text));
+    String parameter(
+        HostFormat("/D /F=FileReq.%03d /L=%s", HostVariables.NodeNumber, logPath.text));
     HostMenuFunction(HostMenuUpload, parameter.text);
 
     File log;
@@ -55,7 +56,8 @@ void UploadRequest() {
         String line = log.readLine();
         line.remove(0, 4);
         std::int16_t blank = line.find(" ", 0);
-        if (blank != -1) line.remove(blank, 0);
+        if (blank != -1)
+            line.remove(blank, 0);
         FilterRequestFile(line.text);
     }
     log.close();
@@ -66,8 +68,10 @@ void FilterRequestFile(const char* path) {
                     nullptr);
     File input;
     File output;
-    if (!input.open(path, FileText, 0)) return;
-    if (!output.open(listPath.text, FileText | FileCreate | FileWriteOnly, 0)) return;
+    if (!input.open(path, FileText, 0))
+        return;
+    if (!output.open(listPath.text, FileText | FileCreate | FileWriteOnly, 0))
+        return;
 
     bool anyRejected = false;
     bool complete = true;
@@ -77,7 +81,8 @@ void FilterRequestFile(const char* path) {
             complete = false;  // a read error would otherwise give empty lines for ever
             break;
         }
-        if (line.length() == 0) continue;
+        if (line.length() == 0)
+            continue;
         bool wasCut = input.lineTruncated != 0;
         // A line cut at the limit is refused whole, area lines too: no part of it is sent.
         if (!wasCut && (line.text[0] == '[' || IsAcceptableName(line))) {
@@ -93,7 +98,8 @@ void FilterRequestFile(const char* path) {
     input.close();
     // A list that did not reach the disk whole is never sent.
     output.flush();
-    if (output.lastError != 0) complete = false;
+    if (output.lastError != 0)
+        complete = false;
     output.close();
 
     if (complete) {
@@ -103,8 +109,10 @@ void FilterRequestFile(const char* path) {
         HostUnlink(listPath.text);
         TheMenuFiles->requestList = "";
         BeginReport(anyRejected);
-        HostPrintf("%c   Your request could not be read or stored completely.\n"
-                   "   Please upload it again.\n", 1);
+        HostPrintf(
+            "%c   Your request could not be read or stored completely.\n"
+            "   Please upload it again.\n",
+            1);
     }
     HostUnlink(path);
     if (anyRejected) {

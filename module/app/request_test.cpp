@@ -31,7 +31,7 @@ void WriteAll(const fs::path& path, const std::string& bytes) {
 
 // A system directory, the test host and the menu's record, as main leaves them for U.
 class RequestTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Parameterised tests have a "/" in their names.
         system = fs::temp_directory_path() /
@@ -85,7 +85,8 @@ TEST_P(RequestLine, IsCopiedOrRefused) {
     std::string expected;
     if (c.copied) {
         for (char ch : c.line)
-            if (ch != '\r') expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            if (ch != '\r')
+                expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     }
     EXPECT_EQ(testhost::Escape(Filter(c.line)), testhost::Escape(expected));
     EXPECT_EQ(host.output.find("Not allowed") != std::string::npos, !c.copied);
@@ -93,35 +94,31 @@ TEST_P(RequestLine, IsCopiedOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestLine,
-    testing::Values(LineCase{"area line", "[AREA 1]\n", true},
-                    LineCase{"area line with backslash and colon", "[C:\\AREA]\n", true},
-                    LineCase{"plain name", "NOTES.TXT\n", true},
-                    LineCase{"seven letters", "SEVENLT\n", true},
-                    LineCase{"fifteen letters", "ABCDEFGHIJKLMNO\n", true},
-                    LineCase{"empty line", "\n", true},
-                    LineCase{"longest name", std::string(255, 'N') + "\n", true},
-                    LineCase{"name too long", std::string(256, 'N') + "\n", false},
-                    LineCase{"drive and directory", "C:\\CONFIG.SYS\n", false},
-                    LineCase{"parent directory", "..\\NOTES.TXT\n", false},
-                    LineCase{"slash parent", "../x\n", false},
-                    LineCase{"absolute", "/etc/passwd\n", false},
-                    LineCase{"drive", "C:x\n", false},
-                    LineCase{"backslash", "a\\b\n", false},
-                    LineCase{"carriage returns dropped", "A.TXT\r\n", true}),
+    testing::Values(
+        LineCase{"area line", "[AREA 1]\n", true},
+        LineCase{"area line with backslash and colon", "[C:\\AREA]\n", true},
+        LineCase{"plain name", "NOTES.TXT\n", true}, LineCase{"seven letters", "SEVENLT\n", true},
+        LineCase{"fifteen letters", "ABCDEFGHIJKLMNO\n", true}, LineCase{"empty line", "\n", true},
+        LineCase{"longest name", std::string(255, 'N') + "\n", true},
+        LineCase{"name too long", std::string(256, 'N') + "\n", false},
+        LineCase{"drive and directory", "C:\\CONFIG.SYS\n", false},
+        LineCase{"parent directory", "..\\NOTES.TXT\n", false},
+        LineCase{"slash parent", "../x\n", false}, LineCase{"absolute", "/etc/passwd\n", false},
+        LineCase{"drive", "C:x\n", false}, LineCase{"backslash", "a\\b\n", false},
+        LineCase{"carriage returns dropped", "A.TXT\r\n", true}),
     testhost::ByTitle());
 
 TEST_F(RequestTest, RefusedLinesAreShownAfterOneTitleBox) {
     EXPECT_EQ(Filter("[AREA 1]\nC:\\CONFIG.SYS\n..\\NOTES.TXT\n"), "[AREA 1]\r\n");
-    EXPECT_EQ(host.screenText(),
-              testhost::TitleBoxScreen +
-              "   Not allowed: C:\\CONFIG.SYS\n"
-              "\n"
-              "   Not allowed: ..\\NOTES.TXT\n"
-              "\n"
-              "\n"
-              "\n"
-              "\n"
-              "                          Press [ENTER]  to continue.\n");
+    EXPECT_EQ(host.screenText(), testhost::TitleBoxScreen +
+                                     "   Not allowed: C:\\CONFIG.SYS\n"
+                                     "\n"
+                                     "   Not allowed: ..\\NOTES.TXT\n"
+                                     "\n"
+                                     "\n"
+                                     "\n"
+                                     "\n"
+                                     "                          Press [ENTER]  to continue.\n");
     EXPECT_EQ(host.output.find('\f'), host.output.rfind('\f'));
     EXPECT_EQ(host.keysLeft(), 0u);
     EXPECT_EQ(std::string(files->requestList.text), list().string());
@@ -193,7 +190,7 @@ TEST_F(RequestTest, NothingHappensWhenTheReceivedFileIsMissing) {
 
 // The host's upload: it stores the caller's file and writes the log it was told to.
 class UploadTest : public RequestTest {
-protected:
+  protected:
     void Upload(const std::string& request, const std::string& logLine) {
         host.onMenuFunction = [=, this](std::int16_t function, const std::string& parameters) {
             ASSERT_EQ(function, 33);

@@ -30,7 +30,9 @@ std::int16_t RunDoorMain(DoorMainFunction function, std::int16_t argc, char** ar
     return result;
 }
 
-bool InsideDoorMain() { return running; }
+bool InsideDoorMain() {
+    return running;
+}
 
 void ReturnToHost() {
     returnedWith = 0;

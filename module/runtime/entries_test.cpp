@@ -13,7 +13,8 @@ int depth = 0;
 
 void Deepest(bool withError) {
     depth = 3;
-    if (withError) ReturnToHostWithError();
+    if (withError)
+        ReturnToHostWithError();
     ReturnToHost();
 }
 void Middle(bool withError) {
@@ -30,7 +31,9 @@ int ErrorsFromThreeDeep(std::int16_t, char**) {
     Middle(true);
     return 7;
 }
-int ReturnsNormally(std::int16_t argc, char**) { return argc + 42; }
+int ReturnsNormally(std::int16_t argc, char**) {
+    return argc + 42;
+}
 
 TEST(ReturnPath, FromThreeCallsDeep) {
     depth = 0;
@@ -40,7 +43,9 @@ TEST(ReturnPath, FromThreeCallsDeep) {
     EXPECT_FALSE(InsideDoorMain());
 }
 
-TEST(ReturnPath, ResultOfMainIsDropped) { EXPECT_EQ(RunDoorMain(ReturnsNormally, 5, nullptr), 0); }
+TEST(ReturnPath, ResultOfMainIsDropped) {
+    EXPECT_EQ(RunDoorMain(ReturnsNormally, 5, nullptr), 0);
+}
 
 TEST(ModuleHeader, DescribesTheImage) {
     EXPECT_EQ(std::memcmp(&ModuleHeader.signature, "QV", 2), 0);
@@ -58,9 +63,15 @@ TEST(ModuleHeader, ServiceTableHoldsTheUnfilledMarker) {
 }
 
 // A pointer result of a service comes back to the door unchanged, whatever its bits.
-char* FormatAt(const char*, ...) { return reinterpret_cast<char*>(std::uintptr_t{0xFEDCBA9876543210}); }
-std::uint32_t ShiftAll(std::uint32_t, std::int16_t) { return 0xDEADBEEF; }
-std::int16_t Negative(std::int16_t) { return -32768; }
+char* FormatAt(const char*, ...) {
+    return reinterpret_cast<char*>(std::uintptr_t{0xFEDCBA9876543210});
+}
+std::uint32_t ShiftAll(std::uint32_t, std::int16_t) {
+    return 0xDEADBEEF;
+}
+std::int16_t Negative(std::int16_t) {
+    return -32768;
+}
 
 TEST(HostServices, ResultsPassUnchanged) {
     testhost::TestHost host;

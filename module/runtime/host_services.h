@@ -51,7 +51,9 @@ inline std::int16_t HostInt86(std::int16_t interrupt, HostRegisters* in, HostReg
 inline std::int16_t HostUnlink(const char* path) {
     return HostEntry<HostUnlinkFn>(HostServiceUnlink)(path);
 }
-inline void HostFree(void* block) { HostEntry<HostFreeFn>(HostServiceFree)(block); }
+inline void HostFree(void* block) {
+    HostEntry<HostFreeFn>(HostServiceFree)(block);
+}
 inline void* HostMalloc(std::uint16_t size) {
     return HostEntry<HostMallocFn>(HostServiceMalloc)(size);
 }
@@ -91,7 +93,9 @@ inline std::int16_t HostStrncmp(const char* a, const char* b, std::uint16_t coun
 inline std::int16_t HostCompare(const char* a, const char* b) {
     return HostEntry<HostCompareFn>(HostServiceCompare)(a, b);
 }
-inline char* HostStrupr(char* s) { return HostEntry<HostStruprFn>(HostServiceStrupr)(s); }
+inline char* HostStrupr(char* s) {
+    return HostEntry<HostStruprFn>(HostServiceStrupr)(s);
+}
 inline std::int32_t HostTime(std::int32_t* seconds) {
     return HostEntry<HostTimeFn>(HostServiceTime)(seconds);
 }
@@ -108,9 +112,17 @@ inline std::int16_t HostMenuFunction(std::int16_t function, const char* paramete
 inline std::int16_t HostWaitKeys(const char* keys) {
     return HostEntry<HostWaitKeysFn>(HostServiceWaitKeys)(keys);
 }
-inline std::int16_t HostPollKey() { return HostEntry<HostPollKeyFn>(HostServicePollKey)(); }
-inline std::uint8_t HostKeyTest() { return HostEntry<HostKeyTestFn>(HostServiceKeyTest)(); }
-inline void HostKeyTaken() { HostEntry<HostKeyTakenFn>(HostServiceKeyTaken)(); }
+inline std::int16_t HostPollKey() {
+    return HostEntry<HostPollKeyFn>(HostServicePollKey)();
+}
+inline std::uint8_t HostKeyTest() {
+    return HostEntry<HostKeyTestFn>(HostServiceKeyTest)();
+}
+inline void HostKeyTaken() {
+    HostEntry<HostKeyTakenFn>(HostServiceKeyTaken)();
+}
 
 // Sign-extends an 8-bit character the way character services expect it.
-inline std::int16_t HostChar(char c) { return static_cast<signed char>(c); }
+inline std::int16_t HostChar(char c) {
+    return static_cast<signed char>(c);
+}

@@ -119,8 +119,7 @@ using HostVsnprintfFn = std::int16_t (*)(char* dst, std::uint16_t size, const ch
                                          std::va_list args);
 using HostCharTestFn = std::int16_t (*)(std::int16_t c);  // 40: nonzero for a word character
 using HostCharMapFn = std::int16_t (*)(std::int16_t c);   // 50 toupper, 51 tolower
-using HostInt86Fn = std::int16_t (*)(std::int16_t interrupt, HostRegisters* in,
-                                     HostRegisters* out);
+using HostInt86Fn = std::int16_t (*)(std::int16_t interrupt, HostRegisters* in, HostRegisters* out);
 using HostUnlinkFn = std::int16_t (*)(const char* path);
 using HostFreeFn = void (*)(void* block);
 using HostMallocFn = void* (*)(std::uint16_t size);

@@ -10,6 +10,7 @@ constexpr std::uint16_t HostVarsMarker = 0xABCD;  // the host overwrites every f
 
 extern "C" {
 
+// clang-format off
 constinit std::uintptr_t HostServiceTable[HostServiceCount] = {
 #define FILEREQ_U8 HostServiceUnfilled, HostServiceUnfilled, HostServiceUnfilled, \
                    HostServiceUnfilled, HostServiceUnfilled, HostServiceUnfilled, \
@@ -20,6 +21,7 @@ constinit std::uintptr_t HostServiceTable[HostServiceCount] = {
 #undef FILEREQ_U64
 #undef FILEREQ_U8
 };
+// clang-format on
 
 constinit HostVars HostVariables = {
     nullptr,
@@ -32,8 +34,8 @@ constinit HostVars HostVariables = {
 };
 
 __attribute__((visibility("default"))) constinit ModuleHeaderLayout ModuleHeader = {
-    ModuleExit, ModuleInit, ModuleSignature, ModuleMain, HostServiceTable, &HostVariables,
-    ModuleKitVersion,
+    ModuleExit,       ModuleInit,     ModuleSignature,  ModuleMain,
+    HostServiceTable, &HostVariables, ModuleKitVersion,
 };
 
 }  // extern "C"

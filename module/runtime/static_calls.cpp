@@ -9,13 +9,15 @@ void Walk(StaticCall* begin, StaticCall* end, unsigned firstBound, Chooses choos
         unsigned bound = firstBound;
         StaticCall* chosen = nullptr;
         for (StaticCall* entry = begin; entry < end; ++entry) {
-            if (entry->kind == StaticCallDone) continue;
+            if (entry->kind == StaticCallDone)
+                continue;
             if (chooses(entry->priority, bound)) {
                 chosen = entry;
                 bound = entry->priority;
             }
         }
-        if (chosen == nullptr) return;
+        if (chosen == nullptr)
+            return;
         // Near and far calls differ only on a segmented machine.
         chosen->kind = StaticCallDone;
         chosen->function();
@@ -35,12 +37,14 @@ void RunExitCalls(StaticCall* begin, StaticCall* end) {
 void RunStartupHooks(ModuleVoidEntry* begin, ModuleVoidEntry* end) {
     for (ModuleVoidEntry* hook = end; hook != begin;) {
         --hook;
-        if (*hook != nullptr) (*hook)();
+        if (*hook != nullptr)
+            (*hook)();
     }
 }
 
 void RunExitHooks(ModuleVoidEntry* begin, ModuleVoidEntry* end) {
     for (ModuleVoidEntry* hook = begin; hook != end; ++hook) {
-        if (*hook != nullptr) (*hook)();
+        if (*hook != nullptr)
+            (*hook)();
     }
 }
