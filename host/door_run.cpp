@@ -11,6 +11,7 @@
 #include "host/exit_status.h"
 #include "host/local_transfer.h"
 #include "host/module_loader.h"
+#include "host/node_lock.h"
 #include "host/services.h"
 #include "host/session.h"
 #include "host/signals.h"
@@ -56,6 +57,14 @@ int RunDoor(const Settings& settings, std::ostream& err) {
     } catch (const std::exception& e) {
         err << "doorhost: " << e.what() << "\n";
         return ExitUsage;
+    }
+
+    NodeLock nodeLock(settings.systemDir, settings.node);
+    if (nodeLock.result() != NodeLock::Result::Held) {
+        err << "doorhost: " << nodeLock.why() << "\n";
+        if (!log->toStandardError())
+            log->error(nodeLock.why());
+        return nodeLock.result() == NodeLock::Result::Busy ? ExitNodeBusy : ExitFailed;
     }
 
     std::unique_ptr<ModuleImage> image;

@@ -215,6 +215,25 @@ TEST_F(DoorhostTest, AHangUpDuringAnUploadLeavesNoPrivateDirectory) {
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// A second session on a node that is in use is refused; another node is not.
+TEST_F(DoorhostTest, ANodeInUseRefusesASecondSession) {
+    fs::path system = temp.path() / "system";
+    fs::create_directories(system);
+    PtySession first(Command({"--system-dir", system.string(), "--node", "3"}));
+    ASSERT_TRUE(first.waitForScreen("Select:"));
+    RunResult second = RunProgram(Command({"--system-dir", system.string(), "--node", "3"}));
+    EXPECT_EQ(second.status, 6);
+    EXPECT_EQ(second.err, "doorhost: node 3 is in use by another session (" +
+                              (system / "doorhost.003.lock").string() + ")\n");
+    EXPECT_EQ(second.out, "");
+    PtySession other(Command({"--system-dir", system.string(), "--node", "4"}));
+    ASSERT_TRUE(other.waitForScreen("Select:"));
+    for (PtySession* door : {&first, &other}) {
+        door->send("q");
+        EXPECT_EQ(door->waitExit(), 0);
+    }
+}
+
 // Two nodes on one system directory upload at the same moment: each gets its own request.
 TEST_F(DoorhostTest, TwoNodesUploadingAtOnceKeepTheirRequestsApart) {
     fs::path system = temp.path() / "system";

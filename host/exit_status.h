@@ -10,6 +10,7 @@ enum ExitStatus : int {
     ExitBadImage = 3,     // the module file is not a usable module image
     ExitHangUp = 4,       // the caller hung up
     ExitTimeOut = 5,      // no key within the inactivity time-out, or the time limit ran out
+    ExitNodeBusy = 6,     // another session holds the node on this system directory
     ExitSignalBase = 128  // ended by signal N: 128 + N
 };
 
@@ -21,6 +22,7 @@ inline constexpr const char* ExitStatusHelp =
     "  3    the module is not a usable module image\n"
     "  4    the caller hung up\n"
     "  5    inactivity time-out or time limit\n"
+    "  6    the node is in use by another session on the same system directory\n"
     "  128+N  ended by signal N (SIGTERM, SIGINT, SIGQUIT)\n";
 
 }  // namespace doorhost
