@@ -36,6 +36,14 @@ class FakeChannel : public CallerChannel {
         return key;
     }
 
+    void waitAnyKey() override {
+        if (keys.empty()) {
+            ADD_FAILURE() << "waited for a key the script does not have";
+            return;
+        }
+        keys.erase(0, 1);
+    }
+
     std::string shown;
     std::vector<std::string> notes;
     std::deque<std::optional<std::string>> lines;

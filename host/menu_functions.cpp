@@ -57,6 +57,7 @@ namespace {
 
 constexpr std::uintmax_t MaxListBytes = 1 << 20;  // a list the door wrote from a small upload
 constexpr std::size_t ShownLineWidth = 28;
+constexpr const char* MorePrompt = "-- More --";
 
 // A request line as the caller sees it again: no control characters of his reach the screen.
 std::string Shown(const std::string& line) {
@@ -212,14 +213,14 @@ void MenuFunctions::downloadList(const std::string& list) {
         return;
     }
     BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits);
-    std::string shown = "\nYour request:\n";
-    for (const RequestLineResult& line : plan.lines) {
-        shown += "  " + Shown(line.line) + "  " + line.result + "\n";
+    for (const RequestLineResult& line : plan.lines)
         channel_.note("request line \"" + line.line + "\": " + line.result);
-    }
+    std::vector<std::string> shown = {"", "Your request:"};
+    for (const RequestLineResult& line : plan.lines)
+        shown.push_back("  " + Shown(line.line) + "  " + line.result);
     if (plan.lines.empty())
-        shown += "  (no file names)\n";
-    channel_.show(shown);
+        shown.push_back("  (no file names)");
+    showPaged(shown);
     if (plan.files.empty()) {
         channel_.show("\nNothing to send.\n");
         channel_.note("batch download: nothing to send");
@@ -301,6 +302,23 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     if (afterwards_)
         afterwards_();
 }
+// A screen at a time, so that no line scrolls off before the caller could read it.
+void MenuFunctions::showPaged(const std::vector<std::string>& lines) {
+    std::size_t page =
+        context_.screenRows > 3 ? static_cast<std::size_t>(context_.screenRows - 2) : 1;
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0 && i % page == 0) {
+            channel_.show(text + MorePrompt);
+            text.clear();
+            channel_.waitAnyKey();
+            channel_.show("\r" + std::string(std::strlen(MorePrompt), ' ') + "\r");
+        }
+        text += lines[i] + "\n";
+    }
+    channel_.show(text);
+}
+
 void MenuFunctions::refuse(const std::string& toCaller, const std::string& toLog) {
     channel_.show(toCaller);
     channel_.note(toLog);

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/dos_path.h"
 #include "host/file_areas.h"
@@ -32,6 +33,7 @@ struct MenuContext {
     const Limits& limits;
     std::filesystem::path systemDir;  // absolute; uploads are stored here
     Transfer& transfer;
+    int screenRows = 25;  // the results of a request are shown a screen at a time
 };
 
 class MenuFunctions {
@@ -46,6 +48,7 @@ class MenuFunctions {
     void download(const MenuParameters& parameters);
     void downloadList(const std::string& list);
     void upload(const MenuParameters& parameters);
+    void showPaged(const std::vector<std::string>& lines);
     void refuse(const std::string& toCaller, const std::string& toLog);
 
     MenuContext context_;

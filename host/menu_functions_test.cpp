@@ -101,6 +101,25 @@ TEST_F(MenuFunctionsTest, ADownloadListShowsEachLineThenSendsTheBatch) {
     EXPECT_FALSE(fs::exists(temp.path() / "downloads" / "rules.1.txt"));
 }
 
+// On a screen of 6 rows the results come 4 lines at a time; any key shows the next ones.
+TEST_F(MenuFunctionsTest, TheResultsOfALongRequestComeAScreenAtATime) {
+    std::ofstream(system / "reqlist.001") << "[DOCS]\r\nRULES.TXT\r\n*.txt\r\nNOPE.ZIP\r\n../x\r\n";
+    MenuFunctions small(MenuContext{paths, areas, limits, system, transfer, 6}, channel, {});
+    channel.keys = " N";
+    small.run(32, "/F=@" + (system / "reqlist.001").string());
+    std::string expected =
+        "\nYour request:\n"
+        "  [DOCS]                        area DOCS: Guides\n"
+        "  RULES.TXT                     found, 123 bytes\n"
+        "-- More --\r          \r"
+        "  *.txt                         1 file, 7 bytes; 1 already requested\n"
+        "  NOPE.ZIP                      not found\n"
+        "  ../x                          refused: not a plain file name\n"
+        "\n2 files, 130 bytes in all.\nSend 2 files (130 bytes)? [Y/n] No\n";
+    EXPECT_EQ(channel.shown.substr(0, expected.size()), expected);
+    EXPECT_EQ(channel.keys, "");
+}
+
 TEST_F(MenuFunctionsTest, AnUploadIsStoredInTheSystemDirectoryAndLogged) {
     std::string parameters = "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string();
     channel.lines = {(temp.path() / "request.txt").string()};

@@ -38,10 +38,10 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       model_(size_.rows, size_.columns),
       paths_(settings.drives, settings.systemDir),
       areas_(settings.areas),
-      menu_(
-          MenuContext{paths_, areas_, settings_.limits,
-                      std::filesystem::absolute(settings.systemDir).lexically_normal(), *transfer_},
-          *this, [this] { pause(settings_.summaryPause); }),
+      menu_(MenuContext{paths_, areas_, settings_.limits,
+                        std::filesystem::absolute(settings.systemDir).lexically_normal(),
+                        *transfer_, size_.rows},
+            *this, [this] { pause(settings_.summaryPause); }),
       started_(Clock::now()),
       lastInput_(started_) {
     connection_->setWriteTimeout(settings_.idleTimeout);
@@ -238,6 +238,14 @@ std::optional<std::string> Session::askLine(std::string_view prompt, std::size_t
 char Session::askKey(std::string_view keys) {
     std::string set(keys);
     return static_cast<char>(waitKeys(set.c_str()));
+}
+
+void Session::waitAnyKey() {
+    while (keys_.empty()) pump(WaitSleep);
+    unsigned char c = keys_.front().character;
+    keys_.pop();
+    if (c == 0x1B)
+        takeEscapeSequence();
 }
 
 void Session::keepAlive() {

@@ -78,6 +78,7 @@ class Session final : public CallerChannel {
     void note(std::string_view event) override { log_.info(event); }
     std::optional<std::string> askLine(std::string_view prompt, std::size_t maxLength) override;
     char askKey(std::string_view keys) override;
+    void waitAnyKey() override;
 
   private:
     void pump(std::chrono::milliseconds wait);

@@ -60,6 +60,8 @@ class CallerChannel {
     virtual std::optional<std::string> askLine(std::string_view prompt, std::size_t maxLength) = 0;
     // Waits for one of `keys` (upper case; CR for Enter, ESC) and returns it.
     virtual char askKey(std::string_view keys) = 0;
+    // Waits for any key (a cursor key is one key) and takes it.
+    virtual void waitAnyKey() = 0;
 };
 
 class Transfer {
