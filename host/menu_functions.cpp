@@ -55,7 +55,6 @@ MenuParameters ParseMenuParameters(std::string_view text) {
 
 namespace {
 
-constexpr std::uintmax_t MaxListBytes = 1 << 20;  // a list the door wrote from a small upload
 constexpr std::size_t ShownLineWidth = 28;
 constexpr const char* MorePrompt = "-- More --";
 
@@ -206,7 +205,8 @@ void MenuFunctions::downloadList(const std::string& list) {
     std::optional<fs::path> path = context_.paths.resolve(list, why);
     std::optional<std::string> text;
     if (path)
-        text = ReadSmallFile(*path, MaxListBytes, why);
+        // The door writes the list from an upload, each line end at most CR LF for LF.
+        text = ReadSmallFile(*path, 2 * context_.limits.uploadBytes, why);
     if (!text) {
         refuse("\nYour request list cannot be read.\n",
                "download of the list " + list + " refused: " + why);

@@ -101,6 +101,17 @@ TEST_F(MenuFunctionsTest, ADownloadListShowsEachLineThenSendsTheBatch) {
     EXPECT_FALSE(fs::exists(temp.path() / "downloads" / "rules.1.txt"));
 }
 
+// The door writes a request list from an upload: a list far larger than an upload may be is
+// not one of its own.
+TEST_F(MenuFunctionsTest, AListLargerThanAnUploadCouldMakeIsRefused) {
+    limits.uploadBytes = 10;
+    std::ofstream(system / "reqlist.001") << std::string(21, 'x');
+    menu.run(32, "/F=@" + (system / "reqlist.001").string());
+    EXPECT_EQ(channel.shown, "\nYour request list cannot be read.\n");
+    EXPECT_EQ(channel.notes.back(), "download of the list " + (system / "reqlist.001").string() +
+                                        " refused: larger than 20 bytes");
+}
+
 // On a screen of 6 rows the results come 4 lines at a time; any key shows the next ones.
 TEST_F(MenuFunctionsTest, TheResultsOfALongRequestComeAScreenAtATime) {
     std::ofstream(system / "reqlist.001") << "[DOCS]\r\nRULES.TXT\r\n*.txt\r\nNOPE.ZIP\r\n../x\r\n";
