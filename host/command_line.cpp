@@ -75,8 +75,10 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
             settings.node = node;
         if (*userOpt)
             settings.user = user;
-        if (*systemOpt)
+        if (*systemOpt) {
             settings.systemDir = systemDir;
+            settings.fromOption["system_dir"] = "--system-dir";
+        }
         if (*downloadOpt)
             settings.downloadDir = downloadDir;
         if (*charsetOpt)
@@ -105,8 +107,9 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
             for (const std::string& d : drives) {
                 if (d.size() < 3 || d[1] != '=' || !std::isalpha(static_cast<unsigned char>(d[0])))
                     throw ConfigError("--drive " + d + ": expected a letter, '=' and a directory");
-                settings.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])))] =
-                    d.substr(2);
+                char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])));
+                settings.drives[letter] = d.substr(2);
+                settings.fromOption[std::string("drives.") + letter] = "--drive " + d;
             }
         }
         CheckSettings(settings);

@@ -97,6 +97,20 @@ TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
     }
 }
 
+// A bad value that an option gave is blamed on the option, not on the file.
+TEST_F(CommandLineTest, BadOptionValuesNameTheOption) {
+    fs::create_directories(temp.path() / "sys");
+    fs::path file = config("system_dir = \"sys\"\n[drives]\nC = \"sys\"\n");
+    fs::path nowhere = temp.path() / "nowhere";
+    Parsed p = Parse({"--config", file.string(), "--system-dir", nowhere.string(), "image.so"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err, "doorhost: --system-dir: " + nowhere.string() + " is not a directory\n");
+    p = Parse({"--config", file.string(), "--drive", "c=" + nowhere.string(), "image.so"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err, "doorhost: --drive c=" + nowhere.string() + ": " + nowhere.string() +
+                         " is not a directory\n");
+}
+
 TEST_F(CommandLineTest, WithoutAModuleItIsAUsageError) {
     Parsed p = Parse({"--node", "2"});
     EXPECT_EQ(p.status, 2);

@@ -271,6 +271,9 @@ void CheckSettings(const Settings& settings) {
     std::string source =
         settings.configFile.empty() ? std::string("doorhost") : settings.configFile.string();
     auto fail = [&](const std::string& key, const std::string& what) {
+        auto option = settings.fromOption.find(key);
+        if (option != settings.fromOption.end())
+            throw ConfigError(option->second + ": " + what);
         throw ConfigError(source + ": key \"" + key + "\": " + what);
     };
     if (settings.systemDir.empty())

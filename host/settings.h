@@ -53,6 +53,10 @@ struct Settings {
 
     std::filesystem::path module;
     std::vector<std::string> moduleArguments;
+
+    // Configuration keys whose value an option gave, to the option: "system_dir" to
+    // "--system-dir". A fault in such a value names the option, not the file.
+    std::map<std::string, std::string> fromOption;
 };
 
 // The configuration file's problem as one line: the file, the key and what is wrong.
