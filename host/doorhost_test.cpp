@@ -1,6 +1,7 @@
 // doorhost with build/filereq.so on the demo system, end to end under a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -31,6 +32,11 @@ class DoorhostTest : public ::testing::Test {
             DOORHOST_BINARY,  "--config",           (Demo / "doorhost.toml").string(),
             "--download-dir", downloads().string(), "--log-file",
             log().string(),   "--summary-pause",    "0"};
+        // A system directory of its own: tests run in parallel, and a node is one session's.
+        if (std::find(options.begin(), options.end(), "--system-dir") == options.end()) {
+            fs::create_directories(temp.path() / "system");
+            options.insert(options.begin(), {"--system-dir", (temp.path() / "system").string()});
+        }
         command.insert(command.end(), options.begin(), options.end());
         command.insert(command.end(), {DOORHOST_IMAGE, "/A=C:\\LISTS\\ALLFILES.TXT",
                                        "/n=c:\\lists\\newfiles.txt", "/E=C:\\LISTS\\REQUEST.TXT"});
@@ -286,9 +292,9 @@ TEST(DoorhostCommandLine, HelpListsTheOptionsAndTheExitStatuses) {
 // Standard input that ends (here /dev/null) is a caller who hung up.
 TEST(DoorhostStdio, EndOfInputIsAHangUp) {
     TempDir temp;
-    RunResult r =
-        RunProgram({DOORHOST_BINARY, "--config", (Demo / "doorhost.toml").string(), "--log-file",
-                    (temp.path() / "log").string(), "--connection", "stdio", DOORHOST_IMAGE});
+    RunResult r = RunProgram({DOORHOST_BINARY, "--config", (Demo / "doorhost.toml").string(),
+                              "--log-file", (temp.path() / "log").string(), "--system-dir",
+                              temp.path().string(), "--connection", "stdio", DOORHOST_IMAGE});
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.out.find("Select: "), std::string::npos);
     EXPECT_NE(ReadFile(temp.path() / "log").find("session ends: hang-up (end of input) (status 4)"),
