@@ -158,6 +158,14 @@ bool File::fillBuffer() {
     return bufferCount != 0 && lastError == 0;
 }
 
+// In text mode a ^Z ends the text: it is consumed and the read meets the end of the file.
+bool File::textEnds(unsigned char c) {
+    if (!text() || c != EndOfText)
+        return false;
+    eof = 1;
+    return true;
+}
+
 std::int16_t File::readChar() {
     if (closed())
         return -1;
@@ -179,11 +187,7 @@ std::int16_t File::readChar() {
             }
             if (text() && c == CarriageReturn)
                 continue;
-            if (text() && c == EndOfText) {
-                eof = 1;
-                return -1;
-            }
-            return c;
+            return textEnds(c) ? -1 : c;
         }
     }
     for (;;) {
@@ -195,11 +199,7 @@ std::int16_t File::readChar() {
         unsigned char c = static_cast<unsigned char>(*bufferPtr++);
         if (text() && c == CarriageReturn)
             continue;
-        if (text() && c == EndOfText) {
-            eof = 1;
-            return -1;
-        }
-        return c;
+        return textEnds(c) ? -1 : c;
     }
 }
 
@@ -465,10 +465,8 @@ String File::readLine() {
             c = static_cast<unsigned char>(*bufferPtr++);
             if (c == CarriageReturn)
                 continue;
-            if (c == EndOfText) {
-                eof = 1;
+            if (textEnds(static_cast<unsigned char>(c)))
                 break;
-            }
         } else {
             c = readChar();
             if (c < 0)

@@ -102,6 +102,7 @@ class File {
     bool closed() const { return handle < 0; }
     bool buffered() const { return (mode & FileBuffered) != 0; }
     bool text() const { return (mode & FileText) != 0; }
+    bool textEnds(unsigned char c);
     void begin() {
         eof = 0;
         lastError = 0;
