@@ -122,6 +122,18 @@ TEST_F(DoorhostTest, ASignalStopsTheNodeAndPutsTheTerminalBack) {
     EXPECT_NE(door.output().find("The sysop ended the session."), std::string::npos);
 }
 
+// A door that dies of a fault still leaves the sysop's terminal as it was, with or without the
+// sanitizers' own report.
+TEST_F(DoorhostTest, ADoorThatCrashesPutsTheTerminalBack) {
+    PtySession door({DOORHOST_BINARY, "--config", (Demo / "doorhost.toml").string(), "--log-file",
+                     log().string(), "--system-dir", temp.path().string(),
+                     std::string(DOORHOST_FIXTURES) + "/crashes.so"});
+    std::optional<int> status = door.waitExit(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_TRUE(SameModes(door.modesNow(), door.modesAtStart()));
+}
+
 // A cursor key at the menu is not the ESC that leaves; ESC alone is.
 TEST_F(DoorhostTest, ACursorKeyIsNotEscape) {
     PtySession door(Command({}));

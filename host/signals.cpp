@@ -6,6 +6,17 @@
 #include <atomic>
 #include <csignal>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#define DOORHOST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define DOORHOST_SANITIZED 1
+#endif
+#endif
+#ifdef DOORHOST_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace doorhost {
 namespace {
 
@@ -18,10 +29,14 @@ void NoteSignal(int signo) {
     pending.compare_exchange_strong(none, signo);
 }
 
-void DieOfSignal(int signo) {
+void PutTerminalBack() {
     int fd = terminalFd.load();
     if (fd >= 0)
         ::tcsetattr(fd, TCSANOW, &terminalModes);
+}
+
+void DieOfSignal(int signo) {
+    PutTerminalBack();
     ::signal(signo, SIG_DFL);
     ::raise(signo);
 }
@@ -45,6 +60,10 @@ void InstallSignalHandlers() {
     ::signal(SIGPIPE, SIG_IGN);  // a closed connection shows as EPIPE
     for (int signo : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) Install(signo, NoteSignal, false);
     for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Install(signo, DieOfSignal, true);
+#ifdef DOORHOST_SANITIZED
+    // Where the sanitizers keep the fatal signals, their report ends the process instead.
+    __sanitizer_set_death_callback(PutTerminalBack);
+#endif
 }
 
 int PendingSignal() {
