@@ -1,1 +1,2 @@
 filereq_benchmark(request_bench request_bench.cpp)
+filereq_benchmark(session_heap_bench session_heap_bench.cpp)

@@ -43,6 +43,7 @@ class TestHost {
 
     // ---- what the door did
     std::vector<Call> calls;
+    bool recordCalls = true;  // benchmarks turn the record off
     std::vector<Call> callsTo(int number) const;
     std::string output;  // every byte sent through service 27, colour codes included
     doorhost::ScreenModel screen{25, 80};  // the caller's screen, as the host models it
