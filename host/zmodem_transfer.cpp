@@ -272,8 +272,8 @@ SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerC
                      (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
                      ". Your terminal program receives now.\n");
         Run outcome = run(arguments, {}, std::nullopt, channel);
-        if (outcome.ending == Run::Stopped)
-            channel.keepAlive();  // a hang-up or the time limit ends the session here
+        // The transfer was no idle caller; a hang-up or the time limit ends the session here.
+        channel.keepAlive();
         bool ok = outcome.ending == Run::Exited && outcome.code == 0;
         for (const OutgoingFile* file : sending) {
             if (ok) {
@@ -323,8 +323,9 @@ ReceiveResult ZmodemTransfer::receive(const fs::path& intoDir, std::uint64_t max
                  ") with your terminal program's ZMODEM upload.\n");
     // One byte over the cap is let through so that a file over it shows, and fails the check.
     Run outcome = run({programs_.receive, "-R", "-p"}, dir, maxBytes + 1, channel);
+    // The transfer was no idle caller; a hang-up or the time limit ends the session here.
+    channel.keepAlive();
     if (outcome.ending == Run::Stopped) {
-        channel.keepAlive();  // a hang-up or the time limit ends the session here
         channel.note("upload stopped: " + Describe(outcome, programs_.receive));
         return discard(ReceiveResult::Aborted, outcome.reason);
     }
