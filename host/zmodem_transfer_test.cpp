@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -210,6 +211,97 @@ TEST_F(ZmodemTransferTest, AProgramThatCannotRunFailsTheTransfer) {
     SendSummary summary = transfer(missing).send({outgoing("a.txt", "a")}, channel);
     EXPECT_EQ(summary.sent, 0u);
     EXPECT_EQ(summary.failed, 1u);
+}
+
+// doorhost over stdio with the zmodem transfer: the caller uploads a request with his sz and
+// receives what it asked for with his rz.
+TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
+    fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
+    fs::path system = temp.path() / "system";
+    fs::create_directories(system);
+    std::vector<std::string> command = {DOORHOST_BINARY,
+                                        "--config",
+                                        (demo / "doorhost.toml").string(),
+                                        "--system-dir",
+                                        system.string(),
+                                        "--log-file",
+                                        (temp.path() / "node.log").string(),
+                                        "--summary-pause",
+                                        "0",
+                                        "--connection",
+                                        "stdio",
+                                        "--transfer",
+                                        "zmodem",
+                                        DOORHOST_IMAGE,
+                                        "/A=C:\\LISTS\\ALLFILES.TXT",
+                                        "/E=C:\\LISTS\\REQUEST.TXT"};
+    std::vector<char*> argv;
+    for (std::string& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int door[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, door), 0);
+    pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        ::dup2(door[1], 0);
+        ::dup2(door[1], 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(door[1]);
+    std::string output;
+    auto waitFor = [&](const std::string& text) {
+        for (int i = 0; i < 200 && output.find(text) == std::string::npos; ++i) {
+            pollfd p{door[0], POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buffer[4096];
+                ssize_t n = ::read(door[0], buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                output.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return output.find(text) != std::string::npos;
+    };
+    auto callerRuns = [&](std::vector<std::string> arguments) {
+        // The caller's programs run on the caller's end of the connection.
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+        fds[1] = ::dup(door[0]);
+        startCaller(std::move(arguments));
+        return callerStatus();
+    };
+    auto key = [&](const std::string& keys) {
+        ASSERT_EQ(::write(door[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    };
+
+    callerFile("myreq.txt", "[DOCS]\r\nRULES.TXT\r\n[TEXTS]\r\n*.TXT\r\n");
+    ASSERT_TRUE(waitFor("Select")) << output;
+    key("U");
+    ASSERT_TRUE(waitFor("ZMODEM upload:")) << output;
+    int sent = callerRuns({"sz", "-q", "--", "myreq.txt"});
+    EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0);
+    ASSERT_TRUE(waitFor("Received FileReq.001")) << output;
+    output.clear();
+    key("\r");
+    ASSERT_TRUE(waitFor("Select")) << output;
+    key("D");
+    ASSERT_TRUE(waitFor("[Y/n] ")) << output;
+    key("Y");
+    ASSERT_TRUE(waitFor("ZMODEM download: 3 files, 368 bytes.")) << output;
+    int received = callerRuns({"rz", "-q"});
+    EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0);
+    ASSERT_TRUE(waitFor("3 files, 368 bytes in ")) << output;
+    for (const char* name : {"rules.txt", "haiku.txt", "sysop.txt"})
+        EXPECT_TRUE(fs::exists(callerDir() / name)) << name;
+    ASSERT_TRUE(waitFor("Select")) << output;
+    key("q");
+    int status = -1;
+    ::waitpid(host, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(door[0]);
 }
 
 }  // namespace
