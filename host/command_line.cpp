@@ -54,6 +54,12 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     auto* pauseOpt = app.add_option("--summary-pause", pause,
                                     "seconds a transfer summary stays before the door goes on")
                          ->check(CLI::Range(0.0, 60.0));
+    std::string transfer;
+    auto* transferOpt =
+        app.add_option("--transfer", transfer,
+                       "local (copies into the download directory) or zmodem (lrzsz on the "
+                       "caller's connection)")
+            ->check(CLI::IsMember({"local", "zmodem"}));
     auto* logOpt = app.add_option("--log-file", logFile, "the node log");
     auto* levelOpt = app.add_option("--log-level", logLevel, "error, warning, info or debug")
                          ->check(CLI::IsMember({"error", "warning", "info", "debug"}));
@@ -99,6 +105,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
             settings.timeLimit = std::chrono::minutes(limit);
         if (*pauseOpt)
             settings.summaryPause = pause;
+        if (*transferOpt)
+            settings.transfer = transfer;
         if (*logOpt)
             settings.logFile = logFile;
         if (*levelOpt)

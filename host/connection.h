@@ -36,6 +36,12 @@ class Connection {
     virtual ScreenSize size() const = 0;
     // Leaves the terminal as it was found; safe to call more than once.
     virtual void restore() noexcept = 0;
+    // The descriptors a transfer program runs on; -1 for a connection that has none.
+    struct Descriptors {
+        int in = -1;
+        int out = -1;
+    };
+    virtual Descriptors descriptors() const { return {}; }
 };
 
 // Throws std::runtime_error when `inFd` is not a terminal.

@@ -15,6 +15,7 @@
 #include "host/services.h"
 #include "host/session.h"
 #include "host/signals.h"
+#include "host/zmodem_transfer.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -93,14 +94,25 @@ int RunDoor(const Settings& settings, std::ostream& err) {
                        : console        ? ConsoleCharset()
                                         : Charset::Cp437;
 
+    std::unique_ptr<Transfer> transfer;
+    if (settings.transfer == "zmodem") {
+        Connection::Descriptors fds = connection->descriptors();
+        std::optional<ZmodemTransfer::Clock::time_point> deadline;
+        if (settings.timeLimit.count() > 0)
+            deadline = ZmodemTransfer::Clock::now() + settings.timeLimit;
+        transfer = std::make_unique<ZmodemTransfer>(
+            fds.in, fds.out, ZmodemTransfer::Programs{settings.zmodemSend, settings.zmodemReceive},
+            deadline);
+    } else {
+        transfer = std::make_unique<LocalTransfer>(
+            settings.downloadDir,
+            console ? LocalTransfer::Uploads::FromConsole : LocalTransfer::Uploads::Refused);
+    }
+
     std::unique_ptr<Session> session;
     try {
-        session = std::make_unique<Session>(
-            settings, std::move(connection),
-            std::make_unique<LocalTransfer>(
-                settings.downloadDir,
-                console ? LocalTransfer::Uploads::FromConsole : LocalTransfer::Uploads::Refused),
-            terminal, *log);
+        session = std::make_unique<Session>(settings, std::move(connection), std::move(transfer),
+                                            terminal, *log);
     } catch (const std::exception& e) {
         err << "doorhost: " << e.what() << "\n";
         return ExitFailed;

@@ -11,6 +11,7 @@ class FdConnection : public Connection {
     void read(std::string& into, std::chrono::milliseconds timeout) override;
     void write(std::string_view bytes) override;
     void setWriteTimeout(std::chrono::milliseconds timeout) override { writeTimeout_ = timeout; }
+    Descriptors descriptors() const override { return {in_, out_}; }
 
   protected:
     int in_;

@@ -111,6 +111,16 @@ void ReadTable(const Reader& reader, const toml::table& table, const std::string
     }
 }
 
+const std::map<std::string, KeyHandler>& ZmodemKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"sz", [](const Reader& r, const toml::node& n, const std::string& k,
+                  Settings& s) { s.zmodemSend = r.nonEmptyText(n, k); }},
+        {"rz", [](const Reader& r, const toml::node& n, const std::string& k,
+                  Settings& s) { s.zmodemReceive = r.nonEmptyText(n, k); }},
+    };
+    return keys;
+}
+
 const std::map<std::string, KeyHandler>& LogKeys() {
     static const std::map<std::string, KeyHandler> keys = {
         {"file", [](const Reader& r, const toml::node& n, const std::string& k,
@@ -229,7 +239,7 @@ const std::map<std::string, KeyHandler>& TopKeys() {
          }},
         {"transfer",
          [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.transfer = r.choice<std::string>(n, k, {{"local", "local"}});
+             s.transfer = r.choice<std::string>(n, k, {{"local", "local"}, {"zmodem", "zmodem"}});
          }},
         {"summary_pause", [](const Reader& r, const toml::node& n, const std::string& k,
                              Settings& s) { s.summaryPause = r.number(n, k, 0, 60); }},
@@ -237,6 +247,8 @@ const std::map<std::string, KeyHandler>& TopKeys() {
                    Settings& s) { ReadTable(r, r.table(n, k), k + ".", LogKeys(), s); }},
         {"limits", [](const Reader& r, const toml::node& n, const std::string& k,
                       Settings& s) { ReadTable(r, r.table(n, k), k + ".", LimitKeys(), s); }},
+        {"zmodem", [](const Reader& r, const toml::node& n, const std::string& k,
+                      Settings& s) { ReadTable(r, r.table(n, k), k + ".", ZmodemKeys(), s); }},
         {"drives", ReadDrives},
         {"areas", ReadAreas},
     };

@@ -43,7 +43,9 @@ struct Settings {
     int columns = 80;
     std::chrono::seconds idleTimeout{300};  // 0: never
     std::chrono::minutes timeLimit{0};      // 0: none
-    std::string transfer = "local";
+    std::string transfer = "local";         // or "zmodem"
+    std::string zmodemSend = "sz";          // the lrzsz programs, found on PATH unless a path
+    std::string zmodemReceive = "rz";
     double summaryPause = 2.0;  // seconds the transfer summary stays before the door goes on
     std::filesystem::path logFile;
     LogLevel logLevel = LogLevel::Info;

@@ -1,0 +1,352 @@
+#include "host/zmodem_transfer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "host/exit_removals.h"
+#include "host/signals.h"
+
+namespace doorhost {
+namespace fs = std::filesystem;
+using Clock = ZmodemTransfer::Clock;
+
+namespace {
+
+// A program that has finished gets this long to exit on its own after a hang-up, and this
+// long again after SIGTERM before SIGKILL.
+constexpr auto Grace = std::chrono::seconds(2);
+constexpr std::size_t StderrKept = 2048;
+constexpr int ExecFailed = 127;
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&&) = delete;
+    Descriptor(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string LastLine(const std::string& text) {
+    std::string trimmed = text;
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r'))
+        trimmed.pop_back();
+    std::size_t cut = trimmed.find_last_of("\r\n");
+    std::string line = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    return line;
+}
+
+std::string Describe(const ZmodemTransfer::Run& run, const std::string& program) {
+    std::string text;
+    if (run.ending == ZmodemTransfer::Run::Stopped)
+        text = program + " stopped: " + run.reason;
+    else if (run.ending == ZmodemTransfer::Run::Signalled)
+        text = program + " ended by signal " + std::to_string(run.code);
+    else if (run.code == ExecFailed)
+        text = "cannot run " + program;
+    else
+        text = program + " exit status " + std::to_string(run.code);
+    std::string last = LastLine(run.stderrTail);
+    if (!last.empty())
+        text += " (" + last + ")";
+    return text;
+}
+
+struct Entries {
+    std::size_t count = 0;
+    std::size_t regular = 0;
+    std::uint64_t largest = 0;
+    fs::path first;
+};
+
+Entries Inspect(const fs::path& dir) {
+    Entries entries;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return entries;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        ++entries.count;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode)) {
+            ++entries.regular;
+            entries.largest = std::max(entries.largest, static_cast<std::uint64_t>(st.st_size));
+        }
+        if (entries.count == 1)
+            entries.first = dir / name;
+    }
+    ::closedir(d);
+    return entries;
+}
+
+}  // namespace
+
+ZmodemTransfer::ZmodemTransfer(int inFd, int outFd, Programs programs,
+                               std::optional<Clock::time_point> deadline)
+    : in_(inFd), out_(outFd), programs_(std::move(programs)), deadline_(deadline) {}
+
+ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& arguments,
+                                        const fs::path& cwd,
+                                        std::optional<std::uint64_t> fileSizeLimit,
+                                        CallerChannel& channel) {
+    Run result;
+    // Everything the child needs is made before fork: it only calls async-signal-safe
+    // functions.
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string dir = cwd.string();
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        result.ending = Run::Exited;
+        result.code = ExecFailed;
+        return result;
+    }
+    Descriptor errRead(errPipe[0]);
+    Descriptor errWrite(errPipe[1]);
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Descriptor nullFd(devNull);
+
+    // The program sets its own modes; whatever it leaves, the caller's terminal gets back.
+    termios saved{};
+    bool terminal = ::isatty(in_) && ::tcgetattr(in_, &saved) == 0;
+    if (terminal) {
+        termios raw = saved;
+        ::cfmakeraw(&raw);
+        ::tcsetattr(in_, TCSANOW, &raw);
+    }
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Out of the way of 0, 1 and 2 first, whatever numbers the connection has.
+        int in = ::fcntl(in_, F_DUPFD_CLOEXEC, 10);
+        int out = ::fcntl(out_, F_DUPFD_CLOEXEC, 10);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(errPipe[1], 2) < 0)
+            ::_exit(ExecFailed);
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0)
+            ::_exit(ExecFailed);
+        if (fileSizeLimit) {
+            rlimit limit{static_cast<rlim_t>(*fileSizeLimit), static_cast<rlim_t>(*fileSizeLimit)};
+            rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            // A write past the cap ends the program with SIGXFSZ, which says why; lrzsz does
+            // not survive EFBIG cleanly.
+            ::signal(SIGXFSZ, SIG_DFL);
+        }
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execvp(argv[0], argv.data());
+        ::_exit(ExecFailed);
+    }
+    errWrite.reset();
+    if (pid < 0) {
+        if (terminal)
+            ::tcsetattr(in_, TCSANOW, &saved);
+        result.code = ExecFailed;
+        return result;
+    }
+
+    bool watchHangUp = true;
+    // A program that ends by itself within the grace is not stopped: its status decides.
+    std::string stopReason;
+    std::optional<Clock::time_point> termAt;
+    std::optional<Clock::time_point> killAt;
+    auto stop = [&](const std::string& reason, Clock::duration after) {
+        auto at = Clock::now() + after;
+        if (killAt || (termAt && *termAt <= at))
+            return;
+        stopReason = reason;
+        termAt = at;
+    };
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+        if (PendingSignal() != 0)
+            stop(PendingSignal() == SIGHUP ? "hang-up" : "the session was stopped",
+                 Clock::duration::zero());
+        if (deadline_ && Clock::now() >= *deadline_)
+            stop("the caller's time is up", Clock::duration::zero());
+        auto now = Clock::now();
+        if (termAt && now >= *termAt) {
+            ::kill(pid, SIGTERM);
+            result.ending = Run::Stopped;
+            result.reason = stopReason;
+            termAt.reset();
+            killAt = now + Grace;
+        }
+        if (killAt && now >= *killAt) {
+            ::kill(pid, SIGKILL);
+            killAt.reset();
+        }
+        pollfd fds[2] = {{errRead.get(), POLLIN, 0}, {watchHangUp ? in_ : -1, 0, 0}};
+        int ready = ::poll(fds, 2, 100);
+        if (ready <= 0)
+            continue;
+        if (fds[0].revents != 0) {
+            char buffer[512];
+            ssize_t n = ::read(errRead.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                result.stderrTail.append(buffer, static_cast<std::size_t>(n));
+                if (result.stderrTail.size() > StderrKept)
+                    result.stderrTail.erase(0, result.stderrTail.size() - StderrKept);
+            } else {
+                errRead.reset();  // the program closed it; keep waiting for its exit
+            }
+        }
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            watchHangUp = false;
+            stop("hang-up", Grace);
+        }
+    }
+    if (terminal)
+        ::tcsetattr(in_, TCSANOW, &saved);
+    if (result.ending != Run::Stopped) {
+        if (WIFSIGNALED(status)) {
+            result.ending = Run::Signalled;
+            result.code = WTERMSIG(status);
+        } else {
+            result.code = WIFEXITED(status) ? WEXITSTATUS(status) : ExecFailed;
+        }
+    }
+    if (!result.stderrTail.empty())
+        channel.note(arguments[0] + ": " + LastLine(result.stderrTail));
+    return result;
+}
+
+SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {
+    SendSummary summary;
+    auto started = Clock::now();
+    std::vector<Descriptor> checked;  // held open while the program sends them
+    std::vector<const OutgoingFile*> sending;
+    std::vector<std::string> arguments = {programs_.send, "-q", "-e", "--"};
+    std::uint64_t bytes = 0;
+    for (const OutgoingFile& file : files) {
+        std::string why;
+        int fd = OpenOutgoing(file, why);
+        if (fd < 0) {
+            ++summary.failed;
+            channel.show("  " + file.name + "  not sent: " + why + "\n");
+            channel.note("not sent " + file.path.string() + ": " + why);
+            continue;
+        }
+        checked.emplace_back(fd);
+        sending.push_back(&file);
+        arguments.push_back(file.real.string());
+        bytes += file.size;
+    }
+    if (!sending.empty()) {
+        channel.show("\nZMODEM download: " + std::to_string(sending.size()) +
+                     (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
+                     ". Your terminal program receives now.\n");
+        Run outcome = run(arguments, {}, std::nullopt, channel);
+        // The transfer was no idle caller; a hang-up or the time limit ends the session here.
+        channel.keepAlive();
+        bool ok = outcome.ending == Run::Exited && outcome.code == 0;
+        for (const OutgoingFile* file : sending) {
+            if (ok) {
+                ++summary.sent;
+                summary.bytes += file->size;
+                channel.note("sent " + file->path.string() + " (" + std::to_string(file->size) +
+                             " bytes) by ZMODEM");
+            } else {
+                ++summary.failed;
+                channel.note("not sent " + file->path.string() + ": " +
+                             Describe(outcome, programs_.send));
+            }
+        }
+        if (!ok)
+            channel.show("\nThe ZMODEM download did not complete.\n");
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    char line[160];
+    std::snprintf(
+        line, sizeof line, "%zu file%s, %s bytes in %.1f s%s.\n", summary.sent,
+        summary.sent == 1 ? "" : "s", GroupDigits(summary.bytes).c_str(), seconds,
+        summary.failed == 0 ? "" : (", " + std::to_string(summary.failed) + " failed").c_str());
+    channel.show(line);
+    return summary;
+}
+
+ReceiveResult ZmodemTransfer::receive(const fs::path& intoDir, std::uint64_t maxBytes,
+                                      CallerChannel& channel) {
+    ReceiveResult result;
+    std::string pattern = (intoDir / "zmodem-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        result.outcome = ReceiveResult::Failed;
+        result.why = std::string("cannot make a directory for the upload: ") + std::strerror(errno);
+        return result;
+    }
+    fs::path dir = pattern;
+    RemovalOnExit removal(dir);
+    auto discard = [&](ReceiveResult::Outcome outcome, std::string why) {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        result.outcome = outcome;
+        result.why = std::move(why);
+        return result;
+    };
+
+    channel.show("\nZMODEM upload: send one file (at most " + SizeText(maxBytes) +
+                 ") with your terminal program's ZMODEM upload.\n");
+    // One byte over the cap is let through so that a file over it shows, and fails the check.
+    Run outcome = run({programs_.receive, "-R", "-p"}, dir, maxBytes + 1, channel);
+    // The transfer was no idle caller; a hang-up or the time limit ends the session here.
+    channel.keepAlive();
+    if (outcome.ending == Run::Stopped) {
+        channel.note("upload stopped: " + Describe(outcome, programs_.receive));
+        return discard(ReceiveResult::Aborted, outcome.reason);
+    }
+    Entries entries = Inspect(dir);
+    if (entries.largest > maxBytes || (outcome.ending == Run::Signalled && outcome.code == SIGXFSZ))
+        return discard(ReceiveResult::TooLarge, "larger than " + SizeText(maxBytes));
+    if (outcome.ending != Run::Exited || outcome.code != 0)
+        return discard(ReceiveResult::Failed, "the ZMODEM transfer did not complete (" +
+                                                  Describe(outcome, programs_.receive) + ")");
+    if (entries.count != 1)
+        return discard(ReceiveResult::Refused,
+                       "One file is taken, " + std::to_string(entries.count) +
+                           (entries.count == 1 ? " was" : " were") + " sent.");
+    if (entries.regular != 1)
+        return discard(ReceiveResult::Refused, "What was sent is not a plain file.");
+    result.outcome = ReceiveResult::Received;
+    result.file = entries.first;
+    result.size = entries.largest;
+    channel.note("received " + entries.first.filename().string() + " (" +
+                 std::to_string(result.size) + " bytes) by ZMODEM");
+    return result;
+}
+
+}  // namespace doorhost

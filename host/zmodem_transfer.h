@@ -1,0 +1,46 @@
+// The ZMODEM transfer: lrzsz on the caller's connection. While the program runs the session
+// reads no keys, the program's stderr goes to the node log and its exit status alone decides.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "host/transfer.h"
+
+namespace doorhost {
+
+class ZmodemTransfer final : public Transfer {
+  public:
+    using Clock = std::chrono::steady_clock;
+    struct Programs {
+        std::string send = "sz";
+        std::string receive = "rz";
+    };
+    // `inFd`/`outFd`: the caller's connection. The program is stopped when `deadline` passes
+    // (the caller's time limit) or the caller hangs up.
+    ZmodemTransfer(int inFd, int outFd, Programs programs,
+                   std::optional<Clock::time_point> deadline = std::nullopt);
+    std::string_view name() const override { return "zmodem"; }
+    SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
+    ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
+                          CallerChannel& channel) override;
+
+    struct Run {
+        enum Ending { Exited, Signalled, Stopped } ending = Exited;
+        int code = 0;        // Exited: the status; Signalled: the signal
+        std::string reason;  // Stopped: why we stopped it
+        std::string stderrTail;
+    };
+
+  private:
+    Run run(const std::vector<std::string>& arguments, const std::filesystem::path& cwd,
+            std::optional<std::uint64_t> fileSizeLimit, CallerChannel& channel);
+
+    int in_;
+    int out_;
+    Programs programs_;
+    std::optional<Clock::time_point> deadline_;
+};
+
+}  // namespace doorhost
