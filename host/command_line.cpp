@@ -4,6 +4,7 @@
 #include <cctype>
 #include <ostream>
 
+#include "host/drop_file.h"
 #include "host/exit_status.h"
 
 namespace doorhost {
@@ -39,9 +40,20 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     auto* plainOpt = app.add_flag("--plain", plain, "the caller takes no ANSI colours");
     auto* connectionOpt =
         app.add_option("--connection", connection,
-                       "console (this terminal, raw mode) or stdio (pipes or a pty from a BBS); "
-                       "default: console when standard input is a terminal")
-            ->check(CLI::IsMember({"auto", "console", "stdio"}));
+                       "console (this terminal, raw mode), stdio (pipes or a pty from a BBS) or "
+                       "socket (a telnet socket from the BBS, see --socket-fd); default: console "
+                       "when standard input is a terminal")
+            ->check(CLI::IsMember({"auto", "console", "stdio", "socket"}));
+    int socketFd = -1;
+    auto* socketOpt =
+        app.add_option("--socket-fd", socketFd,
+                       "the telnet socket's descriptor, inherited from the BBS (implies "
+                       "--connection socket)")
+            ->check(CLI::NonNegativeNumber);
+    fs::path dropFile;
+    auto* dropOpt = app.add_option("--drop-file", dropFile,
+                                   "the BBS's drop file: DOOR32.SYS, DOOR.SYS or DORINFOn.DEF "
+                                   "(options override what it says)");
     auto* rowsOpt =
         app.add_option("--rows", rows, "screen rows of a stdio caller")->check(CLI::Range(10, 255));
     auto* columnsOpt = app.add_option("--columns", columns, "screen columns of a stdio caller")
@@ -77,6 +89,10 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     try {
         if (!config.empty())
             ApplyConfigFile(config, settings);
+        if (*dropOpt)
+            settings.dropFile = dropFile;
+        if (!settings.dropFile.empty())
+            ApplyDropFile(ReadDropFile(settings.dropFile), settings);
         if (*nodeOpt)
             settings.node = node;
         if (*userOpt)
@@ -91,10 +107,17 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
             settings.charset = charset == "utf8" ? Charset::Utf8 : Charset::Cp437;
         if (*plainOpt)
             settings.plain = true;
-        if (*connectionOpt)
-            settings.connection = connection == "console" ? ConnectionKind::Console
-                                  : connection == "stdio" ? ConnectionKind::Stdio
-                                                          : ConnectionKind::Auto;
+        if (*socketOpt) {
+            settings.socketFd = socketFd;
+            settings.connection = ConnectionKind::Socket;
+        }
+        if (*connectionOpt) {
+            settings.connection = connection == "console"  ? ConnectionKind::Console
+                                  : connection == "stdio"  ? ConnectionKind::Stdio
+                                  : connection == "socket" ? ConnectionKind::Socket
+                                                           : ConnectionKind::Auto;
+            settings.fromOption["connection"] = "--connection " + connection;
+        }
         if (*rowsOpt)
             settings.rows = rows;
         if (*columnsOpt)
@@ -105,8 +128,10 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
             settings.timeLimit = std::chrono::minutes(limit);
         if (*pauseOpt)
             settings.summaryPause = pause;
-        if (*transferOpt)
+        if (*transferOpt) {
             settings.transfer = transfer;
+            settings.fromOption["transfer"] = "--transfer " + transfer;
+        }
         if (*logOpt)
             settings.logFile = logFile;
         if (*levelOpt)

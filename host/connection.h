@@ -1,5 +1,6 @@
 // The caller's connection, one interface with one implementation per kind: the local console
-// (this terminal in raw mode) and stdio (pipes or a pty handed over by a BBS).
+// (this terminal in raw mode), stdio (pipes or a pty handed over by a BBS) and a telnet socket
+// inherited from the BBS.
 #pragma once
 
 #include <chrono>
@@ -47,5 +48,8 @@ class Connection {
 // Throws std::runtime_error when `inFd` is not a terminal.
 std::unique_ptr<Connection> OpenConsole(int inFd, int outFd);
 std::unique_ptr<Connection> OpenStdio(int inFd, int outFd, ScreenSize size);
+// Sends the telnet greeting. Throws std::runtime_error when `fd` is not an open socket, and
+// ConnectionLost when the greeting cannot go out.
+std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size);
 
 }  // namespace doorhost

@@ -82,8 +82,16 @@ int RunDoor(const Settings& settings, std::ostream& err) {
                    (settings.connection == ConnectionKind::Auto && ::isatty(0));
     std::unique_ptr<Connection> connection;
     try {
-        connection = console ? OpenConsole(0, 1)
-                             : OpenStdio(0, 1, ScreenSize{settings.rows, settings.columns});
+        ScreenSize size{settings.rows, settings.columns};
+        connection = settings.connection == ConnectionKind::Socket
+                         ? OpenSocket(settings.socketFd, size)
+                     : console ? OpenConsole(0, 1)
+                               : OpenStdio(0, 1, size);
+    } catch (const ConnectionLost& e) {
+        err << "doorhost: the caller hung up before the door began: " << e.what() << "\n";
+        if (!log->toStandardError())
+            log->info(std::string("hang-up before the door began: ") + e.what());
+        return ExitHangUp;
     } catch (const std::exception& e) {
         err << "doorhost: " << e.what() << "\n";
         return ExitUsage;

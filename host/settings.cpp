@@ -223,8 +223,11 @@ const std::map<std::string, KeyHandler>& TopKeys() {
              s.connection = r.choice<ConnectionKind>(n, k,
                                                      {{"auto", ConnectionKind::Auto},
                                                       {"console", ConnectionKind::Console},
-                                                      {"stdio", ConnectionKind::Stdio}});
+                                                      {"stdio", ConnectionKind::Stdio},
+                                                      {"socket", ConnectionKind::Socket}});
          }},
+        {"drop_file", [](const Reader& r, const toml::node& n, const std::string& k,
+                         Settings& s) { s.dropFile = r.path(n, k); }},
         {"rows", [](const Reader& r, const toml::node& n, const std::string& k,
                     Settings& s) { s.rows = static_cast<int>(r.integer(n, k, 10, 255)); }},
         {"columns", [](const Reader& r, const toml::node& n, const std::string& k,
@@ -295,6 +298,14 @@ void CheckSettings(const Settings& settings) {
         fail("system_dir", settings.systemDir.string() + " is not a directory");
     if (HoldsBlank(fs::absolute(settings.systemDir, ec)))
         fail("system_dir", "the path holds a blank, which the door cannot use");
+    if (settings.connection == ConnectionKind::Socket && settings.socketFd < 0)
+        fail("connection",
+             "a socket connection needs --socket-fd N or a DOOR32.SYS of comm type 2");
+    // lrzsz speaks raw ZMODEM on its descriptors and would meet telnet's IAC bytes there.
+    if (settings.connection == ConnectionKind::Socket && settings.transfer == "zmodem")
+        fail("transfer",
+             "zmodem cannot run on a telnet socket (lrzsz would meet its IAC bytes); let the BBS "
+             "hand the door a binary-clean stdio or pty connection instead");
     for (const auto& [letter, dir] : settings.drives) {
         if (!fs::is_directory(dir, ec))
             fail(std::string("drives.") + letter, dir.string() + " is not a directory");

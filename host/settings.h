@@ -1,4 +1,5 @@
-// Everything a session is run with: defaults, then the configuration file, then the options.
+// Everything a session is run with: defaults, then the configuration file, then the drop file,
+// then the options.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,7 @@
 
 namespace doorhost {
 
-enum class ConnectionKind { Auto, Console, Stdio };
+enum class ConnectionKind { Auto, Console, Stdio, Socket };
 
 // A directory of files callers may request by name.
 struct FileArea {
@@ -39,7 +40,9 @@ struct Settings {
     std::optional<Charset> charset;  // unset: from the locale on a console, CP437 on stdio
     bool plain = false;
     ConnectionKind connection = ConnectionKind::Auto;
-    int rows = 25;  // of a stdio caller's screen; a console reports its own
+    int socketFd = -1;               // Socket: the telnet socket inherited from the BBS
+    std::filesystem::path dropFile;  // empty: none
+    int rows = 25;                   // of a stdio caller's screen; a console reports its own
     int columns = 80;
     std::chrono::seconds idleTimeout{300};  // 0: never
     std::chrono::minutes timeLimit{0};      // 0: none

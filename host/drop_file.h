@@ -1,0 +1,40 @@
+// The drop file a BBS writes for a door: DOOR32.SYS, DOOR.SYS or DORINFOn.DEF. Each value is
+// what the file says, or unset where the file ends early or leaves it blank.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/settings.h"
+
+namespace doorhost {
+
+enum class DropFormat { Door32, DoorSys, DorInfo };
+
+struct DropFile {
+    DropFormat format = DropFormat::Door32;
+    std::optional<int> node;
+    std::optional<std::string> user;
+    std::optional<bool> ansi;
+    std::optional<int> rows;
+    std::optional<std::chrono::minutes> timeLeft;
+    // DOOR32.SYS only: 0 local, 1 serial, 2 telnet; the handle is the socket for 2.
+    std::optional<int> commType;
+    std::optional<int> commHandle;
+};
+
+// By the file's name, case-insensitively; a name that is none of the three is told by its
+// first line ("COMn:" is DOOR.SYS, a lone digit DOOR32.SYS, else DORINFO).
+DropFormat DropFormatOf(const std::filesystem::path& file, std::string_view firstLine);
+
+// Throws ConfigError "FILE:LINE: what" for a value that is there but unusable, and
+// "FILE: cannot read the drop file" when it cannot be read.
+DropFile ReadDropFile(const std::filesystem::path& file);
+
+// Puts what the drop file says into `settings` (the options come after it).
+void ApplyDropFile(const DropFile& drop, Settings& settings);
+
+}  // namespace doorhost

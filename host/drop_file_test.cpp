@@ -1,0 +1,184 @@
+#include "host/drop_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "host/pty_session.h"
+
+namespace doorhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::minutes;
+
+std::string Join(const std::vector<std::string>& lines, const std::string& eol) {
+    std::string text;
+    for (const std::string& l : lines) text += l + eol;
+    return text;
+}
+
+const std::vector<std::string> Door32 = {
+    "2", "7", "38400", "Mystery BBS 1.0", "12", "Ann Example", "annie", "20", "45", "1", "3"};
+
+std::vector<std::string> DoorSys() {
+    std::vector<std::string> l = {
+        "COM0:",    "38400",       "8",         "4",   "38400", "Y",      "N",  "Y",
+        "Y",        "Bob Example", "Somewhere", "555", "555",   "SECRET", "20", "10",
+        "01/01/26", "3600",        "60",        "NG",  "30",    "Y"};
+    for (int i = 0; i < 30; ++i) l.push_back("0");
+    return l;
+}
+
+const std::vector<std::string> DorInfo = {
+    "Mystery BBS", "Sy",        "Op", "COM0", "0 BAUD,N,8,1", "0", "CAROL",
+    "EXAMPLE",     "Somewhere", "1",  "20",   "25",           "-1"};
+
+class DropFileTest : public ::testing::Test {
+  protected:
+    fs::path write(const std::string& name, const std::string& text) {
+        fs::path file = temp.path() / name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+    TempDir temp;
+};
+
+TEST_F(DropFileTest, EachFormatWithCrLfOrLf) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> lines;
+        DropFile want;
+    };
+    const Case cases[] = {
+        {"door32.sys",
+         Door32,
+         {DropFormat::Door32, 3, "Ann Example", true, std::nullopt, minutes(45), 2, 7}},
+        {"DOOR.SYS",
+         DoorSys(),
+         {DropFormat::DoorSys, 4, "Bob Example", false, 30, minutes(60), std::nullopt,
+          std::nullopt}},
+        {"Dorinfo3.def",
+         DorInfo,
+         {DropFormat::DorInfo, 3, "CAROL EXAMPLE", true, std::nullopt, minutes(25), std::nullopt,
+          std::nullopt}},
+        {"DORINFOB.DEF",
+         DorInfo,
+         {DropFormat::DorInfo, 11, "CAROL EXAMPLE", true, std::nullopt, minutes(25), std::nullopt,
+          std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        for (const char* eol : {"\r\n", "\n"}) {
+            SCOPED_TRACE(c.name + (eol[0] == '\r' ? " CR LF" : " LF"));
+            DropFile d = ReadDropFile(write(c.name, Join(c.lines, eol)));
+            EXPECT_EQ(d.format, c.want.format);
+            EXPECT_EQ(d.node, c.want.node);
+            EXPECT_EQ(d.user, c.want.user);
+            EXPECT_EQ(d.ansi, c.want.ansi);
+            EXPECT_EQ(d.rows, c.want.rows);
+            EXPECT_EQ(d.timeLeft, c.want.timeLeft);
+            EXPECT_EQ(d.commType, c.want.commType);
+            EXPECT_EQ(d.commHandle, c.want.commHandle);
+        }
+    }
+}
+
+// A file cut short gives what it has; the rest stays as the configuration says.
+TEST_F(DropFileTest, MissingTrailingLinesAreUnset) {
+    std::vector<std::string> door32(Door32.begin(), Door32.begin() + 7);
+    DropFile d = ReadDropFile(write("DOOR32.SYS", Join(door32, "\r\n")));
+    EXPECT_EQ(d.user, "Ann Example");
+    EXPECT_EQ(d.node, std::nullopt);
+    EXPECT_EQ(d.timeLeft, std::nullopt);
+    EXPECT_EQ(d.ansi, std::nullopt);
+
+    std::vector<std::string> doorSys = DoorSys();
+    doorSys.resize(19);
+    doorSys.back() = "";  // minutes blank: the seconds count
+    d = ReadDropFile(write("DOOR.SYS", Join(doorSys, "\n") + "\x1A"));
+    EXPECT_EQ(d.timeLeft, minutes(60));
+    EXPECT_EQ(d.ansi, std::nullopt);
+    EXPECT_EQ(d.rows, std::nullopt);
+
+    // No newline after the last line, and a real name left blank: the alias.
+    std::vector<std::string> alias(Door32.begin(), Door32.end());
+    alias[5] = "";
+    std::string unended = Join(alias, "\n");
+    unended.pop_back();
+    d = ReadDropFile(write("door32.sys", unended));
+    EXPECT_EQ(d.user, "annie");
+    EXPECT_EQ(d.node, 3);
+
+    d = ReadDropFile(write("DORINFO.DEF", ""));
+    EXPECT_EQ(d.node, std::nullopt);
+    EXPECT_EQ(d.user, std::nullopt);
+}
+
+TEST_F(DropFileTest, AnyOtherNameIsToldByItsFirstLine) {
+    EXPECT_EQ(ReadDropFile(write("node1.drop", Join(Door32, "\n"))).format, DropFormat::Door32);
+    EXPECT_EQ(ReadDropFile(write("node1.drop", Join(DoorSys(), "\r\n"))).format,
+              DropFormat::DoorSys);
+    EXPECT_EQ(ReadDropFile(write("node1.drop", Join(DorInfo, "\n"))).format, DropFormat::DorInfo);
+}
+
+TEST_F(DropFileTest, AnUnusableValueIsOneLineNamingTheFileAndTheLine) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> lines;
+        std::size_t line;  // from 1
+        std::string value;
+        std::string what;
+    };
+    const Case cases[] = {
+        {"DOOR32.SYS", Door32, 11, "three", "node number: \"three\" is not a whole number"},
+        {"DOOR32.SYS", Door32, 11, "0", "node number: 0 is out of range 1..999"},
+        {"DOOR32.SYS", Door32, 2, "7x", "comm handle: \"7x\" is not a whole number"},
+        {"DOOR32.SYS", Door32, 9, "-5", "time left: -5 is out of range 0..1073741824"},
+        {"DOOR32.SYS", Door32, 9, "99999999999999999999",
+         "time left: 99999999999999999999 is out of range 0..1073741824"},
+        {"DOOR.SYS", DoorSys(), 4, "4.5", "node number: \"4.5\" is not a whole number"},
+        {"DOOR.SYS", DoorSys(), 20, "COLOR", "graphics mode: \"COLOR\" is not one of GR, NG, 7E"},
+        {"DOOR.SYS", DoorSys(), 21, "lots", "page length: \"lots\" is not a whole number"},
+        {"DORINFO1.DEF", DorInfo, 12, "1O", "time left: \"1O\" is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = c.lines;
+        lines[c.line - 1] = c.value;
+        fs::path file = write(c.name, Join(lines, "\r\n"));
+        try {
+            ReadDropFile(file);
+            ADD_FAILURE() << c.what;
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(e.what(), file.string() + ":" + std::to_string(c.line) + ": " + c.what);
+        }
+    }
+    try {
+        ReadDropFile(temp.path() / "DOOR32.SYS.missing");
+        ADD_FAILURE();
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(e.what(),
+                  (temp.path() / "DOOR32.SYS.missing").string() + ": cannot read the drop file");
+    }
+}
+
+TEST_F(DropFileTest, ValuesGoIntoTheSettings) {
+    Settings s;
+    DropFile d{DropFormat::Door32, 3, "Ann", false, 5, minutes(0), 2, 9};
+    ApplyDropFile(d, s);
+    EXPECT_EQ(s.node, 3);
+    EXPECT_EQ(s.user, "Ann");
+    EXPECT_TRUE(s.plain);
+    EXPECT_EQ(s.rows, 10);               // a page length under 10 is 10
+    EXPECT_EQ(s.timeLimit, minutes(1));  // no time left is not "no limit"
+    EXPECT_EQ(s.connection, ConnectionKind::Socket);
+    EXPECT_EQ(s.socketFd, 9);
+    d = DropFile{DropFormat::Door32, {}, {}, {}, {}, minutes(32767), 0, 0};
+    Settings local;
+    ApplyDropFile(d, local);
+    EXPECT_EQ(local.timeLimit, minutes(24 * 60));
+    EXPECT_EQ(local.connection, ConnectionKind::Auto);
+    EXPECT_EQ(local.node, 1);
+}
+
+}  // namespace
+}  // namespace doorhost::testing
