@@ -117,5 +117,68 @@ TEST_F(CommandLineTest, WithoutAModuleItIsAUsageError) {
     EXPECT_NE(p.err.find("MODULE is required"), std::string::npos) << p.err;
 }
 
+// Options over the drop file over the configuration file; the file's drop_file is taken from
+// beside it, and --drop-file names another.
+TEST_F(CommandLineTest, TheDropFileSitsBetweenTheConfigurationAndTheOptions) {
+    fs::create_directories(temp.path() / "sys");
+    std::ofstream(temp.path() / "DOOR.SYS")
+        << "COM0:\n0\n8\n4\n0\nY\nN\nY\nY\nBob Example\nX\n1\n1\nx\n20\n1\n01/01/26\n600\n10\n"
+           "NG\n30\n";
+    std::ofstream(temp.path() / "DORINFO2.DEF")
+        << "BBS\nS\nO\nCOM0\n0\n0\nCAROL\nEXAMPLE\nX\n1\n20\n15\n";
+    fs::path file = config(
+        "system_dir = \"sys\"\nnode = 7\nuser = \"Ann\"\nrows = 40\ntime_limit = 90\n"
+        "drop_file = \"DOOR.SYS\"\n");
+    Parsed p = Parse({"--config", file.string(), "--rows", "50", "image.so"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.settings.node, 4);
+    EXPECT_EQ(p.settings.user, "Bob Example");
+    EXPECT_TRUE(p.settings.plain);
+    EXPECT_EQ(p.settings.rows, 50);
+    EXPECT_EQ(p.settings.timeLimit, std::chrono::minutes(10));
+
+    p = Parse({"--config", file.string(), "--drop-file", (temp.path() / "DORINFO2.DEF").string(),
+               "--user", "Dan", "image.so"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.settings.node, 2);
+    EXPECT_EQ(p.settings.user, "Dan");
+    EXPECT_FALSE(p.settings.plain);
+    EXPECT_EQ(p.settings.rows, 40);
+    EXPECT_EQ(p.settings.timeLimit, std::chrono::minutes(15));
+}
+
+TEST_F(CommandLineTest, SocketConnectionsAndTheirMistakes) {
+    fs::create_directories(temp.path() / "sys");
+    std::string sys = (temp.path() / "sys").string();
+    fs::path door32 = temp.path() / "DOOR32.SYS";
+    std::ofstream(door32) << "2\r\n5\r\n0\r\nBBS\r\n1\r\nAnn\r\nann\r\n10\r\n30\r\n1\r\nnode\r\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--drop-file", door32.string()},
+         "doorhost: " + door32.string() + ":11: node number: \"node\" is not a whole number\n"},
+        {{"--connection", "socket"},
+         "doorhost: --connection socket: a socket connection needs --socket-fd N or a DOOR32.SYS "
+         "of comm type 2\n"},
+        {{"--socket-fd", "3", "--transfer", "zmodem"},
+         "doorhost: --transfer zmodem: zmodem cannot run on a telnet socket (lrzsz would meet its "
+         "IAC bytes); let the BBS hand the door a binary-clean stdio or pty connection instead\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--system-dir", sys};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back("image.so");
+        Parsed p = Parse(arguments);
+        EXPECT_EQ(p.status, 2);
+        EXPECT_EQ(p.err, c.err);
+    }
+    Parsed p = Parse({"--system-dir", sys, "--socket-fd", "9", "image.so"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.settings.connection, ConnectionKind::Socket);
+    EXPECT_EQ(p.settings.socketFd, 9);
+}
+
 }  // namespace
 }  // namespace doorhost::testing

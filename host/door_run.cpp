@@ -96,6 +96,7 @@ int RunDoor(const Settings& settings, std::ostream& err) {
         err << "doorhost: " << e.what() << "\n";
         return ExitUsage;
     }
+    std::string kind(connection->kind());
     CallerTerminal terminal;
     terminal.ansi = !settings.plain;
     terminal.charset = settings.charset ? *settings.charset
@@ -160,9 +161,9 @@ int RunDoor(const Settings& settings, std::ostream& err) {
 
     log->info("session starts: " + settings.user + ", " +
               std::string(session->terminal().ansi ? "ANSI" : "plain") + ", " +
-              (terminal.charset == Charset::Utf8 ? "UTF-8" : "CP437") + ", " +
-              (console ? "console" : "stdio") + " " + std::to_string(size.columns) + "x" +
-              std::to_string(size.rows) + ", module " + settings.module.string());
+              (terminal.charset == Charset::Utf8 ? "UTF-8" : "CP437") + ", " + kind + " " +
+              std::to_string(size.columns) + "x" + std::to_string(size.rows) + ", module " +
+              settings.module.string());
 
     header.initEntry();
     std::int16_t result =

@@ -1,6 +1,7 @@
-// Output to a caller who stops reading.
+// Output to a caller who stops reading; the telnet socket both ways.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@ namespace doorhost::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 TEST(FdConnection, ACallerWhoStopsReadingIsAHangUpAfterTheWriteTimeout) {
     int input[2], output[2];
@@ -29,6 +31,58 @@ TEST(FdConnection, ACallerWhoStopsReadingIsAHangUpAfterTheWriteTimeout) {
     // The descriptor is left blocking, as it was found.
     EXPECT_EQ(::fcntl(output[1], F_GETFL) & O_NONBLOCK, 0);
     for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
+}
+
+std::string ReadSome(int fd) {
+    char buffer[256];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+TEST(SocketConnection, TelnetBothWaysAndAHangUp) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::unique_ptr<Connection> connection = OpenSocket(sv[0], {30, 80});
+    EXPECT_EQ(connection->kind(), "socket");
+    EXPECT_EQ(connection->size().rows, 30);
+    EXPECT_EQ(ReadSome(sv[1]), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00"sv);
+    // No descriptors for lrzsz: it would meet raw IAC bytes.
+    EXPECT_EQ(connection->descriptors().in, -1);
+
+    connection->write("\xDA\xFF\r\n");
+    EXPECT_EQ(ReadSome(sv[1]), "\xDA\xFF\xFF\r\n");
+
+    std::string keys;
+    ASSERT_EQ(::write(sv[1], "a\xFF\xFD", 3), 3);  // a split negotiation
+    connection->read(keys, 1000ms);
+    ASSERT_EQ(::write(sv[1], "\x01\r\n\xFF\xFF", 5), 5);
+    connection->read(keys, 1000ms);
+    EXPECT_EQ(keys, "a\r\xFF");
+
+    ::close(sv[1]);
+    EXPECT_THROW(connection->read(keys, 1000ms), ConnectionLost);
+    connection.reset();
+    EXPECT_EQ(::fcntl(sv[0], F_GETFD), 0);  // still open: the socket is the BBS's
+    ::close(sv[0]);
+}
+
+TEST(SocketConnection, ADescriptorThatIsNoSocketIsRefused) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    try {
+        OpenSocket(p[0], {});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "descriptor " + std::to_string(p[0]) + " is not a socket");
+    }
+    ::close(p[0]);
+    ::close(p[1]);
+    try {
+        OpenSocket(p[0], {});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "socket descriptor " + std::to_string(p[0]) + " is not open");
+    }
 }
 
 }  // namespace
