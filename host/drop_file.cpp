@@ -135,15 +135,15 @@ void ReadDorInfo(const Lines& l, const fs::path& file, DropFile& d) {
     if (auto v = l.integer(10, "emulation", 0, 9))
         d.ansi = *v != 0;
     d.timeLeft = Minutes(l.integer(12, "time left", 0, MaxMinutes));
-    // DORINFO1.DEF to DORINFO9.DEF, then A for node 10 onwards; DORINFO.DEF names none.
+    // DORINFO1.DEF to DORINFO9.DEF, then A for node 10 onwards (or the number written out:
+    // DORINFO12.DEF); DORINFO.DEF names none.
     std::string stem = Upper(file.stem().string());
-    if (stem.size() == 8) {
-        char n = stem[7];
-        if (n >= '1' && n <= '9')
-            d.node = n - '0';
-        else if (n >= 'A' && n <= 'Z')
-            d.node = n - 'A' + 10;
-    }
+    std::string n = stem.starts_with("DORINFO") ? stem.substr(7) : std::string();
+    if (n.size() == 1 && n[0] >= 'A' && n[0] <= 'Z')
+        d.node = n[0] - 'A' + 10;
+    else if (!n.empty() && n.size() <= 3 &&
+             n.find_first_not_of("0123456789") == std::string::npos && std::stoi(n) >= 1)
+        d.node = std::stoi(n);
 }
 
 }  // namespace
