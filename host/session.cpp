@@ -17,6 +17,7 @@ Session* active = nullptr;
 constexpr std::size_t FormatBuffers = 8;  // service 128's texts stay valid this many calls
 constexpr std::chrono::milliseconds EscapeGap{60};  // about a tick: the rest of a key sequence
 constexpr std::chrono::milliseconds FarewellTimeout{1000};  // the node ends within about a second
+constexpr std::chrono::seconds StalledWriterTimeout{60};    // when idle time-outs are off
 
 std::string Minutes(std::chrono::seconds s) {
     auto m = std::chrono::duration_cast<std::chrono::minutes>(s).count();
@@ -44,7 +45,9 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
             *this, [this] { pause(settings_.summaryPause); }),
       started_(Clock::now()),
       lastInput_(started_) {
-    connection_->setWriteTimeout(settings_.idleTimeout);
+    // A caller who reads nothing for this long is gone, also when idle time-outs are off.
+    connection_->setWriteTimeout(settings_.idleTimeout.count() > 0 ? settings_.idleTimeout
+                                                                   : StalledWriterTimeout);
     active = this;
 }
 

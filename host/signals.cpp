@@ -58,6 +58,9 @@ void Install(int signo, void (*handler)(int), bool onlyIfDefault) {
 
 void InstallSignalHandlers() {
     ::signal(SIGPIPE, SIG_IGN);  // a closed connection shows as EPIPE
+    // A BBS may hand its ignored SIGCHLD on: the kernel would then reap our transfer programs
+    // and their exit status, the only word on a transfer's success, would be lost.
+    ::signal(SIGCHLD, SIG_DFL);
     for (int signo : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) Install(signo, NoteSignal, false);
     for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Install(signo, DieOfSignal, true);
 #ifdef DOORHOST_SANITIZED

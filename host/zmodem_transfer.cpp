@@ -80,6 +80,7 @@ struct Entries {
     std::size_t count = 0;
     std::size_t regular = 0;
     std::uint64_t largest = 0;
+    std::uint64_t total = 0;
     fs::path first;
 };
 
@@ -98,6 +99,7 @@ Entries Inspect(const fs::path& dir) {
             S_ISREG(st.st_mode)) {
             ++entries.regular;
             entries.largest = std::max(entries.largest, static_cast<std::uint64_t>(st.st_size));
+            entries.total += static_cast<std::uint64_t>(st.st_size);
         }
         if (entries.count == 1)
             entries.first = dir / name;
@@ -190,10 +192,23 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         termAt = at;
     };
     int status = 0;
+    bool lost = false;  // no status to be had: never taken for success
     for (;;) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR))
+        if (done == pid)
             break;
+        if (done < 0 && errno != EINTR) {
+            lost = true;
+            break;
+        }
+        // An upload is watched as it arrives: a second file, or more than the cap in all,
+        // ends it at once rather than when the disk is full.
+        if (fileSizeLimit && !dir.empty()) {
+            Entries so_far = Inspect(dir);
+            if (so_far.count > 1 || so_far.total > *fileSizeLimit)
+                stop(so_far.count > 1 ? "more than one file was sent" : "the upload is too large",
+                     Clock::duration::zero());
+        }
         if (PendingSignal() != 0)
             stop(PendingSignal() == SIGHUP ? "hang-up" : "the session was stopped",
                  Clock::duration::zero());
@@ -233,7 +248,10 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     }
     if (terminal)
         ::tcsetattr(in_, TCSANOW, &saved);
-    if (result.ending != Run::Stopped) {
+    if (lost) {
+        result.ending = Run::Exited;
+        result.code = ExecFailed;
+    } else if (result.ending != Run::Stopped) {
         if (WIFSIGNALED(status)) {
             result.ending = Run::Signalled;
             result.code = WTERMSIG(status);
@@ -325,20 +343,22 @@ ReceiveResult ZmodemTransfer::receive(const fs::path& intoDir, std::uint64_t max
     Run outcome = run({programs_.receive, "-R", "-p"}, dir, maxBytes + 1, channel);
     // The transfer was no idle caller; a hang-up or the time limit ends the session here.
     channel.keepAlive();
+    Entries entries = Inspect(dir);
+    if (entries.count > 1)
+        return discard(ReceiveResult::Refused,
+                       "One file is taken, " + std::to_string(entries.count) + " were sent.");
+    if (entries.largest > maxBytes || entries.total > maxBytes ||
+        (outcome.ending == Run::Signalled && outcome.code == SIGXFSZ))
+        return discard(ReceiveResult::TooLarge, "larger than " + SizeText(maxBytes));
     if (outcome.ending == Run::Stopped) {
         channel.note("upload stopped: " + Describe(outcome, programs_.receive));
         return discard(ReceiveResult::Aborted, outcome.reason);
     }
-    Entries entries = Inspect(dir);
-    if (entries.largest > maxBytes || (outcome.ending == Run::Signalled && outcome.code == SIGXFSZ))
-        return discard(ReceiveResult::TooLarge, "larger than " + SizeText(maxBytes));
     if (outcome.ending != Run::Exited || outcome.code != 0)
         return discard(ReceiveResult::Failed, "the ZMODEM transfer did not complete (" +
                                                   Describe(outcome, programs_.receive) + ")");
-    if (entries.count != 1)
-        return discard(ReceiveResult::Refused,
-                       "One file is taken, " + std::to_string(entries.count) +
-                           (entries.count == 1 ? " was" : " were") + " sent.");
+    if (entries.count == 0)
+        return discard(ReceiveResult::Refused, "One file is taken, none was sent.");
     if (entries.regular != 1)
         return discard(ReceiveResult::Refused, "What was sent is not a plain file.");
     result.outcome = ReceiveResult::Received;

@@ -213,6 +213,19 @@ TEST_F(ZmodemTransferTest, AProgramThatCannotRunFailsTheTransfer) {
     EXPECT_EQ(summary.failed, 1u);
 }
 
+// A BBS that ignores SIGCHLD hands that on; the kernel then reaps the program and its status
+// is lost. A lost status is never taken for a transfer that went well.
+TEST_F(ZmodemTransferTest, ALostExitStatusIsNoSuccess) {
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGCHLD, &ignore, &old);
+    ZmodemTransfer::Programs failing{"false", "false"};
+    SendSummary summary = transfer(failing).send({outgoing("a.txt", "a")}, channel);
+    ::sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(summary.sent, 0u);
+    EXPECT_EQ(summary.failed, 1u);
+}
+
 // doorhost over stdio with the zmodem transfer: the caller uploads a request with his sz and
 // receives what it asked for with his rz.
 TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
