@@ -55,6 +55,15 @@ std::string ByteCount(std::uint64_t n) {
     return GroupDigits(n) + (n == 1 ? " byte" : " bytes");
 }
 
+std::string SummaryLine(const SendSummary& summary, double seconds) {
+    char line[160];
+    std::snprintf(
+        line, sizeof line, "%zu file%s, %s bytes in %.1f s%s.\n", summary.sent,
+        summary.sent == 1 ? "" : "s", GroupDigits(summary.bytes).c_str(), seconds,
+        summary.failed == 0 ? "" : (", " + std::to_string(summary.failed) + " failed").c_str());
+    return line;
+}
+
 std::string GroupDigits(std::uint64_t value) {
     std::string digits = std::to_string(value);
     std::string out;

@@ -88,5 +88,7 @@ std::string GroupDigits(std::uint64_t value);
 std::string SizeText(std::uint64_t bytes);
 // "1 byte", "1,234 bytes"
 std::string ByteCount(std::uint64_t n);
+// The closing line of a batch: "3 files, 1,234 bytes in 0.5 s, 1 failed.\n"
+std::string SummaryLine(const SendSummary& summary, double seconds);
 
 }  // namespace doorhost

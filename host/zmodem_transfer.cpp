@@ -309,12 +309,7 @@ SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerC
             channel.show("\nThe ZMODEM download did not complete.\n");
     }
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    char line[160];
-    std::snprintf(
-        line, sizeof line, "%zu file%s, %s bytes in %.1f s%s.\n", summary.sent,
-        summary.sent == 1 ? "" : "s", GroupDigits(summary.bytes).c_str(), seconds,
-        summary.failed == 0 ? "" : (", " + std::to_string(summary.failed) + " failed").c_str());
-    channel.show(line);
+    channel.show(SummaryLine(summary, seconds));
     return summary;
 }
 
