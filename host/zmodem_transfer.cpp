@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,11 @@ namespace {
 // long again after SIGTERM before SIGKILL.
 constexpr auto Grace = std::chrono::seconds(2);
 constexpr std::size_t StderrKept = 2048;
+// After a transfer the caller's program is still reading or sending the protocol's last
+// bytes ("OO", a repeated ZFIN): the line must be quiet this long before the session writes
+// or reads keys again, or the summary is swallowed and "OO" taken for keys.
+constexpr auto Quiet = std::chrono::milliseconds(500);
+constexpr auto SettleAtMost = std::chrono::seconds(3);
 constexpr int ExecFailed = 127;
 
 class Descriptor {
@@ -246,6 +252,8 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
             stop("hang-up", Grace);
         }
     }
+    if (watchHangUp)
+        settle();
     if (terminal)
         ::tcsetattr(in_, TCSANOW, &saved);
     if (lost) {
@@ -262,6 +270,25 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     if (!result.stderrTail.empty())
         channel.note(arguments[0] + ": " + LastLine(result.stderrTail));
     return result;
+}
+
+void ZmodemTransfer::settle() {
+    auto giveUp = Clock::now() + SettleAtMost;
+    auto quietUntil = Clock::now() + Quiet;
+    for (auto now = Clock::now(); now < quietUntil && now < giveUp; now = Clock::now()) {
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(quietUntil, giveUp) - now);
+        pollfd p{in_, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char discarded[512];
+        ssize_t n = ::read(in_, discarded, sizeof discarded);
+        if (n <= 0 && !(n < 0 && errno == EINTR))
+            return;  // a hang-up: the session finds it on its next read
+        quietUntil = Clock::now() + Quiet;
+    }
 }
 
 SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {

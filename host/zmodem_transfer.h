@@ -1,5 +1,7 @@
 // The ZMODEM transfer: lrzsz on the caller's connection. While the program runs the session
 // reads no keys, the program's stderr goes to the node log and its exit status alone decides.
+// What the caller sends as the program ends is protocol, not keys: it is discarded until the
+// line is quiet.
 #pragma once
 
 #include <chrono>
@@ -36,6 +38,7 @@ class ZmodemTransfer final : public Transfer {
   private:
     Run run(const std::vector<std::string>& arguments, const std::filesystem::path& cwd,
             std::optional<std::uint64_t> fileSizeLimit, CallerChannel& channel);
+    void settle();
 
     int in_;
     int out_;

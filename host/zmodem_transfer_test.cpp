@@ -150,6 +150,22 @@ TEST_F(ZmodemTransferTest, ReceivesOneFileAndHandsItBack) {
     EXPECT_EQ(Contents(result.file), request);
 }
 
+// The caller's program sends its last protocol bytes as ours ends: they are no keys, and
+// the caller's next key still arrives.
+TEST_F(ZmodemTransferTest, TheProtocolsLastBytesAreNotTakenForKeys) {
+    ZmodemTransfer::Programs done{"true", "true"};
+    ASSERT_EQ(::write(fds[1], "OO", 2), 2);
+    SendSummary summary = transfer(done).send({outgoing("a.txt", "a")}, channel);
+    EXPECT_EQ(summary.sent, 1u);
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the protocol's bytes were left for the session";
+
+    ASSERT_EQ(::write(fds[1], "D", 1), 1);
+    char key = 0;
+    EXPECT_EQ(::read(fds[0], &key, 1), 1);
+    EXPECT_EQ(key, 'D');
+}
+
 // What the caller sends that is not exactly one file within the cap: nothing is kept.
 TEST_F(ZmodemTransferTest, RefusesAnythingButOneFileWithinTheCap) {
     struct Case {
@@ -251,6 +267,7 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
     std::vector<char*> argv;
     for (std::string& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::string hostErrors = (temp.path() / "doorhost.err").string();
     int door[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, door), 0);
     pid_t host = ::fork();
@@ -258,15 +275,17 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
     if (host == 0) {
         ::dup2(door[1], 0);
         ::dup2(door[1], 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
+        int log = ::open(hostErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(log, 2);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(door[1]);
+    // Each text is looked for after the one found before it.
     std::string output;
+    std::size_t seen = 0;
     auto waitFor = [&](const std::string& text) {
-        for (int i = 0; i < 200 && output.find(text) == std::string::npos; ++i) {
+        for (int i = 0; i < 200 && output.find(text, seen) == std::string::npos; ++i) {
             pollfd p{door[0], POLLIN, 0};
             if (::poll(&p, 1, 50) > 0) {
                 char buffer[4096];
@@ -276,7 +295,15 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
                 output.append(buffer, static_cast<std::size_t>(n));
             }
         }
-        return output.find(text) != std::string::npos;
+        std::size_t at = output.find(text, seen);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no \"" << text << "\" after: " << output.substr(seen)
+                          << "\ndoorhost wrote to standard error: " << Contents(hostErrors)
+                          << "\nits log: " << Contents(temp.path() / "node.log");
+            return false;
+        }
+        seen = at + text.size();
+        return true;
     };
     auto callerRuns = [&](std::vector<std::string> arguments) {
         // The caller's programs run on the caller's end of the connection.
@@ -291,25 +318,24 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
     };
 
     callerFile("myreq.txt", "[DOCS]\r\nRULES.TXT\r\n[TEXTS]\r\n*.TXT\r\n");
-    ASSERT_TRUE(waitFor("Select")) << output;
+    ASSERT_TRUE(waitFor("Select"));
     key("U");
-    ASSERT_TRUE(waitFor("ZMODEM upload:")) << output;
+    ASSERT_TRUE(waitFor("ZMODEM upload:"));
     int sent = callerRuns({"sz", "-q", "--", "myreq.txt"});
     EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0);
-    ASSERT_TRUE(waitFor("Received FileReq.001")) << output;
-    output.clear();
+    ASSERT_TRUE(waitFor("Received FileReq.001"));
     key("\r");
-    ASSERT_TRUE(waitFor("Select")) << output;
+    ASSERT_TRUE(waitFor("Select"));
     key("D");
-    ASSERT_TRUE(waitFor("[Y/n] ")) << output;
+    ASSERT_TRUE(waitFor("[Y/n] "));
     key("Y");
-    ASSERT_TRUE(waitFor("ZMODEM download: 3 files, 368 bytes.")) << output;
+    ASSERT_TRUE(waitFor("ZMODEM download: 3 files, 368 bytes."));
     int received = callerRuns({"rz", "-q"});
     EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0);
-    ASSERT_TRUE(waitFor("3 files, 368 bytes in ")) << output;
+    ASSERT_TRUE(waitFor("3 files, 368 bytes in "));
     for (const char* name : {"rules.txt", "haiku.txt", "sysop.txt"})
         EXPECT_TRUE(fs::exists(callerDir() / name)) << name;
-    ASSERT_TRUE(waitFor("Select")) << output;
+    ASSERT_TRUE(waitFor("Select"));
     key("q");
     int status = -1;
     ::waitpid(host, &status, 0);
