@@ -26,6 +26,7 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     std::string charset, connection, logLevel;
     int rows = 0, columns = 0, idle = -1, limit = -1;
     double pause = -1;
+    std::uint32_t lineSpeed = 0;
     std::vector<std::string> drives;
 
     app.add_option("--config", config, "configuration file (TOML)")->check(CLI::ExistingFile);
@@ -63,6 +64,10 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
                         ->check(CLI::Range(0, 86400));
     auto* limitOpt = app.add_option("--time-limit", limit, "the caller's minutes (0: none)")
                          ->check(CLI::Range(0, 1440));
+    auto* speedOpt = app.add_option("--line-speed", lineSpeed,
+                                    "bits per second of the caller's line, to tell what a batch "
+                                    "can send in his time (0: unknown)")
+                         ->check(CLI::Range(0u, 1000u * 1000 * 1000));
     auto* pauseOpt = app.add_option("--summary-pause", pause,
                                     "seconds a transfer summary stays before the door goes on")
                          ->check(CLI::Range(0.0, 60.0));
@@ -126,6 +131,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
             settings.idleTimeout = std::chrono::seconds(idle);
         if (*limitOpt)
             settings.timeLimit = std::chrono::minutes(limit);
+        if (*speedOpt)
+            settings.lineSpeed = lineSpeed;
         if (*pauseOpt)
             settings.summaryPause = pause;
         if (*transferOpt) {

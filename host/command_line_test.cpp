@@ -128,7 +128,7 @@ TEST_F(CommandLineTest, TheDropFileSitsBetweenTheConfigurationAndTheOptions) {
         << "BBS\nS\nO\nCOM0\n0\n0\nCAROL\nEXAMPLE\nX\n1\n20\n15\n";
     fs::path file = config(
         "system_dir = \"sys\"\nnode = 7\nuser = \"Ann\"\nrows = 40\ntime_limit = 90\n"
-        "drop_file = \"DOOR.SYS\"\n");
+        "line_speed = 2400\ndrop_file = \"DOOR.SYS\"\n");
     Parsed p = Parse({"--config", file.string(), "--rows", "50", "image.so"});
     ASSERT_EQ(p.status, -1) << p.err;
     EXPECT_EQ(p.settings.node, 4);
@@ -136,15 +136,17 @@ TEST_F(CommandLineTest, TheDropFileSitsBetweenTheConfigurationAndTheOptions) {
     EXPECT_TRUE(p.settings.plain);
     EXPECT_EQ(p.settings.rows, 50);
     EXPECT_EQ(p.settings.timeLimit, std::chrono::minutes(10));
+    EXPECT_EQ(p.settings.lineSpeed, 0u);  // COM0: a local caller
 
     p = Parse({"--config", file.string(), "--drop-file", (temp.path() / "DORINFO2.DEF").string(),
-               "--user", "Dan", "image.so"});
+               "--user", "Dan", "--line-speed", "9600", "image.so"});
     ASSERT_EQ(p.status, -1) << p.err;
     EXPECT_EQ(p.settings.node, 2);
     EXPECT_EQ(p.settings.user, "Dan");
     EXPECT_FALSE(p.settings.plain);
     EXPECT_EQ(p.settings.rows, 40);
     EXPECT_EQ(p.settings.timeLimit, std::chrono::minutes(15));
+    EXPECT_EQ(p.settings.lineSpeed, 9600u);
 }
 
 TEST_F(CommandLineTest, SocketConnectionsAndTheirMistakes) {

@@ -77,6 +77,13 @@ class Lines {
 };
 
 constexpr long MaxMinutes = 1L << 30;
+constexpr long MaxLineSpeed = 1000L * 1000 * 1000;
+
+std::optional<std::uint32_t> Speed(std::optional<long> bps) {
+    if (!bps)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(*bps);
+}
 
 std::optional<std::chrono::minutes> Minutes(std::optional<long> m) {
     if (!m)
@@ -96,6 +103,9 @@ void ReadDoor32(const Lines& l, DropFile& d) {
         d.commType = static_cast<int>(*v);
     if (auto v = l.integer(2, "comm handle", 0, INT32_MAX))
         d.commHandle = static_cast<int>(*v);
+    d.lineSpeed = Speed(l.integer(3, "baud rate", 0, MaxLineSpeed));
+    if (d.commType == 0)
+        d.lineSpeed = 0;
     d.user = l.text(6);
     if (!d.user)
         d.user = l.text(7);
@@ -107,6 +117,9 @@ void ReadDoor32(const Lines& l, DropFile& d) {
 }
 
 void ReadDoorSys(const Lines& l, DropFile& d) {
+    d.lineSpeed = Speed(l.integer(2, "baud rate", 0, MaxLineSpeed));
+    if (Upper(l.at(1)) == "COM0:")
+        d.lineSpeed = 0;
     if (auto v = l.integer(4, "node number", 1, 999))
         d.node = static_cast<int>(*v);
     d.user = l.text(10);
@@ -132,6 +145,22 @@ void ReadDorInfo(const Lines& l, const fs::path& file, DropFile& d) {
     std::string name = Trim(first + " " + last);
     if (!name.empty())
         d.user = name;
+    // "2400 BAUD,N,8,1"
+    std::string baud = l.at(5);
+    if (!baud.empty()) {
+        std::size_t digits = baud.find_first_not_of("0123456789");
+        std::string rest = Upper(baud.substr(std::min(digits, baud.size())));
+        if (digits == 0 || !(rest.empty() || rest.starts_with(" BAUD") || rest[0] == ','))
+            l.fail(5, "baud rate: \"" + baud + "\" does not begin with a whole number");
+        long bps = 0;
+        auto [end, error] = std::from_chars(baud.data(), baud.data() + digits, bps);
+        if (error != std::errc() || bps > MaxLineSpeed)
+            l.fail(5, "baud rate: " + baud.substr(0, digits) + " is out of range 0.." +
+                          std::to_string(MaxLineSpeed));
+        d.lineSpeed = static_cast<std::uint32_t>(bps);
+    }
+    if (Upper(l.at(4)) == "COM0")
+        d.lineSpeed = 0;
     if (auto v = l.integer(10, "emulation", 0, 9))
         d.ansi = *v != 0;
     d.timeLeft = Minutes(l.integer(12, "time left", 0, MaxMinutes));
@@ -203,6 +232,8 @@ void ApplyDropFile(const DropFile& drop, Settings& settings) {
     if (drop.timeLeft)
         settings.timeLimit =
             std::clamp(*drop.timeLeft, std::chrono::minutes(1), std::chrono::minutes(24 * 60));
+    if (drop.lineSpeed)
+        settings.lineSpeed = *drop.lineSpeed;
     if (drop.commType == 2 && drop.commHandle) {
         settings.connection = ConnectionKind::Socket;
         settings.socketFd = *drop.commHandle;

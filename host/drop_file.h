@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct DropFile {
     // DOOR32.SYS only: 0 local, 1 serial, 2 telnet; the handle is the socket for 2.
     std::optional<int> commType;
     std::optional<int> commHandle;
+    // Bits per second of the caller's line; 0 for a local caller.
+    std::optional<std::uint32_t> lineSpeed;
 };
 
 // By the file's name, case-insensitively; a name that is none of the three is told by its

@@ -44,8 +44,11 @@ class FakeChannel : public CallerChannel {
         keys.erase(0, 1);
     }
 
+    std::optional<std::chrono::seconds> timeLeft() const override { return time; }
+
     std::string shown;
     std::vector<std::string> notes;
+    std::optional<std::chrono::seconds> time;
     std::deque<std::optional<std::string>> lines;
     std::string keys;
 };

@@ -212,7 +212,11 @@ void MenuFunctions::downloadList(const std::string& list) {
                "download of the list " + list + " refused: " + why);
         return;
     }
-    BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits);
+    std::optional<TimeBudget> time;
+    if (context_.lineSpeed > 0)
+        if (std::optional<std::chrono::seconds> left = channel_.timeLeft())
+            time = TimeBudget{*left, context_.lineSpeed};
+    BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, time);
     for (const RequestLineResult& line : plan.lines)
         channel_.note("request line \"" + line.line + "\": " + line.result);
     std::vector<std::string> shown = {"", "Your request:"};

@@ -34,6 +34,8 @@ struct MenuContext {
     std::filesystem::path systemDir;  // absolute; uploads are stored here
     Transfer& transfer;
     int screenRows = 25;  // the results of a request are shown a screen at a time
+    // Bits per second of the caller's line: with his time left it bounds a batch. 0: unknown.
+    std::uint32_t lineSpeed = 0;
 };
 
 class MenuFunctions {

@@ -101,6 +101,27 @@ TEST_F(MenuFunctionsTest, ADownloadListShowsEachLineThenSendsTheBatch) {
     EXPECT_FALSE(fs::exists(temp.path() / "downloads" / "rules.1.txt"));
 }
 
+// With the caller's line speed known, his time left bounds the batch; without it, only the
+// time limit stops a transfer.
+TEST_F(MenuFunctionsTest, TheCallersTimeLeftBoundsTheBatchAtHisLineSpeed) {
+    std::ofstream(system / "reqlist.001") << "[DOCS]\r\nRULES.TXT\r\nFAQ.TXT\r\n";
+    channel.time = std::chrono::seconds(100);
+    MenuFunctions slow(MenuContext{paths, areas, limits, system, transfer, 25, 10}, channel, {});
+    channel.keys = "N";
+    slow.run(32, "/F=@" + (system / "reqlist.001").string());
+    EXPECT_NE(channel.shown.find("  RULES.TXT                     over the time left (1 min at "
+                                 "10 bps)\n"
+                                 "  FAQ.TXT                       found, 7 bytes\n"
+                                 "\n1 file, 7 bytes in all."),
+              std::string::npos)
+        << channel.shown;
+
+    channel.shown.clear();
+    channel.keys = "N";
+    menu.run(32, "/F=@" + (system / "reqlist.001").string());
+    EXPECT_NE(channel.shown.find("\n2 files, 130 bytes in all."), std::string::npos);
+}
+
 // The door writes a request list from an upload: a list far larger than an upload may be is
 // not one of its own.
 TEST_F(MenuFunctionsTest, AListLargerThanAnUploadCouldMakeIsRefused) {

@@ -1,5 +1,6 @@
 #include "host/request_batch.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -32,6 +33,7 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
 struct Planner {
     const FileAreas& areas;
     const Limits& limits;
+    std::optional<TimeBudget> budget;  // the caller's time left
     BatchPlan plan;
     std::set<std::pair<dev_t, ino_t>> taken;
     const FileArea* area = nullptr;  // the selected area; null: every area
@@ -83,7 +85,7 @@ struct Planner {
             return add(line, "refused: not a plain file name", notes);
 
         AreaMatch match = areas.match(name, area, limits.matchesPerLine);
-        std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0;
+        std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0, overTime = 0;
         std::uint64_t bytes = 0;
         for (const AreaFile& file : match.files) {
             // Taken only once planned: a file over a limit may be named again.
@@ -93,6 +95,8 @@ struct Planner {
                 ++overFiles;
             } else if (plan.bytes + file.size > limits.bytes) {
                 ++overBytes;
+            } else if (budget && plan.bytes + file.size > budget->bytes()) {
+                ++overTime;
             } else {
                 taken.insert({file.device, file.inode});
                 plan.files.push_back(
@@ -109,7 +113,7 @@ struct Planner {
                                 ? Plural(sent, "file", "files") + ", " + ByteCount(bytes)
                                 : "found, " + ByteCount(bytes));
         if (duplicates > 0)
-            parts.push_back(sent + overFiles + overBytes == 0 && !wildcard
+            parts.push_back(sent + overFiles + overBytes + overTime == 0 && !wildcard
                                 ? std::string("already requested")
                                 : Plural(duplicates, "already requested", "already requested"));
         if (overFiles > 0)
@@ -118,6 +122,9 @@ struct Planner {
         if (overBytes > 0)
             parts.push_back((wildcard ? Plural(overBytes, "file", "files") + " " : std::string()) +
                             "over the limit of " + ByteCount(limits.bytes));
+        if (overTime > 0)
+            parts.push_back((wildcard ? Plural(overTime, "file", "files") + " " : std::string()) +
+                            "over the time left (" + budget->text() + ")");
         if (match.capped)
             parts.push_back("only the first " + std::to_string(limits.matchesPerLine) + " matches");
         if (parts.empty()) {
@@ -140,8 +147,20 @@ struct Planner {
 
 }  // namespace
 
-BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits) {
-    Planner planner{areas, limits, {}, {}, nullptr, false, {}};
+std::uint64_t TimeBudget::bytes() const {
+    return static_cast<std::uint64_t>(std::max<std::chrono::seconds::rep>(left.count(), 0)) *
+           lineSpeed / 10;
+}
+
+std::string TimeBudget::text() const {
+    auto minutes = std::chrono::duration_cast<std::chrono::minutes>(left).count();
+    return (minutes < 1 ? std::string("under a minute") : std::to_string(minutes) + " min") +
+           " at " + std::to_string(lineSpeed) + " bps";
+}
+
+BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,
+                    std::optional<TimeBudget> time) {
+    Planner planner{areas, limits, time, {}, {}, nullptr, false, {}};
     std::size_t end = listText.find('\x1A');  // ^Z ends a DOS text
     if (end != std::string_view::npos)
         listText = listText.substr(0, end);

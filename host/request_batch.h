@@ -4,6 +4,9 @@
 // refused or over a limit, and which files go out.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,16 @@ struct BatchPlan {
     std::uint64_t bytes = 0;
 };
 
-BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits);
+// What the caller's time left lets a batch send at his line's speed: ten bits a byte, as an
+// asynchronous line sends them, with nothing counted for the protocol's own bytes.
+struct TimeBudget {
+    std::chrono::seconds left;
+    std::uint32_t lineSpeed;  // bits per second, above 0
+    std::uint64_t bytes() const;
+    std::string text() const;  // "12 min at 2400 bps"
+};
+
+BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,
+                    std::optional<TimeBudget> time = std::nullopt);
 
 }  // namespace doorhost

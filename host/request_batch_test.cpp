@@ -131,5 +131,37 @@ TEST_F(RequestBatchTest, LooksUpEachLineInTheSelectedAreaOrInAll) {
     }
 }
 
+// Ten bits a byte: 100 bps for 2 s is 20 bytes, 1 bps for 125 s is 12.
+TEST_F(RequestBatchTest, TheCallersTimeLeftBoundsWhatGoes) {
+    struct Case {
+        std::string list;
+        TimeBudget time;
+        std::vector<std::string> results;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"[DOCS]\nnewuser.txt\nrules.txt\n",
+         {std::chrono::seconds(2), 100},
+         {"area DOCS: Guides", "found, 20 bytes", "over the time left (under a minute at 100 bps)"},
+         {"newuser.txt"}},
+        {"[DOCS]\n*.txt\n",
+         {std::chrono::seconds(125), 1},
+         {"area DOCS: Guides", "1 file, 10 bytes; 1 file over the time left (2 min at 1 bps)"},
+         {"Rules.txt"}},
+        {"[DOCS]\nrules.txt\n",
+         {std::chrono::seconds(-5), 2400},
+         {"area DOCS: Guides", "over the time left (under a minute at 2400 bps)"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        BatchPlan plan = PlanBatch(c.list, *areas, Limits{}, c.time);
+        std::vector<std::string> results, files;
+        for (const RequestLineResult& line : plan.lines) results.push_back(line.result);
+        for (const OutgoingFile& file : plan.files) files.push_back(file.name);
+        EXPECT_EQ(results, c.results) << c.list;
+        EXPECT_EQ(files, c.files) << c.list;
+    }
+}
+
 }  // namespace
 }  // namespace doorhost::testing

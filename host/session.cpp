@@ -41,7 +41,7 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       areas_(settings.areas),
       menu_(MenuContext{paths_, areas_, settings_.limits,
                         std::filesystem::absolute(settings.systemDir).lexically_normal(),
-                        *transfer_, size_.rows},
+                        *transfer_, size_.rows, settings.lineSpeed},
             *this, [this] { pause(settings_.summaryPause); }),
       started_(Clock::now()),
       lastInput_(started_) {
@@ -198,6 +198,13 @@ void Session::checkDeadlines() {
             print("\n\nYou have one minute left.\n");
         }
     }
+}
+
+std::optional<std::chrono::seconds> Session::timeLeft() const {
+    if (settings_.timeLimit.count() == 0)
+        return std::nullopt;
+    auto left = settings_.timeLimit - (Clock::now() - started_);
+    return std::max(std::chrono::floor<std::chrono::seconds>(left), std::chrono::seconds(0));
 }
 
 std::optional<std::string> Session::askLine(std::string_view prompt, std::size_t maxLength) {

@@ -78,6 +78,7 @@ class Session final : public CallerChannel {
     void note(std::string_view event) override { log_.info(event); }
     std::optional<std::string> askLine(std::string_view prompt, std::size_t maxLength) override;
     char askKey(std::string_view keys) override;
+    std::optional<std::chrono::seconds> timeLeft() const override;
     void waitAnyKey() override;
 
   private:

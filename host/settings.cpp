@@ -240,6 +240,10 @@ const std::map<std::string, KeyHandler>& TopKeys() {
          [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
              s.timeLimit = std::chrono::minutes(r.integer(n, k, 0, 24 * 60));
          }},
+        {"line_speed",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.lineSpeed = static_cast<std::uint32_t>(r.integer(n, k, 0, 1000L * 1000 * 1000));
+         }},
         {"transfer",
          [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
              s.transfer = r.choice<std::string>(n, k, {{"local", "local"}, {"zmodem", "zmodem"}});

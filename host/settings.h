@@ -46,6 +46,9 @@ struct Settings {
     int columns = 80;
     std::chrono::seconds idleTimeout{300};  // 0: never
     std::chrono::minutes timeLimit{0};      // 0: none
+    // Bits per second of the caller's line; with a time limit it says how much a batch can
+    // send in the caller's time. 0: unknown, only the time limit stops a transfer.
+    std::uint32_t lineSpeed = 0;
     std::string transfer = "local";         // or "zmodem"
     std::string zmodemSend = "sz";          // the lrzsz programs, found on PATH unless a path
     std::string zmodemReceive = "rz";

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -62,6 +63,8 @@ class CallerChannel {
     virtual char askKey(std::string_view keys) = 0;
     // Waits for any key (a cursor key is one key) and takes it.
     virtual void waitAnyKey() = 0;
+    // What is left of the caller's time; nullopt when he has no limit.
+    virtual std::optional<std::chrono::seconds> timeLeft() const = 0;
 };
 
 class Transfer {
