@@ -133,9 +133,13 @@ void* Memmove(void* dst, const void* src, std::uint16_t count) {
     return std::memmove(dst, src, count);
 }
 char* Strcpy(char* dst, const char* src) {
+    // The door's own strcpy: the door sizes the buffer.
+    // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy)
     return std::strcpy(dst, src);
 }
 char* Strcat(char* dst, const char* src) {
+    // The door's own strcat: the door sizes the buffer.
+    // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy)
     return std::strcat(dst, src);
 }
 

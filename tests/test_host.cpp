@@ -141,11 +141,15 @@ void* Memmove(void* dst, const void* src, std::uint16_t count) {
 
 char* Strcpy(char* dst, const char* src) {
     active->record(89, Quote(src));
+    // The door's own strcpy: the door sizes the buffer.
+    // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy)
     return std::strcpy(dst, src);
 }
 
 char* Strcat(char* dst, const char* src) {
     active->record(91, Quote(dst) + " " + Quote(src));
+    // The door's own strcat: the door sizes the buffer.
+    // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy)
     return std::strcat(dst, src);
 }
 
