@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "host/exit_removals.h"
@@ -114,6 +116,76 @@ Entries Inspect(const fs::path& dir) {
     return entries;
 }
 
+// A fresh directory under the temporary directory that only we can enter, removed with what
+// it holds on every way out.
+class PrivateDirectory {
+  public:
+    static std::unique_ptr<PrivateDirectory> Make(const std::string& prefix, std::string& why) {
+        std::error_code ec;
+        // Canonical: sz refuses a path with "../" in it when it runs restricted.
+        fs::path base = fs::canonical(fs::temp_directory_path(ec), ec);
+        if (ec) {
+            why = ec.message();
+            return nullptr;
+        }
+        std::string pattern = (base / (prefix + "XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            why = std::strerror(errno);
+            return nullptr;
+        }
+        return std::unique_ptr<PrivateDirectory>(new PrivateDirectory(pattern));
+    }
+    ~PrivateDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    explicit PrivateDirectory(fs::path path) : path_(std::move(path)), removal_(path_) {}
+    fs::path path_;
+    RemovalOnExit removal_;
+};
+
+// A descriptor the child's 0, 1 and 2 cannot overwrite.
+int AboveStandard(int fd) {
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// dir/<index>/<listed name>, a link to /proc/self/fd/<fd>. sz opens it as its own copy of our
+// descriptor: exactly the file we checked, whatever was renamed or linked over its path since,
+// and sends it under the name the caller was shown. One directory each, as two areas may hold
+// files of one name.
+std::optional<fs::path> LinkToDescriptor(const fs::path& dir, std::size_t index, int fd,
+                                         const OutgoingFile& file, std::string& why) {
+    const std::string& name = file.name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        why = "its name cannot be sent";
+        return std::nullopt;
+    }
+    fs::path own = dir / std::to_string(index);
+    fs::path link = own / name;
+    std::string target = "/proc/self/fd/" + std::to_string(fd);
+    if (::mkdir(own.c_str(), 0700) != 0 || ::symlink(target.c_str(), link.c_str()) != 0) {
+        why = std::string("cannot prepare it: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    // We have the descriptor under the same number: the link leads to the file here as it
+    // will in the program, or /proc is missing.
+    struct stat st {};
+    if (::stat(link.c_str(), &st) != 0 || st.st_dev != file.device || st.st_ino != file.inode) {
+        why = "cannot prepare it: /proc/self/fd is not available";
+        return std::nullopt;
+    }
+    return link;
+}
+
 }  // namespace
 
 ZmodemTransfer::ZmodemTransfer(int inFd, int outFd, Programs programs,
@@ -123,6 +195,8 @@ ZmodemTransfer::ZmodemTransfer(int inFd, int outFd, Programs programs,
 ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& arguments,
                                         const fs::path& cwd,
                                         std::optional<std::uint64_t> fileSizeLimit,
+                                        const std::vector<int>& inherited,
+                                        const std::function<void(std::string_view)>& onErrorLine,
                                         CallerChannel& channel) {
     Run result;
     // Everything the child needs is made before fork: it only calls async-signal-safe
@@ -130,6 +204,14 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The program's messages are read: in one language, whatever the sysop's locale.
+    std::vector<std::string> environment = {"LC_ALL=C"};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "LC_ALL=", 7) != 0)
+            environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::string dir = cwd.string();
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -174,7 +256,10 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execvp(argv[0], argv.data());
+        for (int fd : inherited)
+            if (::fcntl(fd, F_SETFD, 0) != 0)
+                ::_exit(ExecFailed);
+        ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(ExecFailed);
     }
     errWrite.reset();
@@ -184,6 +269,32 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         result.code = ExecFailed;
         return result;
     }
+
+    std::string errorLine;
+    auto readError = [&] {
+        char buffer[512];
+        ssize_t n = ::read(errRead.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            return;
+        if (n <= 0) {
+            errRead.reset();  // the program closed it; keep waiting for its exit
+            return;
+        }
+        result.stderrTail.append(buffer, static_cast<std::size_t>(n));
+        if (result.stderrTail.size() > StderrKept)
+            result.stderrTail.erase(0, result.stderrTail.size() - StderrKept);
+        if (!onErrorLine)
+            return;
+        errorLine.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = errorLine.find('\n')) != std::string::npos;) {
+            onErrorLine(std::string_view(errorLine).substr(0, end));
+            errorLine.erase(0, end + 1);
+        }
+        if (errorLine.size() > StderrKept) {
+            onErrorLine(errorLine);
+            errorLine.clear();
+        }
+    };
 
     bool watchHangUp = true;
     // A program that ends by itself within the grace is not stopped: its status decides.
@@ -236,22 +347,22 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         int ready = ::poll(fds, 2, 100);
         if (ready <= 0)
             continue;
-        if (fds[0].revents != 0) {
-            char buffer[512];
-            ssize_t n = ::read(errRead.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                result.stderrTail.append(buffer, static_cast<std::size_t>(n));
-                if (result.stderrTail.size() > StderrKept)
-                    result.stderrTail.erase(0, result.stderrTail.size() - StderrKept);
-            } else {
-                errRead.reset();  // the program closed it; keep waiting for its exit
-            }
-        }
+        if (fds[0].revents != 0)
+            readError();
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             watchHangUp = false;
             stop("hang-up", Grace);
         }
     }
+    // What the program wrote just before it ended is still in the pipe.
+    for (int reads = 0; reads < 64 && errRead.get() >= 0; ++reads) {
+        pollfd p{errRead.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            break;
+        readError();
+    }
+    if (onErrorLine && !errorLine.empty())
+        onErrorLine(errorLine);
     if (watchHangUp)
         settle();
     if (terminal)
@@ -294,38 +405,73 @@ void ZmodemTransfer::settle() {
 SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {
     SendSummary summary;
     auto started = Clock::now();
+    std::string why;
+    std::unique_ptr<PrivateDirectory> links = PrivateDirectory::Make("doorhost-send-", why);
+    if (links == nullptr)
+        why = "cannot make a directory for the download: " + why;
     std::vector<Descriptor> checked;  // held open while the program sends them
     std::vector<const OutgoingFile*> sending;
+    std::vector<int> inherited;
     std::vector<std::string> arguments = {programs_.send, "-q", "-e", "--"};
     std::uint64_t bytes = 0;
     for (const OutgoingFile& file : files) {
-        std::string why;
-        int fd = OpenOutgoing(file, why);
-        if (fd < 0) {
+        std::optional<fs::path> link;
+        if (links != nullptr) {
+            int opened = OpenOutgoing(file, why);
+            Descriptor fd(AboveStandard(opened));
+            if (opened >= 0 && fd.get() < 0)
+                why = std::string("cannot prepare it: ") + std::strerror(errno);
+            if (fd.get() >= 0)
+                link = LinkToDescriptor(links->path(), sending.size(), fd.get(), file, why);
+            if (link)
+                checked.push_back(std::move(fd));
+        }
+        if (!link) {
             ++summary.failed;
             channel.show("  " + file.name + "  not sent: " + why + "\n");
             channel.note("not sent " + file.path.string() + ": " + why);
             continue;
         }
-        checked.emplace_back(fd);
         sending.push_back(&file);
-        arguments.push_back(file.real.string());
+        inherited.push_back(checked.back().get());
+        arguments.push_back(link->string());
         bytes += file.size;
     }
     if (!sending.empty()) {
         channel.show("\nZMODEM download: " + std::to_string(sending.size()) +
                      (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
                      ". Your terminal program receives now.\n");
-        Run outcome = run(arguments, {}, std::nullopt, channel);
+        // A file the caller's program declines (one of that name it has or was just sent,
+        // one it is told to protect) is passed over: sz says so on stderr and ends well.
+        std::vector<bool> skipped(sending.size(), false);
+        std::string skipMark = "skipped: " + links->path().string() + "/";
+        auto onErrorLine = [&](std::string_view line) {
+            std::size_t at = line.find(skipMark);
+            if (at == std::string_view::npos)
+                return;
+            std::string_view rest = line.substr(at + skipMark.size());
+            std::size_t index = 0;
+            auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), index);
+            if (ec == std::errc() && end != rest.data() + rest.size() && *end == '/' &&
+                index < skipped.size())
+                skipped[index] = true;
+        };
+        Run outcome = run(arguments, {}, std::nullopt, inherited, onErrorLine, channel);
         // The transfer was no idle caller; a hang-up or the time limit ends the session here.
         channel.keepAlive();
         bool ok = outcome.ending == Run::Exited && outcome.code == 0;
-        for (const OutgoingFile* file : sending) {
-            if (ok) {
+        for (std::size_t i = 0; i < sending.size(); ++i) {
+            const OutgoingFile* file = sending[i];
+            if (ok && !skipped[i]) {
                 ++summary.sent;
                 summary.bytes += file->size;
                 channel.note("sent " + file->path.string() + " (" + std::to_string(file->size) +
                              " bytes) by ZMODEM");
+            } else if (ok) {
+                ++summary.failed;
+                channel.show("  " + file->name + "  not sent: your terminal program skipped it\n");
+                channel.note("not sent " + file->path.string() + " as " + file->name +
+                             ": the caller's program skipped it");
             } else {
                 ++summary.failed;
                 channel.note("not sent " + file->path.string() + ": " +
@@ -362,7 +508,7 @@ ReceiveResult ZmodemTransfer::receive(const fs::path& intoDir, std::uint64_t max
     channel.show("\nZMODEM upload: send one file (at most " + SizeText(maxBytes) +
                  ") with your terminal program's ZMODEM upload.\n");
     // One byte over the cap is let through so that a file over it shows, and fails the check.
-    Run outcome = run({programs_.receive, "-R", "-p"}, dir, maxBytes + 1, channel);
+    Run outcome = run({programs_.receive, "-R", "-p"}, dir, maxBytes + 1, {}, nullptr, channel);
     // The transfer was no idle caller; a hang-up or the time limit ends the session here.
     channel.keepAlive();
     Entries entries = Inspect(dir);
