@@ -11,11 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "host/exit_removals.h"
@@ -195,23 +196,13 @@ ZmodemTransfer::ZmodemTransfer(int inFd, int outFd, Programs programs,
 ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& arguments,
                                         const fs::path& cwd,
                                         std::optional<std::uint64_t> fileSizeLimit,
-                                        const std::vector<int>& inherited,
-                                        const std::function<void(std::string_view)>& onErrorLine,
-                                        CallerChannel& channel) {
+                                        const std::vector<int>& inherited, CallerChannel& channel) {
     Run result;
     // Everything the child needs is made before fork: it only calls async-signal-safe
     // functions.
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // The program's messages are read: in one language, whatever the sysop's locale.
-    std::vector<std::string> environment = {"LC_ALL=C"};
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "LC_ALL=", 7) != 0)
-            environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
     std::string dir = cwd.string();
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -259,7 +250,7 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         for (int fd : inherited)
             if (::fcntl(fd, F_SETFD, 0) != 0)
                 ::_exit(ExecFailed);
-        ::execvpe(argv[0], argv.data(), envp.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(ExecFailed);
     }
     errWrite.reset();
@@ -269,32 +260,6 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         result.code = ExecFailed;
         return result;
     }
-
-    std::string errorLine;
-    auto readError = [&] {
-        char buffer[512];
-        ssize_t n = ::read(errRead.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            return;
-        if (n <= 0) {
-            errRead.reset();  // the program closed it; keep waiting for its exit
-            return;
-        }
-        result.stderrTail.append(buffer, static_cast<std::size_t>(n));
-        if (result.stderrTail.size() > StderrKept)
-            result.stderrTail.erase(0, result.stderrTail.size() - StderrKept);
-        if (!onErrorLine)
-            return;
-        errorLine.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = errorLine.find('\n')) != std::string::npos;) {
-            onErrorLine(std::string_view(errorLine).substr(0, end));
-            errorLine.erase(0, end + 1);
-        }
-        if (errorLine.size() > StderrKept) {
-            onErrorLine(errorLine);
-            errorLine.clear();
-        }
-    };
 
     bool watchHangUp = true;
     // A program that ends by itself within the grace is not stopped: its status decides.
@@ -347,22 +312,22 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         int ready = ::poll(fds, 2, 100);
         if (ready <= 0)
             continue;
-        if (fds[0].revents != 0)
-            readError();
+        if (fds[0].revents != 0) {
+            char buffer[512];
+            ssize_t n = ::read(errRead.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                result.stderrTail.append(buffer, static_cast<std::size_t>(n));
+                if (result.stderrTail.size() > StderrKept)
+                    result.stderrTail.erase(0, result.stderrTail.size() - StderrKept);
+            } else {
+                errRead.reset();  // the program closed it; keep waiting for its exit
+            }
+        }
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             watchHangUp = false;
             stop("hang-up", Grace);
         }
     }
-    // What the program wrote just before it ended is still in the pipe.
-    for (int reads = 0; reads < 64 && errRead.get() >= 0; ++reads) {
-        pollfd p{errRead.get(), POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0)
-            break;
-        readError();
-    }
-    if (onErrorLine && !errorLine.empty())
-        onErrorLine(errorLine);
     if (watchHangUp)
         settle();
     if (terminal)
@@ -387,7 +352,8 @@ void ZmodemTransfer::settle() {
     auto giveUp = Clock::now() + SettleAtMost;
     auto quietUntil = Clock::now() + Quiet;
     for (auto now = Clock::now(); now < quietUntil && now < giveUp; now = Clock::now()) {
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(quietUntil, giveUp) - now);
+        auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(std::min(quietUntil, giveUp) - now);
         pollfd p{in_, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
         if (ready < 0 && errno == EINTR)
@@ -437,41 +403,34 @@ SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerC
         arguments.push_back(link->string());
         bytes += file.size;
     }
+    // Two areas may hold files of one name; the caller's program decides what to do with the
+    // second (lrzsz skips it, others rename or replace), so he is told before it goes. Names
+    // are compared as a DOS or Windows receiver does, case aside.
+    std::set<std::string> names;
+    for (const OutgoingFile* file : sending) {
+        std::string folded = file->name;
+        for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!names.insert(folded).second) {
+            channel.show("  " + file->name +
+                         "  is a second file of this name: your terminal program may keep only "
+                         "one.\n");
+            channel.note("sending a second file named " + file->name + ": " + file->path.string());
+        }
+    }
     if (!sending.empty()) {
         channel.show("\nZMODEM download: " + std::to_string(sending.size()) +
                      (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
                      ". Your terminal program receives now.\n");
-        // A file the caller's program declines (one of that name it has or was just sent,
-        // one it is told to protect) is passed over: sz says so on stderr and ends well.
-        std::vector<bool> skipped(sending.size(), false);
-        std::string skipMark = "skipped: " + links->path().string() + "/";
-        auto onErrorLine = [&](std::string_view line) {
-            std::size_t at = line.find(skipMark);
-            if (at == std::string_view::npos)
-                return;
-            std::string_view rest = line.substr(at + skipMark.size());
-            std::size_t index = 0;
-            auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), index);
-            if (ec == std::errc() && end != rest.data() + rest.size() && *end == '/' &&
-                index < skipped.size())
-                skipped[index] = true;
-        };
-        Run outcome = run(arguments, {}, std::nullopt, inherited, onErrorLine, channel);
+        Run outcome = run(arguments, {}, std::nullopt, inherited, channel);
         // The transfer was no idle caller; a hang-up or the time limit ends the session here.
         channel.keepAlive();
         bool ok = outcome.ending == Run::Exited && outcome.code == 0;
-        for (std::size_t i = 0; i < sending.size(); ++i) {
-            const OutgoingFile* file = sending[i];
-            if (ok && !skipped[i]) {
+        for (const OutgoingFile* file : sending) {
+            if (ok) {
                 ++summary.sent;
                 summary.bytes += file->size;
                 channel.note("sent " + file->path.string() + " (" + std::to_string(file->size) +
                              " bytes) by ZMODEM");
-            } else if (ok) {
-                ++summary.failed;
-                channel.show("  " + file->name + "  not sent: your terminal program skipped it\n");
-                channel.note("not sent " + file->path.string() + " as " + file->name +
-                             ": the caller's program skipped it");
             } else {
                 ++summary.failed;
                 channel.note("not sent " + file->path.string() + ": " +
@@ -508,7 +467,7 @@ ReceiveResult ZmodemTransfer::receive(const fs::path& intoDir, std::uint64_t max
     channel.show("\nZMODEM upload: send one file (at most " + SizeText(maxBytes) +
                  ") with your terminal program's ZMODEM upload.\n");
     // One byte over the cap is let through so that a file over it shows, and fails the check.
-    Run outcome = run({programs_.receive, "-R", "-p"}, dir, maxBytes + 1, {}, nullptr, channel);
+    Run outcome = run({programs_.receive, "-R", "-p"}, dir, maxBytes + 1, {}, channel);
     // The transfer was no idle caller; a hang-up or the time limit ends the session here.
     channel.keepAlive();
     Entries entries = Inspect(dir);

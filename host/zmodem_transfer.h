@@ -1,15 +1,12 @@
 // The ZMODEM transfer: lrzsz on the caller's connection. While the program runs the session
-// reads no keys and the program's stderr goes to the node log. Its exit status alone decides
-// whether the transfer went; of a batch that went, a file sz reports the caller's program
-// skipped is not counted sent. What the caller sends as the program ends is protocol, not keys: it is discarded until the
+// reads no keys, the program's stderr goes to the node log and its exit status alone decides.
+// What the caller sends as the program ends is protocol, not keys: it is discarded until the
 // line is quiet.
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "host/transfer.h"
@@ -41,10 +38,9 @@ class ZmodemTransfer final : public Transfer {
 
   private:
     // `inherited`: descriptors (3 and up) the program gets open under the same numbers.
-    // `onErrorLine` sees each line the program writes to stderr.
     Run run(const std::vector<std::string>& arguments, const std::filesystem::path& cwd,
             std::optional<std::uint64_t> fileSizeLimit, const std::vector<int>& inherited,
-            const std::function<void(std::string_view)>& onErrorLine, CallerChannel& channel);
+            CallerChannel& channel);
     void settle();
 
     int in_;
