@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <system_error>
 
 #include "host/exit_removals.h"
@@ -114,6 +117,76 @@ Entries Inspect(const fs::path& dir) {
     return entries;
 }
 
+// A fresh directory under the temporary directory that only we can enter, removed with what
+// it holds on every way out.
+class PrivateDirectory {
+  public:
+    static std::unique_ptr<PrivateDirectory> Make(const std::string& prefix, std::string& why) {
+        std::error_code ec;
+        // Canonical: sz refuses a path with "../" in it when it runs restricted.
+        fs::path base = fs::canonical(fs::temp_directory_path(ec), ec);
+        if (ec) {
+            why = ec.message();
+            return nullptr;
+        }
+        std::string pattern = (base / (prefix + "XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            why = std::strerror(errno);
+            return nullptr;
+        }
+        return std::unique_ptr<PrivateDirectory>(new PrivateDirectory(pattern));
+    }
+    ~PrivateDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    explicit PrivateDirectory(fs::path path) : path_(std::move(path)), removal_(path_) {}
+    fs::path path_;
+    RemovalOnExit removal_;
+};
+
+// A descriptor the child's 0, 1 and 2 cannot overwrite.
+int AboveStandard(int fd) {
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// dir/<index>/<listed name>, a link to /proc/self/fd/<fd>. sz opens it as its own copy of our
+// descriptor: exactly the file we checked, whatever was renamed or linked over its path since,
+// and sends it under the name the caller was shown. One directory each, as two areas may hold
+// files of one name.
+std::optional<fs::path> LinkToDescriptor(const fs::path& dir, std::size_t index, int fd,
+                                         const OutgoingFile& file, std::string& why) {
+    const std::string& name = file.name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        why = "its name cannot be sent";
+        return std::nullopt;
+    }
+    fs::path own = dir / std::to_string(index);
+    fs::path link = own / name;
+    std::string target = "/proc/self/fd/" + std::to_string(fd);
+    if (::mkdir(own.c_str(), 0700) != 0 || ::symlink(target.c_str(), link.c_str()) != 0) {
+        why = std::string("cannot prepare it: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    // We have the descriptor under the same number: the link leads to the file here as it
+    // will in the program, or /proc is missing.
+    struct stat st {};
+    if (::stat(link.c_str(), &st) != 0 || st.st_dev != file.device || st.st_ino != file.inode) {
+        why = "cannot prepare it: /proc/self/fd is not available";
+        return std::nullopt;
+    }
+    return link;
+}
+
 }  // namespace
 
 ZmodemTransfer::ZmodemTransfer(int inFd, int outFd, Programs programs,
@@ -123,7 +196,7 @@ ZmodemTransfer::ZmodemTransfer(int inFd, int outFd, Programs programs,
 ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& arguments,
                                         const fs::path& cwd,
                                         std::optional<std::uint64_t> fileSizeLimit,
-                                        CallerChannel& channel) {
+                                        const std::vector<int>& inherited, CallerChannel& channel) {
     Run result;
     // Everything the child needs is made before fork: it only calls async-signal-safe
     // functions.
@@ -174,6 +247,9 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
+        for (int fd : inherited)
+            if (::fcntl(fd, F_SETFD, 0) != 0)
+                ::_exit(ExecFailed);
         ::execvp(argv[0], argv.data());
         ::_exit(ExecFailed);
     }
@@ -276,7 +352,8 @@ void ZmodemTransfer::settle() {
     auto giveUp = Clock::now() + SettleAtMost;
     auto quietUntil = Clock::now() + Quiet;
     for (auto now = Clock::now(); now < quietUntil && now < giveUp; now = Clock::now()) {
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(quietUntil, giveUp) - now);
+        auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(std::min(quietUntil, giveUp) - now);
         pollfd p{in_, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
         if (ready < 0 && errno == EINTR)
@@ -294,29 +371,57 @@ void ZmodemTransfer::settle() {
 SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {
     SendSummary summary;
     auto started = Clock::now();
+    std::string why;
+    std::unique_ptr<PrivateDirectory> links = PrivateDirectory::Make("doorhost-send-", why);
+    if (links == nullptr)
+        why = "cannot make a directory for the download: " + why;
     std::vector<Descriptor> checked;  // held open while the program sends them
     std::vector<const OutgoingFile*> sending;
+    std::vector<int> inherited;
     std::vector<std::string> arguments = {programs_.send, "-q", "-e", "--"};
     std::uint64_t bytes = 0;
     for (const OutgoingFile& file : files) {
-        std::string why;
-        int fd = OpenOutgoing(file, why);
-        if (fd < 0) {
+        std::optional<fs::path> link;
+        if (links != nullptr) {
+            int opened = OpenOutgoing(file, why);
+            Descriptor fd(AboveStandard(opened));
+            if (opened >= 0 && fd.get() < 0)
+                why = std::string("cannot prepare it: ") + std::strerror(errno);
+            if (fd.get() >= 0)
+                link = LinkToDescriptor(links->path(), sending.size(), fd.get(), file, why);
+            if (link)
+                checked.push_back(std::move(fd));
+        }
+        if (!link) {
             ++summary.failed;
             channel.show("  " + file.name + "  not sent: " + why + "\n");
             channel.note("not sent " + file.path.string() + ": " + why);
             continue;
         }
-        checked.emplace_back(fd);
         sending.push_back(&file);
-        arguments.push_back(file.real.string());
+        inherited.push_back(checked.back().get());
+        arguments.push_back(link->string());
         bytes += file.size;
+    }
+    // Two areas may hold files of one name; the caller's program decides what to do with the
+    // second (lrzsz skips it, others rename or replace), so he is told before it goes. Names
+    // are compared as a DOS or Windows receiver does, case aside.
+    std::set<std::string> names;
+    for (const OutgoingFile* file : sending) {
+        std::string folded = file->name;
+        for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!names.insert(folded).second) {
+            channel.show("  " + file->name +
+                         "  is a second file of this name: your terminal program may keep only "
+                         "one.\n");
+            channel.note("sending a second file named " + file->name + ": " + file->path.string());
+        }
     }
     if (!sending.empty()) {
         channel.show("\nZMODEM download: " + std::to_string(sending.size()) +
                      (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
                      ". Your terminal program receives now.\n");
-        Run outcome = run(arguments, {}, std::nullopt, channel);
+        Run outcome = run(arguments, {}, std::nullopt, inherited, channel);
         // The transfer was no idle caller; a hang-up or the time limit ends the session here.
         channel.keepAlive();
         bool ok = outcome.ending == Run::Exited && outcome.code == 0;
@@ -362,7 +467,7 @@ ReceiveResult ZmodemTransfer::receive(const fs::path& intoDir, std::uint64_t max
     channel.show("\nZMODEM upload: send one file (at most " + SizeText(maxBytes) +
                  ") with your terminal program's ZMODEM upload.\n");
     // One byte over the cap is let through so that a file over it shows, and fails the check.
-    Run outcome = run({programs_.receive, "-R", "-p"}, dir, maxBytes + 1, channel);
+    Run outcome = run({programs_.receive, "-R", "-p"}, dir, maxBytes + 1, {}, channel);
     // The transfer was no idle caller; a hang-up or the time limit ends the session here.
     channel.keepAlive();
     Entries entries = Inspect(dir);

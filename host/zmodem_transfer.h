@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/transfer.h"
 
@@ -36,8 +37,10 @@ class ZmodemTransfer final : public Transfer {
     };
 
   private:
+    // `inherited`: descriptors (3 and up) the program gets open under the same numbers.
     Run run(const std::vector<std::string>& arguments, const std::filesystem::path& cwd,
-            std::optional<std::uint64_t> fileSizeLimit, CallerChannel& channel);
+            std::optional<std::uint64_t> fileSizeLimit, const std::vector<int>& inherited,
+            CallerChannel& channel);
     void settle();
 
     int in_;

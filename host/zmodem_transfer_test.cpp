@@ -10,7 +10,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "host/exit_removals.h"
 #include "host/fake_channel.h"
 #include "host/pty_session.h"
 
@@ -38,6 +40,26 @@ std::string Binary(std::size_t size, unsigned seed) {
         bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
     return bytes;
 }
+
+// TMPDIR for the scope: where the transfer makes its private directory.
+class TemporaryDirectoryIs {
+  public:
+    explicit TemporaryDirectoryIs(const fs::path& dir) {
+        if (const char* old = std::getenv("TMPDIR"))
+            old_ = old;
+        fs::create_directories(dir);
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TemporaryDirectoryIs() {
+        if (old_)
+            ::setenv("TMPDIR", old_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+  private:
+    std::optional<std::string> old_;
+};
 
 // The caller's end of the connection: a socket pair, with the caller's terminal program
 // (lrzsz too) on one end and the transfer on the other.
@@ -101,6 +123,13 @@ class ZmodemTransferTest : public ::testing::Test {
         EXPECT_TRUE(f.has_value()) << why;
         return f.value_or(OutgoingFile{});
     }
+    // A sender that runs `before` and then sz with what it was given.
+    std::string senderThat(const std::string& before) {
+        fs::path script = temp.path() / "sender";
+        std::ofstream(script) << "#!/bin/sh\n" << before << "\nexec sz \"$@\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+        return script.string();
+    }
     void callerFile(const std::string& leaf, const std::string& bytes) {
         std::ofstream(callerDir() / leaf, std::ios::binary) << bytes;
     }
@@ -134,6 +163,129 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFilesByteForByte) {
               std::string::npos)
         << channel.shown;
     EXPECT_NE(channel.shown.find("2 files, 70,513 bytes in"), std::string::npos) << channel.shown;
+}
+
+// A file is sent under the name the caller was shown: through a link, that of the link.
+TEST_F(ZmodemTransferTest, SendsEachFileUnderTheListedName) {
+    TemporaryDirectoryIs tmp(temp.path() / "tmp");
+    std::string target = Binary(3000, 3);
+    std::ofstream(hostDir() / "target.bin", std::ios::binary) << target;
+    fs::create_symlink("target.bin", hostDir() / "Shown Name.TXT");
+    std::string why;
+    std::optional<OutgoingFile> linked =
+        IdentifyOutgoing(hostDir() / "Shown Name.TXT", "Shown Name.TXT", why);
+    ASSERT_TRUE(linked) << why;
+    // Names with bytes that ZMODEM escapes arrive as they are.
+    std::string odd = "x\x18\x11\x13\x7f\xff.txt";
+    std::vector<OutgoingFile> files = {*linked, outgoing(odd, "odd")};
+
+    startCaller({"rz", "-q"});
+    SendSummary summary = transfer().send(files, channel);
+    int status = callerStatus();
+
+    EXPECT_EQ(summary.sent, 2u) << ::testing::PrintToString(channel.notes);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Contents(callerDir() / "Shown Name.TXT"), target);
+    EXPECT_FALSE(fs::exists(callerDir() / "target.bin"));
+    EXPECT_EQ(Contents(callerDir() / odd), "odd");
+    EXPECT_TRUE(fs::is_empty(temp.path() / "tmp"));
+}
+
+// Swapped after it was checked, as sz is about to open it: the checked bytes are sent.
+TEST_F(ZmodemTransferTest, SendsTheCheckedFileNotWhatIsPutInItsPlace) {
+    const std::vector<std::pair<const char*, const char*>> swaps = {
+        {"renamed over", "mv -f new.txt listed.txt"},
+        {"linked over", "rm listed.txt && ln -s new.txt listed.txt"},
+    };
+    for (const auto& [what, swap] : swaps) {
+        SCOPED_TRACE(what);
+        TearDown();
+        SetUp();
+        TemporaryDirectoryIs tmp(temp.path() / "tmp");
+        fs::remove_all(callerDir());
+        fs::create_directories(callerDir());
+        OutgoingFile listed = outgoing("listed.txt", "checked bytes");
+        std::ofstream(hostDir() / "new.txt") << "swapped in";
+        ZmodemTransfer::Programs programs{
+            senderThat("cd '" + hostDir().string() + "' && " + swap + " || exit 99"), "rz"};
+
+        startCaller({"rz", "-q"});
+        SendSummary summary = transfer(programs).send({listed}, channel);
+        callerStatus();
+
+        EXPECT_EQ(summary.sent, 1u);
+        EXPECT_EQ(Contents(callerDir() / "listed.txt"), "checked bytes");
+        EXPECT_NE(Contents(hostDir() / "listed.txt"), "checked bytes") << "nothing was swapped";
+        EXPECT_TRUE(fs::is_empty(temp.path() / "tmp"));
+    }
+}
+
+// Two areas may hold files of one name: both go, and the caller is told before that his
+// program may keep one only (lrzsz's rz skips the second unless told to rename).
+TEST_F(ZmodemTransferTest, TwoFilesOfOneNameBothGoAndTheCallerIsTold) {
+    struct Case {
+        std::vector<std::string> caller;
+        std::vector<const char*> arrived;
+    };
+    const std::vector<Case> cases = {
+        {{"rz", "-q"}, {"same.txt"}},
+        {{"rz", "-q", "-E"}, {"same.txt", "same.txt.0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caller.back());
+        TearDown();
+        SetUp();
+        channel = FakeChannel{};
+        fs::remove_all(callerDir());
+        fs::create_directories(callerDir());
+        std::vector<OutgoingFile> files;
+        for (const char* area : {"one", "two"}) {
+            fs::create_directories(hostDir() / area);
+            std::ofstream(hostDir() / area / "same.txt") << area;
+            std::string why;
+            files.push_back(*IdentifyOutgoing(hostDir() / area / "same.txt", "same.txt", why));
+        }
+        files.push_back(outgoing("other.txt", "other"));
+
+        startCaller(c.caller);
+        SendSummary summary = transfer().send(files, channel);
+        int status = callerStatus();
+
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(summary.sent, 3u);
+        EXPECT_EQ(Contents(callerDir() / "same.txt"), "one");
+        EXPECT_EQ(Contents(callerDir() / "other.txt"), "other");
+        for (const char* name : c.arrived) EXPECT_TRUE(fs::exists(callerDir() / name)) << name;
+        EXPECT_EQ(channel.shown.substr(0, channel.shown.find("\nZMODEM download:")),
+                  "  same.txt  is a second file of this name: your terminal program may keep "
+                  "only one.\n");
+    }
+}
+
+// The links live in a directory only we can enter, and go with it when the node ends at once
+// (a hang-up, a signal) as on the normal way out.
+TEST_F(ZmodemTransferTest, ThePrivateDirectoryGoesWhicheverWayTheNodeEnds) {
+    fs::path tmp = temp.path() / "tmp";
+    TemporaryDirectoryIs scope(tmp);
+    ZmodemTransfer::Programs programs{senderThat("sleep 1; exit 0"), "rz"};
+    bool removed = false;
+    std::thread node([&] {
+        for (int i = 0; i < 100 && fs::is_empty(tmp); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(fs::is_empty(tmp));
+        fs::path dir = fs::directory_iterator(tmp)->path();
+        EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(fs::read_symlink(dir / "0" / "a.txt").parent_path(), "/proc/self/fd");
+        RemoveRegisteredPaths();
+        removed = fs::is_empty(tmp);
+    });
+    SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
+    node.join();
+    EXPECT_EQ(summary.sent, 1u);
+    EXPECT_TRUE(removed);
+
+    transfer(programs).send({outgoing("b.txt", "b")}, channel);
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(ZmodemTransferTest, ReceivesOneFileAndHandsItBack) {
@@ -232,7 +384,8 @@ TEST_F(ZmodemTransferTest, AProgramThatCannotRunFailsTheTransfer) {
 // A BBS that ignores SIGCHLD hands that on; the kernel then reaps the program and its status
 // is lost. A lost status is never taken for a transfer that went well.
 TEST_F(ZmodemTransferTest, ALostExitStatusIsNoSuccess) {
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGCHLD, &ignore, &old);
     ZmodemTransfer::Programs failing{"false", "false"};
