@@ -212,8 +212,6 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     }
     Descriptor errRead(errPipe[0]);
     Descriptor errWrite(errPipe[1]);
-    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    Descriptor nullFd(devNull);
 
     // The program sets its own modes; whatever it leaves, the caller's terminal gets back.
     termios saved{};
@@ -261,6 +259,17 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         return result;
     }
 
+    // False at the end of the program's error output.
+    auto keepStderr = [&] {
+        char buffer[512];
+        ssize_t n = ::read(errRead.get(), buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        result.stderrTail.append(buffer, static_cast<std::size_t>(n));
+        if (result.stderrTail.size() > StderrKept)
+            result.stderrTail.erase(0, result.stderrTail.size() - StderrKept);
+        return true;
+    };
     bool watchHangUp = true;
     // A program that ends by itself within the grace is not stopped: its status decides.
     std::string stopReason;
@@ -312,22 +321,17 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         int ready = ::poll(fds, 2, 100);
         if (ready <= 0)
             continue;
-        if (fds[0].revents != 0) {
-            char buffer[512];
-            ssize_t n = ::read(errRead.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                result.stderrTail.append(buffer, static_cast<std::size_t>(n));
-                if (result.stderrTail.size() > StderrKept)
-                    result.stderrTail.erase(0, result.stderrTail.size() - StderrKept);
-            } else {
-                errRead.reset();  // the program closed it; keep waiting for its exit
-            }
-        }
+        if (fds[0].revents != 0 && !keepStderr())
+            errRead.reset();  // the program closed it; keep waiting for its exit
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             watchHangUp = false;
             stop("hang-up", Grace);
         }
     }
+    // What the program wrote just before it ended.
+    for (pollfd p{errRead.get(), POLLIN, 0}; errRead.get() >= 0 && ::poll(&p, 1, 0) > 0;)
+        if (!keepStderr())
+            break;
     if (watchHangUp)
         settle();
     if (terminal)
