@@ -84,6 +84,7 @@ class Session final : public CallerChannel {
     void pump(std::chrono::milliseconds wait);
     void checkSignals();
     void checkDeadlines();
+    void followWindowSize();
     bool takeEscapeSequence();
 
     Settings settings_;
