@@ -20,6 +20,7 @@ class ConnectionLost : public std::runtime_error {
 struct ScreenSize {
     int rows = 25;
     int columns = 80;
+    bool operator==(const ScreenSize&) const = default;
 };
 
 class Connection {
@@ -48,8 +49,10 @@ class Connection {
 // Throws std::runtime_error when `inFd` is not a terminal.
 std::unique_ptr<Connection> OpenConsole(int inFd, int outFd);
 std::unique_ptr<Connection> OpenStdio(int inFd, int outFd, ScreenSize size);
-// Sends the telnet greeting. Throws std::runtime_error when `fd` is not an open socket, and
-// ConnectionLost when the greeting cannot go out.
+// Sends the telnet greeting and waits up to half a second for the client's answers, so that the
+// caller's window size, when his client tells it, is the size from the start; `size` is the
+// size until then. Throws std::runtime_error when `fd` is not an open socket, and
+// ConnectionLost when the greeting cannot go out or the caller hangs up meanwhile.
 std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size);
 
 }  // namespace doorhost

@@ -355,60 +355,98 @@ TEST(DoorhostCommandLine, ABadConfigurationKeyGivesOneLine) {
     EXPECT_EQ(r.err, "doorhost: " + config.string() + ":2: key \"colour\": unknown key\n");
 }
 
-// A BBS hands the node a telnet socket through DOOR32.SYS: the greeting asks for BINARY, the
-// caller's negotiation never reaches the door, and the drop file names the caller and node.
-TEST_F(DoorhostTest, ATelnetCallerFromDoor32Sys) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    fs::path drop = temp.path() / "door32.sys";
-    std::ofstream(drop) << "2\r\n3\r\n38400\r\nTest BBS\r\n1\r\nAnn Example\r\nannie\r\n20\r\n"
-                           "30\r\n1\r\n2\r\n";
-    std::vector<std::string> command = Command({"--drop-file", drop.string(), "--charset", "utf8"});
-    std::vector<char*> argv;
-    for (std::string& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (temp.path() / "stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclose(&actions, sv[0]);  // before: it may be 3
-    posix_spawn_file_actions_adddup2(&actions, sv[1], 3);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(sv[1]);
+// doorhost on a socket as a BBS starts it: the socket on descriptor 3 and named by DOOR32.SYS,
+// and the client's end kept here.
+class DoorhostSocketTest : public DoorhostTest {
+  protected:
+    void SetUp() override {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        client = sv[0];
+        fs::path drop = temp.path() / "door32.sys";
+        std::ofstream(drop) << "2\r\n3\r\n38400\r\nTest BBS\r\n1\r\nAnn Example\r\nannie\r\n20\r\n"
+                               "30\r\n1\r\n2\r\n";
+        std::vector<std::string> command =
+            Command({"--drop-file", drop.string(), "--charset", "utf8"});
+        std::vector<char*> argv;
+        for (std::string& a : command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, (temp.path() / "stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addclose(&actions, sv[0]);  // before: it may be 3
+        posix_spawn_file_actions_adddup2(&actions, sv[1], 3);
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(sv[1]);
+    }
+    void TearDown() override {
+        if (client >= 0)
+            ::close(client);
+    }
 
-    std::string raw;
-    auto readUntil = [&](const std::string& text) {
+    bool readUntil(const std::string& text) {
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (raw.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{sv[0], POLLIN, 0};
+            pollfd p{client, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
                 continue;
             char buffer[4096];
-            ssize_t n = ::read(sv[0], buffer, sizeof buffer);
+            ssize_t n = ::read(client, buffer, sizeof buffer);
             if (n <= 0)
                 break;
             raw.append(buffer, static_cast<std::size_t>(n));
         }
         return raw.find(text) != std::string::npos;
-    };
+    }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::write(client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // The door's exit status; -1 when it did not exit.
+    int wait() {
+        int status = -1;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+
+    int client = -1;
+    pid_t pid = -1;
+    std::string raw;
+};
+
+// The greeting asks for BINARY, the caller's negotiation never reaches the door, and the drop
+// file names the caller and node. A window size that comes once the door runs leaves the
+// door's size as it was.
+TEST_F(DoorhostSocketTest, ATelnetCallerFromDoor32Sys) {
     EXPECT_TRUE(readUntil("Select: ")) << raw << ReadFile(temp.path() / "stderr");
     EXPECT_EQ(raw.substr(0, TelnetGreeting().size()), TelnetGreeting());
     // The client's answers and a window size, then a key split by negotiation.
     using namespace std::string_literals;
-    std::string keys =
-        "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x00\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0\xFF\xFB\x18Q"s;
-    ASSERT_EQ(::write(sv[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(sv[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << status << ReadFile(temp.path() / "stderr");
+    send("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x00\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0\xFF\xFB\x18Q"s);
+    EXPECT_EQ(wait(), 0) << ReadFile(temp.path() / "stderr");
     std::string logText = ReadFile(log());
     EXPECT_NE(logText.find("node 2 info: session starts: Ann Example, ANSI, UTF-8, socket 80x25"),
+              std::string::npos)
+        << logText;
+}
+
+// A client that answers the greeting at once: the door runs at the caller's window size, a key
+// typed with the answers reaches it, and the only reply is the refusal of an unwanted option.
+TEST_F(DoorhostSocketTest, TheCallersWindowSizeIsTheSessionsSize) {
+    ASSERT_TRUE(readUntil(std::string(TelnetGreeting()))) << raw;
+    using namespace std::string_literals;
+    send(
+        "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F"
+        "\xFF\xFA\x1F\x00\x64\x00\x28\xFF\xF0Q"s);
+    EXPECT_TRUE(readUntil("Select: ")) << raw << ReadFile(temp.path() / "stderr");
+    EXPECT_EQ(raw.substr(TelnetGreeting().size(), 4), "\xFF\xFE\x18\x1B"s);
+    EXPECT_EQ(wait(), 0) << ReadFile(temp.path() / "stderr");
+    std::string logText = ReadFile(log());
+    EXPECT_NE(logText.find("session starts: Ann Example, ANSI, UTF-8, socket 100x40"),
               std::string::npos)
         << logText;
 }

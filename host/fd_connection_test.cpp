@@ -12,6 +12,7 @@ namespace doorhost::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 TEST(FdConnection, ACallerWhoStopsReadingIsAHangUpAfterTheWriteTimeout) {
@@ -45,7 +46,8 @@ TEST(SocketConnection, TelnetBothWaysAndAHangUp) {
     std::unique_ptr<Connection> connection = OpenSocket(sv[0], {30, 80});
     EXPECT_EQ(connection->kind(), "socket");
     EXPECT_EQ(connection->size().rows, 30);
-    EXPECT_EQ(ReadSome(sv[1]), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00"sv);
+    // The client never answers: the size stays as given.
+    EXPECT_EQ(ReadSome(sv[1]), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x1F"sv);
     // No descriptors for lrzsz: it would meet raw IAC bytes.
     EXPECT_EQ(connection->descriptors().in, -1);
 
@@ -64,6 +66,41 @@ TEST(SocketConnection, TelnetBothWaysAndAHangUp) {
     connection.reset();
     EXPECT_EQ(::fcntl(sv[0], F_GETFD), 0);  // still open: the socket is the BBS's
     ::close(sv[0]);
+}
+
+// A client that answers at once: the door starts with his window size, his early keys wait
+// for it, and only what needs an answer gets one, then and later.
+TEST(SocketConnection, TheClientsAnswersBeforeTheDoorStarts) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string answers =
+        "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18"
+        "\xFF\xFB\x1F\xFF\xFA\x1F\x00\x84\x00\x32\xFF\xF0"
+        "ab"s;
+    ASSERT_EQ(::write(sv[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    std::unique_ptr<Connection> connection = OpenSocket(sv[0], {30, 80});
+    EXPECT_EQ(connection->size().rows, 50);
+    EXPECT_EQ(connection->size().columns, 132);
+    EXPECT_EQ(ReadSome(sv[1]),
+              "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x1F"
+              "\xFF\xFE\x18"sv);  // DONT TERMINAL-TYPE
+    std::string keys;
+    connection->read(keys, 0ms);
+    EXPECT_EQ(keys, "ab");
+
+    // Later: a new size, and a request for what is in force gets nothing.
+    std::string later =
+        "\xFF\xFD\x01\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0\xFF\xFD\x06"
+        "c"s;
+    ASSERT_EQ(::write(sv[1], later.data(), later.size()), static_cast<ssize_t>(later.size()));
+    connection->read(keys, 1000ms);
+    EXPECT_EQ(keys, "abc");
+    EXPECT_EQ(connection->size().rows, 25);
+    EXPECT_EQ(connection->size().columns, 80);
+    EXPECT_EQ(ReadSome(sv[1]), "\xFF\xFC\x06"sv);  // WONT TIMING-MARK
+    connection.reset();
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 TEST(SocketConnection, ADescriptorThatIsNoSocketIsRefused) {

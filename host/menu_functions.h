@@ -45,6 +45,7 @@ class MenuFunctions {
     MenuFunctions(MenuContext context, CallerChannel& channel, std::function<void()> afterwards);
 
     void run(std::int16_t function, std::string_view parameters);
+    void setScreenRows(int rows) { context_.screenRows = rows; }
 
   private:
     void download(const MenuParameters& parameters);

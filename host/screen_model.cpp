@@ -51,6 +51,12 @@ void ScreenModel::write(std::string_view utf8) {
         vterm_output_read(vterm_, discard, sizeof discard);
 }
 
+void ScreenModel::resize(int rows, int columns) {
+    vterm_set_size(vterm_, rows, columns);
+    rows_ = rows;
+    columns_ = columns;
+}
+
 int ScreenModel::cursorRow() const {
     VTermPos pos{};
     vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);

@@ -18,6 +18,8 @@ class ScreenModel {
     ScreenModel& operator=(const ScreenModel&) = delete;
 
     void write(std::string_view utf8);
+    // The caller's window changed: what is on the screen stays where it fits.
+    void resize(int rows, int columns);
 
     int rows() const { return rows_; }
     int columns() const { return columns_; }

@@ -85,6 +85,7 @@ void Session::pump(std::chrono::milliseconds wait) {
         hangUp(e.what());
     }
     checkSignals();
+    followWindowSize();
     if (!bytes.empty()) {
         keys_.push(bytes, true);
         lastInput_ = Clock::now();
@@ -156,6 +157,19 @@ void Session::pause(double seconds) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         pump(std::min(left + std::chrono::milliseconds(1), WaitSleep));
     }
+}
+
+// The door keeps the size it was started with (it read the caller's record and the BIOS rows
+// then); the host's screen model and its paging follow the caller's window.
+void Session::followWindowSize() {
+    ScreenSize now = connection_->size();
+    if (now == size_)
+        return;
+    size_ = now;
+    model_.resize(size_.rows, size_.columns);
+    menu_.setScreenRows(size_.rows);
+    log_.debug("the caller's window is now " + std::to_string(size_.columns) + "x" +
+               std::to_string(size_.rows));
 }
 
 // ---- deadlines and signals -------------------------------------------------------------------

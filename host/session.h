@@ -85,6 +85,7 @@ class Session final : public CallerChannel {
     void pump(std::chrono::milliseconds wait);
     void checkSignals();
     void checkDeadlines();
+    void followWindowSize();
     bool takeEscapeSequence();
 
     Settings settings_;

@@ -2,6 +2,7 @@
 #include "host/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -96,6 +97,47 @@ TEST(SessionIdle, ATransferInProgressIsNoIdleCaller) {
         },
         ::testing::ExitedWithCode(0), "");
     for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
+}
+
+// A telnet caller who resizes his window: the host's model of his screen follows; a size out
+// of range changes nothing.
+TEST(SessionWindow, TheScreenModelFollowsTheCallersWindow) {
+    using namespace std::string_literals;
+    TempDir temp;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto send = [&](const std::string& bytes) {
+        ASSERT_EQ(::write(sv[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    send(
+        "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x1F"
+        "\xFF\xFA\x1F\x00\x64\x00\x28\xFF\xF0"s);
+    Settings settings;
+    settings.systemDir = temp.path();
+    NodeLog log(1, LogLevel::Info, temp.path() / "log");
+    Session session(settings, OpenSocket(sv[0], {}),
+                    std::make_unique<LocalTransfer>(temp.path() / "dl"),
+                    CallerTerminal{true, Charset::Cp437}, log);
+    EXPECT_EQ(session.screenSize(), (ScreenSize{40, 100}));
+    EXPECT_EQ(session.model().rows(), 40);
+
+    send(
+        "\xFF\xFA\x1F\x00\x84\x00\x32\xFF\xF0"
+        "x"s);
+    EXPECT_EQ(session.waitKeys("X"), 'X');
+    EXPECT_EQ(session.screenSize(), (ScreenSize{50, 132}));
+    EXPECT_EQ(session.model().rows(), 50);
+    EXPECT_EQ(session.model().columns(), 132);
+    session.print("\x1b[50;132Hz");
+    EXPECT_EQ(session.model().row(49), std::string(131, ' ') + "z");
+
+    send(
+        "\xFF\xFA\x1F\x00\x00\x00\x00\xFF\xF0"
+        "y"s);
+    EXPECT_EQ(session.waitKeys("Y"), 'Y');
+    EXPECT_EQ(session.screenSize(), (ScreenSize{50, 132}));
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 }  // namespace

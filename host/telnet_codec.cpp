@@ -1,9 +1,109 @@
 #include "host/telnet_codec.h"
 
 namespace doorhost {
+namespace {
 
-void TelnetDecoder::decode(std::string_view bytes, std::string& into) {
-    using namespace telnet;
+using namespace telnet;
+
+constexpr int FewestRows = 10;
+constexpr int FewestColumns = 40;
+constexpr int Most = 255;
+constexpr std::uint8_t NawsTooLong = 5;
+
+struct Request {
+    unsigned char verb;
+    unsigned char option;
+};
+constexpr Request Greeting[] = {
+    {Will, Echo}, {Will, SuppressGoAhead}, {Will, Binary}, {Do, Binary}, {Do, Naws},
+};
+
+bool WeWill(unsigned char option) {
+    return option == Echo || option == SuppressGoAhead || option == Binary;
+}
+
+bool HeMay(unsigned char option) {
+    return option == Binary || option == SuppressGoAhead || option == Naws;
+}
+
+void Reply(std::string& replies, unsigned char verb, unsigned char option) {
+    replies.push_back(static_cast<char>(Iac));
+    replies.push_back(static_cast<char>(verb));
+    replies.push_back(static_cast<char>(option));
+}
+
+}  // namespace
+
+std::string_view TelnetDecoder::greet() {
+    for (const Request& r : Greeting) {
+        Option& o = options_[r.option];
+        (r.verb == Will ? o.us : o.him).state = Q::WantYes;
+    }
+    return TelnetGreeting();
+}
+
+bool TelnetDecoder::settled() const {
+    for (const Request& r : Greeting) {
+        const Option& o = options_[r.option];
+        if ((r.verb == Will ? o.us : o.him).state == Q::WantYes)
+            return false;
+    }
+    return options_[Naws].him.state != Q::Yes || nawsSeen_;
+}
+
+void TelnetDecoder::negotiate(unsigned char verb, unsigned char option, std::string& replies) {
+    bool his = verb == Will || verb == Wont;
+    bool enable = verb == Will || verb == Do;
+    Side& side = his ? options_[option].him : options_[option].us;
+    unsigned char yes = his ? Do : Will;
+    unsigned char no = his ? Dont : Wont;
+    bool spent = side.replies >= RepliesPerOption;
+    auto answer = [&](unsigned char v) {
+        if (!spent) {
+            ++side.replies;
+            Reply(replies, v, option);
+        }
+    };
+    switch (side.state) {
+        case Q::WantYes:  // his answer to our request
+            side.state = enable ? Q::Yes : Q::No;
+            break;
+        case Q::Yes:
+            if (!enable) {
+                // Turning an option off is never refused; it is acknowledged once.
+                side.state = Q::No;
+                answer(no);
+            }
+            break;
+        case Q::No:
+            if (enable && !spent) {  // a client that asks too often is refused in silence
+                bool agree = his ? HeMay(option) : WeWill(option);
+                answer(agree ? yes : no);
+                if (agree)
+                    side.state = Q::Yes;
+            }
+            break;
+    }
+}
+
+void TelnetDecoder::nawsByte(unsigned char c) {
+    if (nawsLength_ < naws_.size())
+        naws_[nawsLength_++] = c;
+    else
+        nawsLength_ = NawsTooLong;
+}
+
+void TelnetDecoder::nawsEnd() {
+    nawsSeen_ = true;
+    if (nawsLength_ != naws_.size())
+        return;
+    int columns = naws_[0] << 8 | naws_[1];
+    int rows = naws_[2] << 8 | naws_[3];
+    if (rows >= FewestRows && rows <= Most && columns >= FewestColumns && columns <= Most)
+        window_ = ScreenSize{rows, columns};
+}
+
+void TelnetDecoder::decode(std::string_view bytes, std::string& data, std::string& replies) {
     for (char ch : bytes) {
         auto c = static_cast<unsigned char>(ch);
         switch (state_) {
@@ -16,25 +116,35 @@ void TelnetDecoder::decode(std::string_view bytes, std::string& into) {
                 if (c == Iac) {
                     state_ = State::Command;
                 } else {
-                    into.push_back(ch);
+                    data.push_back(ch);
                     if (c == '\r')
                         state_ = State::Cr;
                 }
                 break;
             case State::Command:
                 if (c == Iac) {
-                    into.push_back(ch);
+                    data.push_back(ch);
                     state_ = State::Data;
                 } else if (c >= Will && c <= Dont) {
+                    verb_ = c;
                     state_ = State::Option;
                 } else if (c == Sb) {
-                    state_ = State::Sub;
+                    state_ = State::SubOption;
                 } else {
                     state_ = State::Data;  // NOP, GA, AYT and the rest carry no data
                 }
                 break;
             case State::Option:
+                negotiate(verb_, c, replies);
                 state_ = State::Data;
+                break;
+            case State::SubOption:
+                if (c == Naws) {
+                    nawsLength_ = 0;
+                    state_ = State::SubNaws;
+                } else {
+                    state_ = c == Iac ? State::SubCommand : State::Sub;
+                }
                 break;
             case State::Sub:
                 if (c == Iac)
@@ -42,6 +152,24 @@ void TelnetDecoder::decode(std::string_view bytes, std::string& into) {
                 break;
             case State::SubCommand:
                 state_ = c == Se ? State::Data : State::Sub;
+                break;
+            case State::SubNaws:
+                if (c == Iac)
+                    state_ = State::SubNawsCommand;
+                else
+                    nawsByte(c);
+                break;
+            case State::SubNawsCommand:
+                if (c == Se) {
+                    nawsEnd();
+                    state_ = State::Data;
+                    break;
+                }
+                if (c == Iac)
+                    nawsByte(c);
+                else
+                    nawsLength_ = NawsTooLong;  // IAC and anything else is no part of a size
+                state_ = State::SubNaws;
                 break;
         }
     }
@@ -52,21 +180,24 @@ std::string TelnetEncode(std::string_view bytes) {
     out.reserve(bytes.size());
     for (char ch : bytes) {
         out.push_back(ch);
-        if (static_cast<unsigned char>(ch) == telnet::Iac)
+        if (static_cast<unsigned char>(ch) == Iac)
             out.push_back(ch);
     }
     return out;
 }
 
 std::string_view TelnetGreeting() {
-    using namespace telnet;
-    static constexpr char greeting[] = {
-        static_cast<char>(Iac), static_cast<char>(Will), static_cast<char>(Echo),
-        static_cast<char>(Iac), static_cast<char>(Will), static_cast<char>(SuppressGoAhead),
-        static_cast<char>(Iac), static_cast<char>(Will), static_cast<char>(Binary),
-        static_cast<char>(Iac), static_cast<char>(Do),   static_cast<char>(Binary),
-    };
-    return {greeting, sizeof greeting};
+    static constexpr auto greeting = [] {
+        std::array<char, 3 * std::size(Greeting)> bytes{};
+        std::size_t i = 0;
+        for (const Request& r : Greeting) {
+            bytes[i++] = static_cast<char>(Iac);
+            bytes[i++] = static_cast<char>(r.verb);
+            bytes[i++] = static_cast<char>(r.option);
+        }
+        return bytes;
+    }();
+    return {greeting.data(), greeting.size()};
 }
 
 }  // namespace doorhost

@@ -1,9 +1,15 @@
-// Telnet on the caller's socket: the decoder strips negotiation from what the caller sends, the
-// encoder doubles 0xFF in what he receives, and the greeting is what a telnet door asks at start.
+// Telnet on the caller's socket: the decoder strips negotiation from what the caller sends and
+// works out the host's answers, the encoder doubles 0xFF in what he receives, and the greeting
+// is what a telnet door asks at start.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "host/connection.h"
 
 namespace doorhost {
 
@@ -18,32 +24,70 @@ inline constexpr unsigned char Iac = 255;
 inline constexpr unsigned char Binary = 0;
 inline constexpr unsigned char Echo = 1;
 inline constexpr unsigned char SuppressGoAhead = 3;
+inline constexpr unsigned char Naws = 31;
 }  // namespace telnet
 
-// Stateful, so a sequence split across reads decodes as if it came whole. A subnegotiation is
-// skipped, never stored: a stream that opens one and never closes it costs no memory.
+// Stateful, so a sequence split across reads decodes as if it came whole. Each option has a
+// state for our side and one for the caller's (the Q method without queues: the host only ever
+// asks in its greeting). The host agrees to ECHO, SUPPRESS-GO-AHEAD and BINARY of its own and
+// to BINARY, SUPPRESS-GO-AHEAD and NAWS of the caller's, refuses the rest, answers no request
+// for what is already in force nor an answer to its own request, and answers each option of
+// each side a few times at most, so a client that repeats itself gets silence in the end.
+// A subnegotiation is never stored: NAWS is read into four bytes, the rest is skipped.
 class TelnetDecoder {
   public:
-    // Appends the caller's data bytes in `bytes` to `into`.
-    void decode(std::string_view bytes, std::string& into);
+    // Answers to one option of one side; then the option stays as it is.
+    static constexpr std::uint8_t RepliesPerOption = 4;
+
+    // The greeting (TelnetGreeting()); its requests wait for the caller's answers from now on.
+    std::string_view greet();
+    // Appends the caller's data bytes in `bytes` to `data` and the host's answers to `replies`.
+    void decode(std::string_view bytes, std::string& data, std::string& replies);
+    // The caller's window from his latest NAWS with 10..255 rows and 40..255 columns.
+    std::optional<ScreenSize> windowSize() const { return window_; }
+    // Every request of the greeting is answered, and a window size came if he agreed to send one.
+    bool settled() const;
 
   private:
-    enum class State {
+    enum class State : std::uint8_t {
         Data,
-        Cr,         // after a CR: a NUL or LF that follows is part of it
-        Command,    // after IAC
-        Option,     // after IAC WILL/WONT/DO/DONT
-        Sub,        // inside IAC SB ... IAC SE
-        SubCommand  // after IAC inside a subnegotiation
+        Cr,              // after a CR: a NUL or LF that follows is part of it
+        Command,         // after IAC
+        Option,          // after IAC WILL/WONT/DO/DONT
+        SubOption,       // after IAC SB
+        Sub,             // inside a subnegotiation that is skipped
+        SubCommand,      // after IAC inside it
+        SubNaws,         // inside IAC SB NAWS
+        SubNawsCommand,  // after IAC inside it
     };
+    enum class Q : std::uint8_t { No, Yes, WantYes };
+    struct Side {
+        Q state = Q::No;
+        std::uint8_t replies = 0;
+    };
+    struct Option {
+        Side us;
+        Side him;
+    };
+
+    void negotiate(unsigned char verb, unsigned char option, std::string& replies);
+    void nawsByte(unsigned char c);
+    void nawsEnd();
+
     State state_ = State::Data;
+    unsigned char verb_ = 0;
+    std::array<unsigned char, 4> naws_{};
+    std::uint8_t nawsLength_ = 0;  // 5: more than four bytes, or a stray IAC
+    bool nawsSeen_ = false;
+    std::optional<ScreenSize> window_;
+    std::array<Option, 256> options_{};
 };
 
 // 0xFF doubled, so the caller's telnet client shows it rather than taking it for IAC.
 std::string TelnetEncode(std::string_view bytes);
 
-// IAC WILL ECHO, IAC WILL SGA, IAC WILL BINARY, IAC DO BINARY: the host echoes and the line is
-// eight-bit clean both ways.
+// IAC WILL ECHO, IAC WILL SGA, IAC WILL BINARY, IAC DO BINARY, IAC DO NAWS: the host echoes,
+// the line is eight-bit clean both ways, and the caller's client tells his window size.
 std::string_view TelnetGreeting();
 
 }  // namespace doorhost
