@@ -273,11 +273,13 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     bool watchHangUp = true;
     // A program that ends by itself within the grace is not stopped: its status decides.
     std::string stopReason;
-    std::optional<Clock::time_point> termAt;
-    std::optional<Clock::time_point> killAt;
+    // Plain values rather than optionals: GCC's -O2 takes an unset optional for uninitialised.
+    constexpr Clock::time_point Never = Clock::time_point::max();
+    Clock::time_point termAt = Never;
+    Clock::time_point killAt = Never;
     auto stop = [&](const std::string& reason, Clock::duration after) {
         auto at = Clock::now() + after;
-        if (killAt || (termAt && *termAt <= at))
+        if (killAt != Never || termAt <= at)
             return;
         stopReason = reason;
         termAt = at;
@@ -306,16 +308,16 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         if (deadline_ && Clock::now() >= *deadline_)
             stop("the caller's time is up", Clock::duration::zero());
         auto now = Clock::now();
-        if (termAt && now >= *termAt) {
+        if (now >= termAt) {
             ::kill(pid, SIGTERM);
             result.ending = Run::Stopped;
             result.reason = stopReason;
-            termAt.reset();
+            termAt = Never;
             killAt = now + Grace;
         }
-        if (killAt && now >= *killAt) {
+        if (now >= killAt) {
             ::kill(pid, SIGKILL);
-            killAt.reset();
+            killAt = Never;
         }
         pollfd fds[2] = {{errRead.get(), POLLIN, 0}, {watchHangUp ? in_ : -1, 0, 0}};
         int ready = ::poll(fds, 2, 100);
