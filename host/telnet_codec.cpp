@@ -109,7 +109,7 @@ void TelnetDecoder::decode(std::string_view bytes, std::string& data, std::strin
         switch (state_) {
             case State::Cr:
                 state_ = State::Data;
-                if (c == '\0' || c == '\n')
+                if ((c == '\0' && !(transfer_ && binaryFromCaller())) || (c == '\n' && !transfer_))
                     break;
                 [[fallthrough]];
             case State::Data:
@@ -175,13 +175,15 @@ void TelnetDecoder::decode(std::string_view bytes, std::string& data, std::strin
     }
 }
 
-std::string TelnetEncode(std::string_view bytes) {
+std::string TelnetEncode(std::string_view bytes, bool crNul) {
     std::string out;
     out.reserve(bytes.size());
     for (char ch : bytes) {
         out.push_back(ch);
         if (static_cast<unsigned char>(ch) == Iac)
             out.push_back(ch);
+        else if (crNul && ch == '\r')
+            out.push_back('\0');
     }
     return out;
 }

@@ -47,6 +47,13 @@ class TelnetDecoder {
     std::optional<ScreenSize> windowSize() const { return window_; }
     // Every request of the greeting is answered, and a window size came if he agreed to send one.
     bool settled() const;
+    // While a transfer runs the caller's bytes are a program's data, not keys: with his BINARY
+    // on, CR NUL and CR LF are kept as they came (RFC 856); without it, CR NUL is a bare CR and
+    // CR LF is kept (RFC 854). Outside a transfer both are one CR, as a key.
+    void setTransfer(bool on) { transfer_ = on; }
+    // BINARY is in force from him to us, and from us to him.
+    bool binaryFromCaller() const { return options_[telnet::Binary].him.state == Q::Yes; }
+    bool binaryToCaller() const { return options_[telnet::Binary].us.state == Q::Yes; }
 
   private:
     enum class State : std::uint8_t {
@@ -79,12 +86,14 @@ class TelnetDecoder {
     std::array<unsigned char, 4> naws_{};
     std::uint8_t nawsLength_ = 0;  // 5: more than four bytes, or a stray IAC
     bool nawsSeen_ = false;
+    bool transfer_ = false;
     std::optional<ScreenSize> window_;
     std::array<Option, 256> options_{};
 };
 
-// 0xFF doubled, so the caller's telnet client shows it rather than taking it for IAC.
-std::string TelnetEncode(std::string_view bytes);
+// 0xFF doubled, so the caller's telnet client shows it rather than taking it for IAC. `crNul`:
+// each CR is followed by a NUL, as a line without BINARY carries a bare CR (RFC 854).
+std::string TelnetEncode(std::string_view bytes, bool crNul = false);
 
 // IAC WILL ECHO, IAC WILL SGA, IAC WILL BINARY, IAC DO BINARY, IAC DO NAWS: the host echoes,
 // the line is eight-bit clean both ways, and the caller's client tells his window size.

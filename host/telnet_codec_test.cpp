@@ -86,6 +86,44 @@ TEST(TelnetDecoder, StripsNegotiationAndKeepsTheCallersBytes) {
 
 // An SB that never ends swallows the rest but holds nothing: the decoder is a few bytes
 // whatever it has been fed, and IAC SE brings the data back.
+// In a transfer the caller's bytes are a program's data: with his BINARY on nothing after a
+// CR is taken away; without it CR NUL is the NVT's bare CR and CR LF stays. IAC still counts.
+TEST(TelnetDecoder, ATransferKeepsWhatFollowsACr) {
+    struct Case {
+        const char* what;
+        bool binary;
+        std::initializer_list<std::string> reads;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"binary: CR NUL, CR LF", true, {"a\r\0b\r\nc\r\r\n"s}, "a\r\0b\r\nc\r\r\n"s},
+        {"binary: split after the CR", true, {"\r", std::string(1, '\0'), "\r", "\n"}, "\r\0\r\n"s},
+        {"binary: IAC IAC and negotiation", true, {"\r\xFF\xFF\xFF\xFD\x06\r\0"s}, "\r\xFF\r\0"s},
+        {"not binary: CR NUL is a CR, CR LF stays", false, {"a\r\0b\r\nc\r\r\0"s}, "a\rb\r\nc\r\r"},
+        {"not binary: split after the CR",
+         false,
+         {"\r", std::string(1, '\0'), "\r", "\n"},
+         "\r\r\n"},
+    };
+    for (const Case& c : cases) {
+        TelnetDecoder decoder;
+        std::string data, replies;
+        decoder.greet();
+        std::string answers = c.binary ? "\xFF\xFB\x00\xFF\xFD\x00"s : "\xFF\xFC\x00\xFF\xFE\x00"s;
+        decoder.decode(answers, data, replies);
+        EXPECT_EQ(decoder.binaryFromCaller(), c.binary);
+        EXPECT_EQ(decoder.binaryToCaller(), c.binary);
+        decoder.setTransfer(true);
+        for (const std::string& r : c.reads) decoder.decode(r, data, replies);
+        EXPECT_EQ(data, c.data) << c.what;
+        // After the transfer a CR is a key again.
+        data.clear();
+        decoder.setTransfer(false);
+        decoder.decode("\r\0x\r\ny"s, data, replies);
+        EXPECT_EQ(data, "\rx\ry") << c.what;
+    }
+}
+
 TEST(TelnetDecoder, AnEndlessSubnegotiationCostsNoMemory) {
     for (const char* sb : {"\xFF\xFA\x18", "\xFF\xFA\x1F"}) {
         TelnetDecoder decoder;
@@ -108,6 +146,7 @@ TEST(TelnetEncode, DoublesEvery0xFFAndNothingElse) {
               "a\xFF\xFF\xFF\xFF"
               "b\r\n");
     EXPECT_EQ(TelnetEncode(""), "");
+    EXPECT_EQ(TelnetEncode("a\r\n\r\xFF", true), "a\r\0\n\r\0\xFF\xFF"sv);
     EXPECT_EQ(TelnetGreeting(), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x1F"sv);
 }
 
