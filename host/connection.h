@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/transfer_link.h"
+
 namespace doorhost {
 
 // The caller is gone: end of input, EIO, ECONNRESET, POLLHUP or SIGHUP. what() says which.
@@ -38,12 +40,8 @@ class Connection {
     virtual ScreenSize size() const = 0;
     // Leaves the terminal as it was found; safe to call more than once.
     virtual void restore() noexcept = 0;
-    // The descriptors a transfer program runs on; -1 for a connection that has none.
-    struct Descriptors {
-        int in = -1;
-        int out = -1;
-    };
-    virtual Descriptors descriptors() const { return {}; }
+    // The line for one run of a transfer program; nullptr with errno when none can be made.
+    virtual std::unique_ptr<TransferLink> openTransferLink() = 0;
 };
 
 // Throws std::runtime_error when `inFd` is not a terminal.

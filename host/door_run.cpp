@@ -105,12 +105,11 @@ int RunDoor(const Settings& settings, std::ostream& err) {
 
     std::unique_ptr<Transfer> transfer;
     if (settings.transfer == "zmodem") {
-        Connection::Descriptors fds = connection->descriptors();
         std::optional<ZmodemTransfer::Clock::time_point> deadline;
         if (settings.timeLimit.count() > 0)
             deadline = ZmodemTransfer::Clock::now() + settings.timeLimit;
         transfer = std::make_unique<ZmodemTransfer>(
-            fds.in, fds.out, ZmodemTransfer::Programs{settings.zmodemSend, settings.zmodemReceive},
+            *connection, ZmodemTransfer::Programs{settings.zmodemSend, settings.zmodemReceive},
             deadline);
     } else {
         transfer = std::make_unique<LocalTransfer>(

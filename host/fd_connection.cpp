@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "host/signals.h"
 
@@ -35,7 +37,65 @@ class NonBlocking {
     int flags_;
 };
 
+// The program on the caller's own descriptors: the link only watches for a hang-up and, once
+// the program has ended, drops what the caller sends. The program sets its own terminal
+// modes; whatever it leaves, the caller's terminal gets back.
+class DirectLink final : public TransferLink {
+  public:
+    DirectLink(int in, int out) : in_(in), out_(out) {
+        terminal_ = ::isatty(in_) && ::tcgetattr(in_, &saved_) == 0;
+        if (terminal_) {
+            termios raw = saved_;
+            ::cfmakeraw(&raw);
+            ::tcsetattr(in_, TCSANOW, &raw);
+        }
+    }
+    ~DirectLink() override {
+        if (terminal_)
+            ::tcsetattr(in_, TCSANOW, &saved_);
+    }
+    DirectLink(const DirectLink&) = delete;
+    DirectLink& operator=(const DirectLink&) = delete;
+
+    Ends program() const override { return {in_, out_}; }
+    void watch(std::vector<pollfd>& fds) const override {
+        // While the program runs it reads the input itself: only a hang-up is ours.
+        fds.push_back({hungUp_ ? -1 : in_, static_cast<short>(ended_ ? POLLIN : 0), 0});
+    }
+    void pump(std::span<const pollfd> ready) override {
+        short revents = ready[0].revents;
+        if (revents == 0)
+            return;
+        if (!ended_) {
+            hungUp_ = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            return;
+        }
+        char discarded[512];
+        ssize_t n = ::read(in_, discarded, sizeof discarded);
+        if (n > 0)
+            activity_ = true;
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            hungUp_ = true;  // the session finds it on its next read
+    }
+    void programEnded() override { ended_ = true; }
+    bool hungUp() const override { return hungUp_; }
+    bool takeActivity() override { return std::exchange(activity_, false); }
+
+  private:
+    int in_;
+    int out_;
+    termios saved_{};
+    bool terminal_ = false;
+    bool ended_ = false;
+    bool hungUp_ = false;
+    bool activity_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<TransferLink> FdConnection::openTransferLink() {
+    return std::make_unique<DirectLink>(in_, out_);
+}
 
 void FdConnection::read(std::string& into, std::chrono::milliseconds timeout) {
     pollfd p{in_, POLLIN, 0};

@@ -11,7 +11,8 @@ class FdConnection : public Connection {
     void read(std::string& into, std::chrono::milliseconds timeout) override;
     void write(std::string_view bytes) override;
     void setWriteTimeout(std::chrono::milliseconds timeout) override { writeTimeout_ = timeout; }
-    Descriptors descriptors() const override { return {in_, out_}; }
+    // The program runs on the connection's own descriptors.
+    std::unique_ptr<TransferLink> openTransferLink() override;
 
   protected:
     int in_;

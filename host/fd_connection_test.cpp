@@ -48,8 +48,6 @@ TEST(SocketConnection, TelnetBothWaysAndAHangUp) {
     EXPECT_EQ(connection->size().rows, 30);
     // The client never answers: the size stays as given.
     EXPECT_EQ(ReadSome(sv[1]), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x1F"sv);
-    // No descriptors for lrzsz: it would meet raw IAC bytes.
-    EXPECT_EQ(connection->descriptors().in, -1);
 
     connection->write("\xDA\xFF\r\n");
     EXPECT_EQ(ReadSome(sv[1]), "\xDA\xFF\xFF\r\n");

@@ -2,11 +2,14 @@
 // descriptor's bytes go through the telnet codec both ways and the codec's answers go back to
 // the caller as they arise. The caller's window size, once his client sends one, is the
 // connection's size. The socket stays the BBS's: it is not closed here, and no terminal modes
-// apply.
+// apply. A transfer program runs on a socket pair that is relayed to the caller.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 #include "host/fd_connection.h"
 #include "host/signals.h"
@@ -18,6 +21,148 @@ namespace {
 // How long the door's start waits for the client's answers to the greeting: long enough for a
 // client across the world, short enough that one that never answers goes unnoticed.
 constexpr std::chrono::milliseconds GreetingWait{500};
+
+// The program on one end of a socket pair, the other end relayed to the caller through the
+// codec: 0xFF doubled (and a NUL after each CR while he has not BINARY) on the way to him; his
+// negotiation answered on the socket and stripped on the way back. Each way holds about
+// `Held` bytes at most: a side is not read while the other's buffer is full, so a slow caller
+// slows the program and the other way round. After a hang-up the program reads an end of
+// input and what it writes is dropped.
+class RelayLink final : public TransferLink {
+  public:
+    static constexpr std::size_t Held = 64 * 1024;
+    static constexpr std::size_t Chunk = 16 * 1024;
+
+    static std::unique_ptr<RelayLink> Open(int socket, TelnetDecoder& decoder) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return nullptr;
+        return std::unique_ptr<RelayLink>(new RelayLink(socket, decoder, pair[0], pair[1]));
+    }
+    ~RelayLink() override {
+        for (int fd : {ours_, theirs_})
+            if (fd >= 0)
+                ::close(fd);
+        decoder_.setTransfer(false);
+    }
+    RelayLink(const RelayLink&) = delete;
+    RelayLink& operator=(const RelayLink&) = delete;
+
+    Ends program() const override { return {theirs_, theirs_}; }
+    void started() override {
+        // Only the program holds its end now: its exit is an end of input here.
+        ::close(theirs_);
+        theirs_ = -1;
+    }
+    void watch(std::vector<pollfd>& fds) const override {
+        short caller = 0;
+        if (toProgram_.size() < Held)
+            caller |= POLLIN;
+        if (!toCaller_.empty())
+            caller |= POLLOUT;
+        // With no event asked, poll() still tells a hang-up.
+        fds.push_back({hungUp_ ? -1 : socket_, caller, 0});
+        short program = 0;
+        if (programWrites_ && (hungUp_ || toCaller_.size() < Held))
+            program |= POLLIN;
+        if (!toProgram_.empty())
+            program |= POLLOUT;
+        fds.push_back({program != 0 ? ours_ : -1, program, 0});
+    }
+    void pump(std::span<const pollfd> ready) override {
+        const pollfd& caller = ready[0];
+        const pollfd& program = ready[1];
+        constexpr short Gone = POLLHUP | POLLERR | POLLNVAL;
+        if ((caller.revents & (POLLOUT | Gone)) && (caller.events & POLLOUT))
+            toCaller();
+        if ((caller.revents & (POLLIN | Gone)) && (caller.events & POLLIN))
+            fromCaller();
+        else if (caller.revents & Gone)
+            hangUp();
+        if ((program.revents & (POLLOUT | Gone)) && (program.events & POLLOUT))
+            toProgram();
+        if ((program.revents & (POLLIN | Gone)) && (program.events & POLLIN))
+            fromProgram();
+    }
+    void programEnded() override {
+        ended_ = true;
+        toProgram_.clear();
+    }
+    bool hungUp() const override { return hungUp_; }
+    bool takeActivity() override { return std::exchange(activity_, false); }
+    bool drained() const override { return hungUp_ || (toCaller_.empty() && !programWrites_); }
+
+  private:
+    RelayLink(int socket, TelnetDecoder& decoder, int ours, int theirs)
+        : socket_(socket), decoder_(decoder), ours_(ours), theirs_(theirs) {
+        decoder_.setTransfer(true);
+    }
+
+    static bool Again() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+
+    void hangUp() {
+        hungUp_ = true;
+        toCaller_.clear();
+        toProgram_.clear();
+        ::shutdown(ours_, SHUT_WR);
+    }
+    void fromCaller() {
+        char buffer[Chunk];
+        ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) {
+            if (n == 0 || !Again())
+                hangUp();
+            return;
+        }
+        activity_ = true;
+        std::string data;
+        decoder_.decode({buffer, static_cast<std::size_t>(n)}, data, toCaller_);
+        if (!ended_ && programReads_)
+            toProgram_ += data;
+    }
+    void toCaller() {
+        ssize_t n =
+            ::send(socket_, toCaller_.data(), toCaller_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            toCaller_.erase(0, static_cast<std::size_t>(n));
+        else if (!Again())
+            hangUp();
+    }
+    void fromProgram() {
+        char buffer[Chunk];
+        ssize_t n = ::recv(ours_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) {
+            if (n == 0 || !Again())
+                programWrites_ = false;
+            return;
+        }
+        if (!hungUp_)
+            toCaller_ +=
+                TelnetEncode({buffer, static_cast<std::size_t>(n)}, !decoder_.binaryToCaller());
+    }
+    void toProgram() {
+        ssize_t n =
+            ::send(ours_, toProgram_.data(), toProgram_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            toProgram_.erase(0, static_cast<std::size_t>(n));
+        } else if (!Again()) {
+            programReads_ = false;  // it closed its input: the rest is dropped
+            toProgram_.clear();
+        }
+    }
+
+    int socket_;
+    TelnetDecoder& decoder_;
+    int ours_;
+    int theirs_;
+    std::string toCaller_;   // encoded, and the decoder's answers
+    std::string toProgram_;  // decoded
+    bool programWrites_ = true;
+    bool programReads_ = true;
+    bool ended_ = false;
+    bool hungUp_ = false;
+    bool activity_ = false;
+};
 
 class SocketConnection final : public FdConnection {
   public:
@@ -37,8 +182,10 @@ class SocketConnection final : public FdConnection {
 
     void write(std::string_view bytes) override { FdConnection::write(TelnetEncode(bytes)); }
 
-    // lrzsz would meet raw IAC bytes on this descriptor; a transfer refuses it.
-    Descriptors descriptors() const override { return {}; }
+    // lrzsz would meet raw IAC bytes on the socket: it gets a relayed socket pair.
+    std::unique_ptr<TransferLink> openTransferLink() override {
+        return RelayLink::Open(in_, decoder_);
+    }
 
     // Keys that arrive with the answers are kept for the door's first read.
     void greet() {

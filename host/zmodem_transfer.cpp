@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include "host/exit_removals.h"
@@ -38,6 +38,8 @@ constexpr std::size_t StderrKept = 2048;
 constexpr auto Quiet = std::chrono::milliseconds(500);
 constexpr auto SettleAtMost = std::chrono::seconds(3);
 constexpr int ExecFailed = 127;
+// How often the run loop looks at the clock and the upload when nothing wakes it.
+constexpr auto Tick = std::chrono::milliseconds(100);
 
 class Descriptor {
   public:
@@ -189,9 +191,9 @@ std::optional<fs::path> LinkToDescriptor(const fs::path& dir, std::size_t index,
 
 }  // namespace
 
-ZmodemTransfer::ZmodemTransfer(int inFd, int outFd, Programs programs,
+ZmodemTransfer::ZmodemTransfer(Connection& connection, Programs programs,
                                std::optional<Clock::time_point> deadline)
-    : in_(inFd), out_(outFd), programs_(std::move(programs)), deadline_(deadline) {}
+    : connection_(connection), programs_(std::move(programs)), deadline_(deadline) {}
 
 ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& arguments,
                                         const fs::path& cwd,
@@ -212,21 +214,20 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     }
     Descriptor errRead(errPipe[0]);
     Descriptor errWrite(errPipe[1]);
-
-    // The program sets its own modes; whatever it leaves, the caller's terminal gets back.
-    termios saved{};
-    bool terminal = ::isatty(in_) && ::tcgetattr(in_, &saved) == 0;
-    if (terminal) {
-        termios raw = saved;
-        ::cfmakeraw(&raw);
-        ::tcsetattr(in_, TCSANOW, &raw);
+    std::unique_ptr<TransferLink> link = connection_.openTransferLink();
+    if (link == nullptr) {
+        result.ending = Run::Exited;
+        result.code = ExecFailed;
+        result.stderrTail = std::string("no line for the program: ") + std::strerror(errno);
+        return result;
     }
+    TransferLink::Ends ends = link->program();
 
     pid_t pid = ::fork();
     if (pid == 0) {
         // Out of the way of 0, 1 and 2 first, whatever numbers the connection has.
-        int in = ::fcntl(in_, F_DUPFD_CLOEXEC, 10);
-        int out = ::fcntl(out_, F_DUPFD_CLOEXEC, 10);
+        int in = ::fcntl(ends.in, F_DUPFD_CLOEXEC, 10);
+        int out = ::fcntl(ends.out, F_DUPFD_CLOEXEC, 10);
         if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
             ::dup2(errPipe[1], 2) < 0)
             ::_exit(ExecFailed);
@@ -253,11 +254,10 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     }
     errWrite.reset();
     if (pid < 0) {
-        if (terminal)
-            ::tcsetattr(in_, TCSANOW, &saved);
         result.code = ExecFailed;
         return result;
     }
+    link->started();
 
     // False at the end of the program's error output.
     auto keepStderr = [&] {
@@ -270,7 +270,6 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
             result.stderrTail.erase(0, result.stderrTail.size() - StderrKept);
         return true;
     };
-    bool watchHangUp = true;
     // A program that ends by itself within the grace is not stopped: its status decides.
     std::string stopReason;
     // Plain values rather than optionals: GCC's -O2 takes an unset optional for uninitialised.
@@ -286,6 +285,9 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     };
     int status = 0;
     bool lost = false;  // no status to be had: never taken for success
+    bool hangUpSeen = false;
+    Clock::time_point nextInspection = Clock::now();
+    std::vector<pollfd> fds;
     for (;;) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid)
@@ -294,9 +296,12 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
             lost = true;
             break;
         }
+        auto now = Clock::now();
         // An upload is watched as it arrives: a second file, or more than the cap in all,
-        // ends it at once rather than when the disk is full.
-        if (fileSizeLimit && !dir.empty()) {
+        // ends it at once rather than when the disk is full. The relay wakes this loop for
+        // every chunk; the directory is looked at only so often.
+        if (fileSizeLimit && !dir.empty() && now >= nextInspection) {
+            nextInspection = now + Tick;
             Entries so_far = Inspect(dir);
             if (so_far.count > 1 || so_far.total > *fileSizeLimit)
                 stop(so_far.count > 1 ? "more than one file was sent" : "the upload is too large",
@@ -305,9 +310,8 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         if (PendingSignal() != 0)
             stop(PendingSignal() == SIGHUP ? "hang-up" : "the session was stopped",
                  Clock::duration::zero());
-        if (deadline_ && Clock::now() >= *deadline_)
+        if (deadline_ && now >= *deadline_)
             stop("the caller's time is up", Clock::duration::zero());
-        auto now = Clock::now();
         if (now >= termAt) {
             ::kill(pid, SIGTERM);
             result.ending = Run::Stopped;
@@ -319,14 +323,16 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
             ::kill(pid, SIGKILL);
             killAt = Never;
         }
-        pollfd fds[2] = {{errRead.get(), POLLIN, 0}, {watchHangUp ? in_ : -1, 0, 0}};
-        int ready = ::poll(fds, 2, 100);
+        fds.assign(1, {errRead.get(), POLLIN, 0});
+        link->watch(fds);
+        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(Tick.count()));
         if (ready <= 0)
             continue;
         if (fds[0].revents != 0 && !keepStderr())
             errRead.reset();  // the program closed it; keep waiting for its exit
-        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            watchHangUp = false;
+        link->pump(std::span(fds).subspan(1));
+        if (link->hungUp() && !hangUpSeen) {
+            hangUpSeen = true;
             stop("hang-up", Grace);
         }
     }
@@ -334,10 +340,10 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     for (pollfd p{errRead.get(), POLLIN, 0}; errRead.get() >= 0 && ::poll(&p, 1, 0) > 0;)
         if (!keepStderr())
             break;
-    if (watchHangUp)
-        settle();
-    if (terminal)
-        ::tcsetattr(in_, TCSANOW, &saved);
+    link->programEnded();
+    if (!link->hungUp())
+        settle(*link);
+    link.reset();
     if (lost) {
         result.ending = Run::Exited;
         result.code = ExecFailed;
@@ -354,23 +360,27 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     return result;
 }
 
-void ZmodemTransfer::settle() {
+void ZmodemTransfer::settle(TransferLink& link) {
     auto giveUp = Clock::now() + SettleAtMost;
     auto quietUntil = Clock::now() + Quiet;
-    for (auto now = Clock::now(); now < quietUntil && now < giveUp; now = Clock::now()) {
-        auto wait =
-            std::chrono::ceil<std::chrono::milliseconds>(std::min(quietUntil, giveUp) - now);
-        pollfd p{in_, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+    std::vector<pollfd> fds;
+    for (auto now = Clock::now(); now < giveUp && (now < quietUntil || !link.drained());
+         now = Clock::now()) {
+        // Once quiet, what the program wrote last may still be on its way to the caller.
+        auto until = now < quietUntil ? std::min(quietUntil, giveUp) : giveUp;
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        fds.clear();
+        link.watch(fds);
+        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
-            break;
-        char discarded[512];
-        ssize_t n = ::read(in_, discarded, sizeof discarded);
-        if (n <= 0 && !(n < 0 && errno == EINTR))
-            return;  // a hang-up: the session finds it on its next read
-        quietUntil = Clock::now() + Quiet;
+        if (ready < 0)
+            return;
+        link.pump(fds);
+        if (link.hungUp())
+            return;  // the session finds it on its next read
+        if (link.takeActivity())
+            quietUntil = Clock::now() + Quiet;
     }
 }
 

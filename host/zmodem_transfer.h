@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/connection.h"
 #include "host/transfer.h"
 
 namespace doorhost {
@@ -20,9 +21,9 @@ class ZmodemTransfer final : public Transfer {
         std::string send = "sz";
         std::string receive = "rz";
     };
-    // `inFd`/`outFd`: the caller's connection. The program is stopped when `deadline` passes
-    // (the caller's time limit) or the caller hangs up.
-    ZmodemTransfer(int inFd, int outFd, Programs programs,
+    // The programs run on `connection`'s transfer link; it outlives the transfer. A program is
+    // stopped when `deadline` passes (the caller's time limit) or the caller hangs up.
+    ZmodemTransfer(Connection& connection, Programs programs,
                    std::optional<Clock::time_point> deadline = std::nullopt);
     std::string_view name() const override { return "zmodem"; }
     SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
@@ -41,10 +42,9 @@ class ZmodemTransfer final : public Transfer {
     Run run(const std::vector<std::string>& arguments, const std::filesystem::path& cwd,
             std::optional<std::uint64_t> fileSizeLimit, const std::vector<int>& inherited,
             CallerChannel& channel);
-    void settle();
+    static void settle(TransferLink& link);
 
-    int in_;
-    int out_;
+    Connection& connection_;
     Programs programs_;
     std::optional<Clock::time_point> deadline_;
 };

@@ -74,6 +74,7 @@ class ZmodemTransferTest : public ::testing::Test {
         fs::create_directories(uploadDir());
     }
     void TearDown() override {
+        connection.reset();
         if (caller > 0) {
             ::kill(caller, SIGKILL);
             ::waitpid(caller, nullptr, 0);
@@ -114,7 +115,9 @@ class ZmodemTransferTest : public ::testing::Test {
         return status;
     }
     ZmodemTransfer transfer(ZmodemTransfer::Programs programs = {}) {
-        return ZmodemTransfer(fds[0], fds[0], std::move(programs));
+        if (connection == nullptr)
+            connection = OpenStdio(fds[0], fds[0], {});
+        return ZmodemTransfer(*connection, std::move(programs));
     }
     OutgoingFile outgoing(const std::string& leaf, const std::string& bytes) {
         std::ofstream(hostDir() / leaf, std::ios::binary) << bytes;
@@ -136,6 +139,7 @@ class ZmodemTransferTest : public ::testing::Test {
 
     TempDir temp;
     FakeChannel channel;
+    std::unique_ptr<Connection> connection;  // over fds[0]
     int fds[2] = {-1, -1};
     pid_t caller = -1;
 };

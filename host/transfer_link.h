@@ -1,0 +1,41 @@
+// The line a transfer program runs on, for one run of it: the caller's own descriptors, or one
+// end of a socket pair whose other end the connection relays to the caller (telnet). The
+// transfer knows neither: its run loop polls what watch() names, with its own descriptors
+// beside them, and hands back what poll() found to pump().
+#pragma once
+
+#include <poll.h>
+
+#include <span>
+#include <vector>
+
+namespace doorhost {
+
+class TransferLink {
+  public:
+    virtual ~TransferLink() = default;
+    // The program's standard input and output.
+    struct Ends {
+        int in = -1;
+        int out = -1;
+    };
+    virtual Ends program() const = 0;
+    // The program runs: the link lets go of what is the program's alone.
+    virtual void started() {}
+    // Appends the descriptors to wait on now, with the events wanted; a descriptor with nothing
+    // to wait for is named as -1, so that poll() never returns at once for nothing.
+    virtual void watch(std::vector<pollfd>& fds) const = 0;
+    // Moves what poll() found ready; `ready` is what watch() appended, with revents.
+    virtual void pump(std::span<const pollfd> ready) = 0;
+    // The program has ended: from now on what the caller sends is dropped, and what the
+    // program wrote last still goes to him.
+    virtual void programEnded() = 0;
+    // The caller hung up; the link then waits on nothing more of his.
+    virtual bool hungUp() const = 0;
+    // Bytes came from the caller since the last call.
+    virtual bool takeActivity() = 0;
+    // Nothing is left to go to the caller.
+    virtual bool drained() const { return true; }
+};
+
+}  // namespace doorhost
