@@ -164,9 +164,6 @@ TEST_F(CommandLineTest, SocketConnectionsAndTheirMistakes) {
         {{"--connection", "socket"},
          "doorhost: --connection socket: a socket connection needs --socket-fd N or a DOOR32.SYS "
          "of comm type 2\n"},
-        {{"--socket-fd", "3", "--transfer", "zmodem"},
-         "doorhost: --transfer zmodem: zmodem cannot run on a telnet socket (lrzsz would meet its "
-         "IAC bytes); let the BBS hand the door a binary-clean stdio or pty connection instead\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"--system-dir", sys};
@@ -176,10 +173,12 @@ TEST_F(CommandLineTest, SocketConnectionsAndTheirMistakes) {
         EXPECT_EQ(p.status, 2);
         EXPECT_EQ(p.err, c.err);
     }
-    Parsed p = Parse({"--system-dir", sys, "--socket-fd", "9", "image.so"});
+    // ZMODEM on a socket runs through the telnet relay.
+    Parsed p = Parse({"--system-dir", sys, "--socket-fd", "9", "--transfer", "zmodem", "image.so"});
     ASSERT_EQ(p.status, -1) << p.err;
     EXPECT_EQ(p.settings.connection, ConnectionKind::Socket);
     EXPECT_EQ(p.settings.socketFd, 9);
+    EXPECT_EQ(p.settings.transfer, "zmodem");
 }
 
 }  // namespace

@@ -305,11 +305,6 @@ void CheckSettings(const Settings& settings) {
     if (settings.connection == ConnectionKind::Socket && settings.socketFd < 0)
         fail("connection",
              "a socket connection needs --socket-fd N or a DOOR32.SYS of comm type 2");
-    // lrzsz speaks raw ZMODEM on its descriptors and would meet telnet's IAC bytes there.
-    if (settings.connection == ConnectionKind::Socket && settings.transfer == "zmodem")
-        fail("transfer",
-             "zmodem cannot run on a telnet socket (lrzsz would meet its IAC bytes); let the BBS "
-             "hand the door a binary-clean stdio or pty connection instead");
     for (const auto& [letter, dir] : settings.drives) {
         if (!fs::is_directory(dir, ec))
             fail(std::string("drives.") + letter, dir.string() + " is not a directory");

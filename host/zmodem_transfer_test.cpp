@@ -15,6 +15,7 @@
 #include "host/exit_removals.h"
 #include "host/fake_channel.h"
 #include "host/pty_session.h"
+#include "host/telnet_caller.h"
 
 namespace doorhost::testing {
 namespace {
@@ -136,6 +137,7 @@ class ZmodemTransferTest : public ::testing::Test {
     void callerFile(const std::string& leaf, const std::string& bytes) {
         std::ofstream(callerDir() / leaf, std::ios::binary) << bytes;
     }
+    void callerUploadsAndDownloads(bool telnet);
 
     TempDir temp;
     FakeChannel channel;
@@ -399,9 +401,129 @@ TEST_F(ZmodemTransferTest, ALostExitStatusIsNoSuccess) {
     EXPECT_EQ(summary.failed, 1u);
 }
 
-// doorhost over stdio with the zmodem transfer: the caller uploads a request with his sz and
-// receives what it asked for with his rz.
-TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
+// Binary() with, every so often, what a telnet line would take away or take for a command:
+// 0xFF alone and doubled, CR LF, CR NUL, a bare CR, IAC DO, IAC SB ... IAC SE.
+std::string Telnetty(std::size_t size, unsigned seed) {
+    using namespace std::string_literals;
+    const std::string runs[] = {
+        "\xFF"s,         "\xFF\xFF"s, "\r\n"s,         "\r\0"s,
+        "\r"s,           "\r\r\0\n"s, "\xFF\xFD\x06"s, "\xFF\xFA\x1F\x00\x50\xFF\xF0"s,
+        "\r\xFF\xFF\0"s, "\xFF\xF1"s};
+    std::string bytes = Binary(size, seed);
+    for (std::size_t at = 0, i = 0; at + 16 < bytes.size(); at += 97, ++i) {
+        const std::string& run = runs[i % std::size(runs)];
+        bytes.replace(at, run.size(), run);
+    }
+    return bytes;
+}
+
+// The caller on a telnet socket: his client between his lrzsz and the socket, the host's relay
+// between the socket and its own lrzsz.
+class ZmodemOverTelnetTest : public ZmodemTransferTest {
+  protected:
+    void TearDown() override {
+        ZmodemTransferTest::TearDown();
+        if (terminal >= 0)
+            ::close(terminal);
+        terminal = -1;
+        client.reset();
+    }
+    void connect(TelnetCaller::Options options) {
+        client = std::make_unique<TelnetCaller>(fds[1], std::move(options));
+        fds[1] = client->takeTerminal();
+        terminal = ::dup(fds[1]);
+        connection = OpenSocket(fds[0], {});
+    }
+    // A key after the transfer reaches the session as a key.
+    void expectKeysAgain() {
+        ASSERT_EQ(::write(terminal, "x\r", 2), 2);
+        std::string keys;
+        for (int i = 0; i < 20 && keys.size() < 2; ++i)
+            connection->read(keys, std::chrono::milliseconds(100));
+        EXPECT_EQ(keys, "x\r");
+    }
+
+    std::unique_ptr<TelnetCaller> client;
+    int terminal = -1;  // the caller's, kept while his programs come and go
+};
+
+// Both ways, with the client's BINARY and without (then CR NUL is the line's CR), while the
+// client asks for options in the middle of the stream: every byte arrives, and each request
+// is answered on the line, not handed to the program.
+TEST_F(ZmodemOverTelnetTest, EveryByteCrossesBothWaysAndNegotiationIsAnswered) {
+    using namespace std::string_literals;
+    // DO TIMING-MARK, NOP, a new window size, WILL TERMINAL-TYPE.
+    const std::string requests =
+        "\xFF\xFD\x06\xFF\xF1\xFF\xFA\x1F\x00\x64\x00\x28\xFF\xF0\xFF\xFB\x18"s;
+    const std::string answers =
+        "\xFF\xFC\x06\xFF\xFE\x18"s;  // WONT TIMING-MARK, DONT TERMINAL-TYPE
+    for (bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "binary" : "not binary");
+        for (const char* way : {"upload", "download"}) {
+            SCOPED_TRACE(way);
+            TearDown();
+            SetUp();
+            fs::remove_all(callerDir());
+            fs::create_directories(callerDir());
+            bool upload = *way == 'u';
+            std::string bytes = Telnetty(upload ? 150000 : 120000, binary ? 1 : 2);
+            // An upload's bytes come from the caller; a download's acknowledgements do.
+            connect({.binary = binary,
+                     .injectAfter = upload ? std::size_t{40000} : std::size_t{30},
+                     .inject = requests,
+                     .hangUpAfter = TelnetCaller::Never});
+            if (upload) {
+                callerFile("up.bin", bytes);
+                startCaller({"sz", "-q", "--", "up.bin"});
+                ReceiveResult result = transfer().receive(uploadDir(), 1 << 20, channel);
+                EXPECT_EQ(WEXITSTATUS(callerStatus()), 0);
+                ASSERT_EQ(result.outcome, ReceiveResult::Received) << result.why;
+                EXPECT_TRUE(Contents(result.file) == bytes) << "the upload differs";
+            } else {
+                std::vector<OutgoingFile> files = {outgoing("down.bin", bytes)};
+                startCaller({"rz", "-q"});
+                SendSummary summary = transfer().send(files, channel);
+                EXPECT_EQ(WEXITSTATUS(callerStatus()), 0);
+                EXPECT_EQ(summary.sent, 1u);
+                EXPECT_TRUE(Contents(callerDir() / "down.bin") == bytes) << "the download differs";
+            }
+            EXPECT_EQ(connection->size(), (ScreenSize{40, 100}));
+            std::string commands = client->commands();
+            EXPECT_EQ(commands.substr(commands.size() - answers.size()), answers)
+                << ::testing::PrintToString(commands);
+            expectKeysAgain();
+        }
+    }
+}
+
+// A caller who hangs up mid-transfer, or while the program waits for him: the program is
+// stopped and the transfer fails, nothing kept.
+TEST_F(ZmodemOverTelnetTest, AHangUpStopsTheProgram) {
+    TelnetCaller::Options hangsUp;
+    hangsUp.hangUpAfter = 50000;
+    connect(hangsUp);
+    std::vector<OutgoingFile> files = {outgoing("big.bin", Binary(1 << 20, 5))};
+    startCaller({"rz", "-q"});
+    SendSummary summary = transfer().send(files, channel);
+    callerStatus();
+    EXPECT_TRUE(client->hungUp());
+    EXPECT_EQ(summary.sent, 0u);
+    EXPECT_EQ(summary.failed, 1u);
+
+    TearDown();
+    SetUp();
+    connect({});
+    client.reset();  // the caller's client hangs up
+    ZmodemTransfer::Programs deaf{"sz", senderThat("exec sleep 60")};
+    ReceiveResult result = transfer(deaf).receive(uploadDir(), 1000, channel);
+    EXPECT_EQ(result.outcome, ReceiveResult::Aborted);
+    EXPECT_EQ(result.why, "hang-up");
+    EXPECT_TRUE(fs::is_empty(uploadDir()));
+}
+
+// doorhost with the zmodem transfer: the caller uploads a request with his sz and receives what
+// it asked for with his rz, on stdio or through his telnet client on a socket.
+void ZmodemTransferTest::callerUploadsAndDownloads(bool telnet) {
     fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
     fs::path system = temp.path() / "system";
     fs::create_directories(system);
@@ -414,13 +536,15 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
                                         (temp.path() / "node.log").string(),
                                         "--summary-pause",
                                         "0",
-                                        "--connection",
-                                        "stdio",
                                         "--transfer",
                                         "zmodem",
                                         DOORHOST_IMAGE,
                                         "/A=C:\\LISTS\\ALLFILES.TXT",
                                         "/E=C:\\LISTS\\REQUEST.TXT"};
+    std::vector<std::string> kind = {"--connection", "stdio"};
+    if (telnet)
+        kind = {"--connection", "socket", "--socket-fd", "3"};
+    command.insert(command.begin() + 1, kind.begin(), kind.end());
     std::vector<char*> argv;
     for (std::string& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -430,23 +554,39 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
     pid_t host = ::fork();
     ASSERT_GE(host, 0);
     if (host == 0) {
-        ::dup2(door[1], 0);
-        ::dup2(door[1], 1);
+        if (telnet) {
+            // As a BBS hands it over: the socket on 3, nothing on standard input and output.
+            ::dup2(door[1], 3);
+            ::fcntl(3, F_SETFD, 0);
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+        } else {
+            ::dup2(door[1], 0);
+            ::dup2(door[1], 1);
+        }
         int log = ::open(hostErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(log, 2);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(door[1]);
+    // The caller's terminal: the connection itself, or his telnet client's plain side.
+    std::unique_ptr<TelnetCaller> client;
+    int terminal = door[0];
+    if (telnet) {
+        client = std::make_unique<TelnetCaller>(door[0], TelnetCaller::Options{});
+        terminal = client->takeTerminal();
+    }
     // Each text is looked for after the one found before it.
     std::string output;
     std::size_t seen = 0;
     auto waitFor = [&](const std::string& text) {
         for (int i = 0; i < 200 && output.find(text, seen) == std::string::npos; ++i) {
-            pollfd p{door[0], POLLIN, 0};
+            pollfd p{terminal, POLLIN, 0};
             if (::poll(&p, 1, 50) > 0) {
                 char buffer[4096];
-                ssize_t n = ::read(door[0], buffer, sizeof buffer);
+                ssize_t n = ::read(terminal, buffer, sizeof buffer);
                 if (n <= 0)
                     break;
                 output.append(buffer, static_cast<std::size_t>(n));
@@ -466,12 +606,12 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
         // The caller's programs run on the caller's end of the connection.
         if (fds[1] >= 0)
             ::close(fds[1]);
-        fds[1] = ::dup(door[0]);
+        fds[1] = ::dup(terminal);
         startCaller(std::move(arguments));
         return callerStatus();
     };
     auto key = [&](const std::string& keys) {
-        ASSERT_EQ(::write(door[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        ASSERT_EQ(::write(terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     };
 
     callerFile("myreq.txt", "[DOCS]\r\nRULES.TXT\r\n[TEXTS]\r\n*.TXT\r\n");
@@ -497,7 +637,15 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
     int status = -1;
     ::waitpid(host, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ::close(door[0]);
+    ::close(terminal);
+}
+
+TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
+    callerUploadsAndDownloads(false);
+}
+
+TEST_F(ZmodemTransferTest, ADoorhostTelnetCallerUploadsAndDownloadsByZmodem) {
+    callerUploadsAndDownloads(true);
 }
 
 }  // namespace
