@@ -1,10 +1,12 @@
 // Output to a caller who stops reading; the telnet socket both ways.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 #include "host/connection.h"
 
@@ -99,6 +101,74 @@ TEST(SocketConnection, TheClientsAnswersBeforeTheDoorStarts) {
     connection.reset();
     ::close(sv[0]);
     ::close(sv[1]);
+}
+
+// One round of the transfer's run loop, without waiting.
+void Pump(TransferLink& link) {
+    std::vector<pollfd> fds;
+    link.watch(fds);
+    if (::poll(fds.data(), fds.size(), 0) > 0)
+        link.pump(fds);
+}
+
+// The relay a transfer program runs on: the caller's negotiation is answered on the socket and
+// only his data reaches the program; each way holds a bounded amount while the other side does
+// not read, and loses nothing once it does; a hang-up is the program's end of input.
+TEST(SocketConnection, TheTransferRelay) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string answers = "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFC\x1F"s;
+    ASSERT_EQ(::write(sv[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    std::unique_ptr<Connection> connection = OpenSocket(sv[0], {});
+    ReadSome(sv[1]);  // the greeting
+    std::unique_ptr<TransferLink> link = connection->openTransferLink();
+    ASSERT_NE(link, nullptr);
+    int program = ::dup(link->program().in);
+    link->started();
+    ::fcntl(program, F_SETFL, O_NONBLOCK);
+    ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
+
+    std::string caller = "a\r\0\xFF\xFF\xFF\xFD\x06\r\n"s;  // with DO TIMING-MARK
+    ASSERT_EQ(::write(sv[1], caller.data(), caller.size()), static_cast<ssize_t>(caller.size()));
+    for (int i = 0; i < 4; ++i) Pump(*link);
+    EXPECT_EQ(ReadSome(program), "a\r\0\xFF\r\n"sv);
+    EXPECT_EQ(ReadSome(sv[1]), "\xFF\xFC\x06"sv);
+
+    // The program writes and the caller does not read: the relay stops taking its output.
+    std::string written, out(4096, '\xFF');
+    constexpr std::size_t Plenty = std::size_t{8} << 20;
+    for (int idle = 0; idle < 20 && written.size() < Plenty;) {
+        ssize_t n = ::write(program, out.data(), out.size());
+        idle = n > 0 ? 0 : idle + 1;
+        if (n > 0)
+            written.append(out, 0, static_cast<std::size_t>(n));
+        Pump(*link);
+    }
+    std::vector<pollfd> fds;
+    link->watch(fds);
+    EXPECT_EQ(fds[1].events & POLLIN, 0) << "the relay still reads the program";
+    EXPECT_LT(written.size(), Plenty);
+    std::string received;
+    for (int idle = 0; idle < 20;) {
+        std::string some = ReadSome(sv[1]);
+        idle = some.empty() ? idle + 1 : 0;
+        received += some;
+        Pump(*link);
+    }
+    EXPECT_EQ(received.size(), 2 * written.size());
+    EXPECT_EQ(received.find_first_not_of('\xFF'), std::string::npos);
+
+    // The caller's hang-up: the program reads its end of input.
+    ::close(sv[1]);
+    for (int i = 0; i < 4 && !link->hungUp(); ++i) Pump(*link);
+    EXPECT_TRUE(link->hungUp());
+    ::fcntl(program, F_SETFL, 0);
+    char c;
+    EXPECT_EQ(::read(program, &c, 1), 0);
+    link.reset();
+    ::close(program);
+    connection.reset();
+    ::close(sv[0]);
 }
 
 TEST(SocketConnection, ADescriptorThatIsNoSocketIsRefused) {
