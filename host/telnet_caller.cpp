@@ -105,14 +105,15 @@ void TelnetCaller::fromHost(const char* bytes, std::size_t n, std::string& toTer
             pending_.clear();
             cr_ = false;
             toTerminal += ch;
-        } else if (pending_.size() == 2 && second != Sb && (second < Will || second > Dont)) {
-            command(std::exchange(pending_, {}), toHost);
-        } else if (pending_.size() == 3 && second != Sb) {
-            command(std::exchange(pending_, {}), toHost);
-        } else if (second == Sb && pending_.size() > 3 && c == Se &&
-                   static_cast<unsigned char>(pending_[pending_.size() - 2]) == Iac) {
-            command(std::exchange(pending_, {}), toHost);
+            continue;
         }
+        bool withOption = second >= Will && second <= Dont;
+        bool complete = second == Sb
+                            ? pending_.size() > 3 && c == Se &&
+                                  static_cast<unsigned char>(pending_[pending_.size() - 2]) == Iac
+                            : pending_.size() == (withOption ? 3u : 2u);
+        if (complete)
+            command(std::exchange(pending_, {}), toHost);
     }
 }
 

@@ -1,7 +1,7 @@
-// The ZMODEM transfer: lrzsz on the caller's connection. While the program runs the session
-// reads no keys, the program's stderr goes to the node log and its exit status alone decides.
-// What the caller sends as the program ends is protocol, not keys: it is discarded until the
-// line is quiet.
+// The ZMODEM transfer: lrzsz on the caller's connection (its transfer link: on a telnet socket,
+// a relay). While the program runs the session reads no keys, the program's stderr goes to the
+// node log and its exit status alone decides. What the caller sends as the program ends is
+// protocol, not keys: it is discarded until the line is quiet.
 #pragma once
 
 #include <chrono>
