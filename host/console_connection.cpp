@@ -4,37 +4,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "host/fd_connection.h"
-#include "host/signals.h"
+#include "host/raw_terminal.h"
 
 namespace doorhost {
 namespace {
 
 class ConsoleConnection final : public FdConnection {
   public:
-    ConsoleConnection(int inFd, int outFd) : FdConnection(inFd, outFd) {
-        if (::tcgetattr(in_, &saved_) != 0)
-            throw std::runtime_error("the console connection needs a terminal on standard input");
-        termios raw = saved_;
-        raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                              ICRNL | IXON);
-        raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-        raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-        raw.c_cflag |= CS8;
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        RememberTerminal(in_, saved_);
-        if (::tcsetattr(in_, TCSAFLUSH, &raw) != 0) {
-            ForgetTerminal();
-            throw std::runtime_error(std::string("cannot put the terminal in raw mode: ") +
-                                     std::strerror(errno));
-        }
-        raw_ = true;
+    ConsoleConnection(int inFd, int outFd) : FdConnection(inFd, outFd), raw_(MakeRaw(inFd)) {
         winsize ws{};
         if (::ioctl(out_, TIOCGWINSZ, &ws) == 0 || ::ioctl(in_, TIOCGWINSZ, &ws) == 0) {
             if (ws.ws_row >= 10)
@@ -44,22 +24,19 @@ class ConsoleConnection final : public FdConnection {
         }
     }
 
-    ~ConsoleConnection() override { restore(); }
-
     std::string_view kind() const override { return "console"; }
     ScreenSize size() const override { return size_; }
-
-    void restore() noexcept override {
-        if (!raw_)
-            return;
-        raw_ = false;
-        ::tcsetattr(in_, TCSANOW, &saved_);  // never waits, also on a hung-up line
-        ForgetTerminal();
-    }
+    void restore() noexcept override { raw_.restore(); }
 
   private:
-    termios saved_{};
-    bool raw_ = false;
+    static RawTerminal MakeRaw(int fd) {
+        termios modes{};
+        if (::tcgetattr(fd, &modes) != 0)
+            throw std::runtime_error("the console connection needs a terminal on standard input");
+        return RawTerminal(fd);
+    }
+
+    RawTerminal raw_;
     ScreenSize size_;
 };
 

@@ -78,8 +78,11 @@ int RunDoor(const Settings& settings, std::ostream& err) {
         return ExitBadImage;
     }
 
-    bool console = settings.connection == ConnectionKind::Console ||
-                   (settings.connection == ConnectionKind::Auto && ::isatty(0));
+    // A BBS may run the door on the caller's pty: a terminal is the console only when no drop
+    // file says the caller is elsewhere.
+    bool console =
+        settings.connection == ConnectionKind::Console ||
+        (settings.connection == ConnectionKind::Auto && ::isatty(0) && !settings.remoteCaller);
     std::unique_ptr<Connection> connection;
     try {
         ScreenSize size{settings.rows, settings.columns};
@@ -104,7 +107,12 @@ int RunDoor(const Settings& settings, std::ostream& err) {
                                         : Charset::Cp437;
 
     std::unique_ptr<Transfer> transfer;
-    if (settings.transfer == "zmodem") {
+    // The local transfer serves the sysop at this machine; a caller elsewhere gets nothing
+    // from a copy into the sysop's directory.
+    std::string transferKind = !settings.transfer.empty() ? settings.transfer
+                               : console                  ? "local"
+                                                          : "zmodem";
+    if (transferKind == "zmodem") {
         std::optional<ZmodemTransfer::Clock::time_point> deadline;
         if (settings.timeLimit.count() > 0)
             deadline = ZmodemTransfer::Clock::now() + settings.timeLimit;

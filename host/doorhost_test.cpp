@@ -211,19 +211,45 @@ TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
 }
 
 // On a connection from a BBS the local upload prompt would read the host's files for a caller.
+// The BBS's pty is put in raw mode (a key needs no Enter) and back as it was.
 TEST_F(DoorhostTest, NoLocalUploadOnAStdioConnection) {
     fs::path system = temp.path() / "system";
     fs::create_directories(system);
-    PtySession door(Command({"--system-dir", system.string(), "--connection", "stdio"}));
+    PtySession door(
+        Command({"--system-dir", system.string(), "--connection", "stdio", "--transfer", "local"}));
     ASSERT_TRUE(door.waitForScreen("Select:"));
-    door.send("U\n");  // stdio leaves the pty's line discipline cooked
+    door.send("U");
     ASSERT_TRUE(door.waitForOutput("Local uploads are only for the sysop's console."))
         << door.output();
     EXPECT_EQ(door.output().find("Local upload:"), std::string::npos);
-    door.hangUp();
-    door.waitExit();
+    door.send("\rq");
+    EXPECT_EQ(door.waitExit(), 0);
+    EXPECT_TRUE(SameModes(door.modesNow(), door.modesAtStart()));
     EXPECT_FALSE(fs::exists(system / "FileLog.001"));
     EXPECT_FALSE(fs::exists(system / "FileReq.001"));
+}
+
+// A BBS that runs the door on the caller's pty: a drop file that says the caller is remote
+// makes it stdio with the zmodem transfer, never the sysop's console; asking for the console
+// then is refused.
+TEST_F(DoorhostTest, ARemoteCallerOnATerminalIsNoConsole) {
+    fs::path door32 = temp.path() / "DOOR32.SYS";
+    std::ofstream(door32) << "1\r\n0\r\n38400\r\nBBS\r\n1\r\nAnn\r\nann\r\n10\r\n30\r\n1\r\n1\r\n";
+    PtySession door(Command({"--drop-file", door32.string()}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("U");
+    ASSERT_TRUE(door.waitForOutput("ZMODEM upload:")) << door.output();
+    door.hangUp();
+    door.waitExit();
+    EXPECT_NE(ReadFile(log()).find(", stdio 80x25"), std::string::npos) << ReadFile(log());
+
+    RunResult console =
+        RunProgram(Command({"--drop-file", door32.string(), "--connection", "console"}));
+    EXPECT_EQ(console.status, 2);
+    EXPECT_EQ(console.err,
+              "doorhost: --connection console: the drop file says the caller is remote, and the "
+              "console is for the sysop at this terminal (a BBS's pty or pipes are --connection "
+              "stdio)\n");
 }
 
 // A hang-up at the upload prompt: the private upload directory goes with the node.

@@ -104,6 +104,8 @@ void ReadDoor32(const Lines& l, DropFile& d) {
     if (auto v = l.integer(2, "comm handle", 0, INT32_MAX))
         d.commHandle = static_cast<int>(*v);
     d.lineSpeed = Speed(l.integer(3, "baud rate", 0, MaxLineSpeed));
+    if (d.commType)
+        d.remote = *d.commType != 0;
     if (d.commType == 0)
         d.lineSpeed = 0;
     d.user = l.text(6);
@@ -118,6 +120,8 @@ void ReadDoor32(const Lines& l, DropFile& d) {
 
 void ReadDoorSys(const Lines& l, DropFile& d) {
     d.lineSpeed = Speed(l.integer(2, "baud rate", 0, MaxLineSpeed));
+    if (!l.at(1).empty())
+        d.remote = Upper(l.at(1)) != "COM0:";
     if (Upper(l.at(1)) == "COM0:")
         d.lineSpeed = 0;
     if (auto v = l.integer(4, "node number", 1, 999))
@@ -159,6 +163,8 @@ void ReadDorInfo(const Lines& l, const fs::path& file, DropFile& d) {
                           std::to_string(MaxLineSpeed));
         d.lineSpeed = static_cast<std::uint32_t>(bps);
     }
+    if (!l.at(4).empty())
+        d.remote = Upper(l.at(4)) != "COM0";
     if (Upper(l.at(4)) == "COM0")
         d.lineSpeed = 0;
     if (auto v = l.integer(10, "emulation", 0, 9))
@@ -234,6 +240,8 @@ void ApplyDropFile(const DropFile& drop, Settings& settings) {
             std::clamp(*drop.timeLeft, std::chrono::minutes(1), std::chrono::minutes(24 * 60));
     if (drop.lineSpeed)
         settings.lineSpeed = *drop.lineSpeed;
+    if (drop.remote)
+        settings.remoteCaller = *drop.remote;
     if (drop.commType == 2 && drop.commHandle) {
         settings.connection = ConnectionKind::Socket;
         settings.socketFd = *drop.commHandle;

@@ -27,6 +27,8 @@ struct DropFile {
     std::optional<int> commHandle;
     // Bits per second of the caller's line; 0 for a local caller.
     std::optional<std::uint32_t> lineSpeed;
+    // The caller is not at this machine: comm type not 0, a port other than COM0.
+    std::optional<bool> remote;
 };
 
 // By the file's name, case-insensitively; a name that is none of the three is told by its

@@ -53,19 +53,20 @@ TEST_F(DropFileTest, EachFormatWithCrLfOrLf) {
     const Case cases[] = {
         {"door32.sys",
          Door32,
-         {DropFormat::Door32, 3, "Ann Example", true, std::nullopt, minutes(45), 2, 7, 38400}},
+         {DropFormat::Door32, 3, "Ann Example", true, std::nullopt, minutes(45), 2, 7, 38400,
+          true}},
         {"DOOR.SYS",
          DoorSys(),
-         {DropFormat::DoorSys, 4, "Bob Example", false, 30, minutes(60), std::nullopt,
-          std::nullopt, 0}},
+         {DropFormat::DoorSys, 4, "Bob Example", false, 30, minutes(60), std::nullopt, std::nullopt,
+          0, false}},
         {"Dorinfo3.def",
          DorInfo,
          {DropFormat::DorInfo, 3, "CAROL EXAMPLE", true, std::nullopt, minutes(25), std::nullopt,
-          std::nullopt, 0}},
+          std::nullopt, 0, false}},
         {"DORINFOB.DEF",
          DorInfo,
          {DropFormat::DorInfo, 11, "CAROL EXAMPLE", true, std::nullopt, minutes(25), std::nullopt,
-          std::nullopt, 0}},
+          std::nullopt, 0, false}},
     };
     for (const Case& c : cases) {
         for (const char* eol : {"\r\n", "\n"}) {
@@ -80,6 +81,7 @@ TEST_F(DropFileTest, EachFormatWithCrLfOrLf) {
             EXPECT_EQ(d.commType, c.want.commType);
             EXPECT_EQ(d.commHandle, c.want.commHandle);
             EXPECT_EQ(d.lineSpeed, c.want.lineSpeed);
+            EXPECT_EQ(d.remote, c.want.remote);
         }
     }
 }
@@ -141,7 +143,8 @@ TEST_F(DropFileTest, AnUnusableValueIsOneLineNamingTheFileAndTheLine) {
         {"DOOR.SYS", DoorSys(), 20, "COLOR", "graphics mode: \"COLOR\" is not one of GR, NG, 7E"},
         {"DOOR.SYS", DoorSys(), 21, "lots", "page length: \"lots\" is not a whole number"},
         {"DORINFO1.DEF", DorInfo, 12, "1O", "time left: \"1O\" is not a whole number"},
-        {"DORINFO1.DEF", DorInfo, 5, "FAST BAUD", "baud rate: \"FAST BAUD\" does not begin with a whole number"},
+        {"DORINFO1.DEF", DorInfo, 5, "FAST BAUD",
+         "baud rate: \"FAST BAUD\" does not begin with a whole number"},
         {"DORINFO1.DEF", DorInfo, 5, "99999999999 BAUD",
          "baud rate: 99999999999 is out of range 0..1000000000"},
         {"DOOR32.SYS", Door32, 3, "38k", "baud rate: \"38k\" is not a whole number"},
@@ -171,18 +174,24 @@ TEST_F(DropFileTest, TheLineSpeedOfARemoteCaller) {
     std::vector<std::string> dorInfo = DorInfo;
     dorInfo[3] = "COM1";
     dorInfo[4] = "2400 BAUD,N,8,1";
-    EXPECT_EQ(ReadDropFile(write("DORINFO1.DEF", Join(dorInfo, "\r\n"))).lineSpeed, 2400u);
+    DropFile d = ReadDropFile(write("DORINFO1.DEF", Join(dorInfo, "\r\n")));
+    EXPECT_EQ(d.lineSpeed, 2400u);
+    EXPECT_EQ(d.remote, true);
     std::vector<std::string> doorSys = DoorSys();
     doorSys[0] = "COM2:";
-    EXPECT_EQ(ReadDropFile(write("DOOR.SYS", Join(doorSys, "\r\n"))).lineSpeed, 38400u);
+    d = ReadDropFile(write("DOOR.SYS", Join(doorSys, "\r\n")));
+    EXPECT_EQ(d.lineSpeed, 38400u);
+    EXPECT_EQ(d.remote, true);
     std::vector<std::string> door32 = Door32;
     door32[0] = "0";
-    EXPECT_EQ(ReadDropFile(write("DOOR32.SYS", Join(door32, "\r\n"))).lineSpeed, 0u);
+    d = ReadDropFile(write("DOOR32.SYS", Join(door32, "\r\n")));
+    EXPECT_EQ(d.lineSpeed, 0u);
+    EXPECT_EQ(d.remote, false);
 }
 
 TEST_F(DropFileTest, ValuesGoIntoTheSettings) {
     Settings s;
-    DropFile d{DropFormat::Door32, 3, "Ann", false, 5, minutes(0), 2, 9, 9600};
+    DropFile d{DropFormat::Door32, 3, "Ann", false, 5, minutes(0), 2, 9, 9600, true};
     ApplyDropFile(d, s);
     EXPECT_EQ(s.node, 3);
     EXPECT_EQ(s.user, "Ann");
@@ -192,12 +201,14 @@ TEST_F(DropFileTest, ValuesGoIntoTheSettings) {
     EXPECT_EQ(s.connection, ConnectionKind::Socket);
     EXPECT_EQ(s.socketFd, 9);
     EXPECT_EQ(s.lineSpeed, 9600u);
-    d = DropFile{DropFormat::Door32, {}, {}, {}, {}, minutes(32767), 0, 0, {}};
+    EXPECT_TRUE(s.remoteCaller);
+    d = DropFile{DropFormat::Door32, {}, {}, {}, {}, minutes(32767), 0, 0, {}, false};
     Settings local;
     ApplyDropFile(d, local);
     EXPECT_EQ(local.timeLimit, minutes(24 * 60));
     EXPECT_EQ(local.connection, ConnectionKind::Auto);
     EXPECT_EQ(local.node, 1);
+    EXPECT_FALSE(local.remoteCaller);
 }
 
 }  // namespace

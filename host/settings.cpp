@@ -302,6 +302,10 @@ void CheckSettings(const Settings& settings) {
         fail("system_dir", settings.systemDir.string() + " is not a directory");
     if (HoldsBlank(fs::absolute(settings.systemDir, ec)))
         fail("system_dir", "the path holds a blank, which the door cannot use");
+    if (settings.connection == ConnectionKind::Console && settings.remoteCaller)
+        fail("connection",
+             "the drop file says the caller is remote, and the console is for the sysop at this "
+             "terminal (a BBS's pty or pipes are --connection stdio)");
     if (settings.connection == ConnectionKind::Socket && settings.socketFd < 0)
         fail("connection",
              "a socket connection needs --socket-fd N or a DOOR32.SYS of comm type 2");

@@ -42,15 +42,19 @@ struct Settings {
     ConnectionKind connection = ConnectionKind::Auto;
     int socketFd = -1;               // Socket: the telnet socket inherited from the BBS
     std::filesystem::path dropFile;  // empty: none
-    int rows = 25;                   // of a stdio caller's screen; a console reports its own
+    // The drop file says the caller is not at this machine: never the console, whose local
+    // uploads open any path typed.
+    bool remoteCaller = false;
+    int rows = 25;  // of a stdio caller's screen; a console reports its own
     int columns = 80;
     std::chrono::seconds idleTimeout{300};  // 0: never
     std::chrono::minutes timeLimit{0};      // 0: none
     // Bits per second of the caller's line; with a time limit it says how much a batch can
     // send in the caller's time. 0: unknown, only the time limit stops a transfer.
     std::uint32_t lineSpeed = 0;
-    std::string transfer = "local";         // or "zmodem"
-    std::string zmodemSend = "sz";          // the lrzsz programs, found on PATH unless a path
+    // "local" or "zmodem"; empty: local for the sysop's console, zmodem for a caller.
+    std::string transfer;
+    std::string zmodemSend = "sz";  // the lrzsz programs, found on PATH unless a path
     std::string zmodemReceive = "rz";
     double summaryPause = 2.0;  // seconds the transfer summary stays before the door goes on
     std::filesystem::path logFile;
