@@ -126,7 +126,9 @@ TEST_F(DoorhostTest, ASignalStopsTheNodeAndPutsTheTerminalBack) {
     door.terminate();
     EXPECT_EQ(door.waitExit(), 128 + 15);
     EXPECT_TRUE(SameModes(door.modesNow(), door.modesAtStart()));
-    EXPECT_NE(door.output().find("The sysop ended the session."), std::string::npos);
+    // In plain colours, and so is what the terminal shows after the door.
+    EXPECT_NE(door.output().find("\x1b[0m\r\n\r\nThe sysop ended the session."), std::string::npos)
+        << door.output();
 }
 
 // A door that dies of a fault still leaves the sysop's terminal as it was, with or without the

@@ -79,12 +79,14 @@ SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, CallerCh
     for (const OutgoingFile& file : files) {
         channel.show("  " + file.name + "  " + GroupDigits(file.size) + " bytes");
         std::string why;
-        std::optional<fs::path> copied = copy(file, channel, why);
+        // What was copied, not what the listing said: a file rewritten since is what it is now.
+        std::uint64_t bytes = 0;
+        std::optional<fs::path> copied = copy(file, channel, bytes, why);
         if (copied) {
             ++summary.sent;
-            summary.bytes += file.size;
+            summary.bytes += bytes;
             channel.show("  saved as " + copied->filename().string() + "\n");
-            channel.note("sent " + file.path.string() + " (" + std::to_string(file.size) +
+            channel.note("sent " + file.path.string() + " (" + std::to_string(bytes) +
                          " bytes) as " + copied->string());
         } else {
             ++summary.failed;
@@ -98,7 +100,7 @@ SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, CallerCh
 }
 
 std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, CallerChannel& channel,
-                                            std::string& why) {
+                                            std::uint64_t& copied, std::string& why) {
     Descriptor source(OpenOutgoing(file, why));
     if (source.get() < 0)
         return std::nullopt;
@@ -163,6 +165,7 @@ std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, CallerChan
     }
     if (barShown)
         channel.show(Bar(total, total) + "\n");
+    copied = done;
     return target;
 }
 

@@ -25,7 +25,7 @@ class LocalTransfer final : public Transfer {
   private:
     // The copied file's path, or nullopt with `why`.
     std::optional<std::filesystem::path> copy(const OutgoingFile& file, CallerChannel& channel,
-                                              std::string& why);
+                                              std::uint64_t& copied, std::string& why);
     std::optional<std::filesystem::path> PlaceUnderFreeName(const std::string& temp,
                                                             const std::string& leaf,
                                                             std::string& why) const;

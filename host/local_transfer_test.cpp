@@ -78,6 +78,18 @@ TEST_F(LocalTransferTest, AFullDiskLeavesNothingHalfWritten) {
     EXPECT_NE(channel.shown.find("0 files, 0 bytes in 0.0 s, 1 failed.\n"), std::string::npos);
 }
 
+// A file rewritten in place since it was listed is the same file: the summary counts what
+// was copied.
+TEST_F(LocalTransferTest, TheSummaryCountsWhatWasCopied) {
+    OutgoingFile listed = file();
+    std::ofstream(temp.path() / "list.txt", std::ios::trunc) << std::string(1200, 'y');
+    SendSummary summary = LocalTransfer(downloads()).send({listed}, channel);
+    EXPECT_EQ(summary.sent, 1u);
+    EXPECT_EQ(summary.bytes, 1200u);
+    EXPECT_EQ(fs::file_size(downloads() / "list.txt"), 1200u);
+    EXPECT_NE(channel.shown.find("1 file, 1,200 bytes in "), std::string::npos) << channel.shown;
+}
+
 // A file swapped for another or for a link between the listing and the send is not sent.
 TEST_F(LocalTransferTest, SendsOnlyTheFileThatWasChecked) {
     std::ofstream(temp.path() / "secret.txt") << "secret";

@@ -262,9 +262,16 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
                "directory for /L= are needed)");
         return;
     }
-    PrivateDir dir;
+    std::optional<PrivateDir> dir;
+    try {
+        dir.emplace();
+    } catch (const std::exception& e) {
+        refuse("\nThe upload cannot be started.\n",
+               std::string("upload refused: no private directory for it: ") + e.what());
+        return;
+    }
     ReceiveResult received =
-        context_.transfer.receive(dir.path(), context_.limits.uploadBytes, channel_);
+        context_.transfer.receive(dir->path(), context_.limits.uploadBytes, channel_);
     switch (received.outcome) {
         case ReceiveResult::Aborted:
             channel_.note("upload aborted");

@@ -178,6 +178,22 @@ TEST_F(MenuFunctionsTest, AnAbortedOrOversizedUploadWritesNoLog) {
     EXPECT_TRUE(fs::is_empty(system));
 }
 
+// No temporary directory to receive into: the caller is told, and the session goes on.
+TEST_F(MenuFunctionsTest, AnUploadWithoutATemporaryDirectoryIsRefused) {
+    const char* saved = std::getenv("TMPDIR");
+    std::string old = saved != nullptr ? saved : "";
+    ::setenv("TMPDIR", (temp.path() / "missing").c_str(), 1);
+    menu.run(33, "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string());
+    if (saved != nullptr)
+        ::setenv("TMPDIR", old.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(channel.shown, "\nThe upload cannot be started.\n");
+    EXPECT_EQ(channel.notes.back().rfind("upload refused: no private directory for it: ", 0), 0u)
+        << channel.notes.back();
+    EXPECT_FALSE(fs::exists(system / "FileLog.001"));
+}
+
 TEST_F(MenuFunctionsTest, AnUploadOffTheConsoleIsRefusedAndWritesNoLog) {
     LocalTransfer remote(temp.path() / "downloads");
     MenuFunctions remoteMenu(MenuContext{paths, areas, limits, system, remote}, channel, {});

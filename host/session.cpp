@@ -302,10 +302,13 @@ void Session::menuFunction(std::int16_t function, const char* parameters) {
 
 void Session::end(ExitStatus status, const std::string& why, std::string_view toCaller) {
     connection_->setWriteTimeout(FarewellTimeout);
-    if (!toCaller.empty()) {
-        OutputPipeline::Translated out = pipeline_.translate(toCaller);
+    if (status != ExitHangUp) {
+        // The farewell, and whatever comes after the door on this terminal, in plain colours.
+        std::string out = terminal().ansi ? "\x1b[0m" : "";
+        if (!toCaller.empty())
+            out += pipeline_.translate(toCaller).toCaller;
         try {
-            connection_->write(out.toCaller);
+            connection_->write(out);
         } catch (const ConnectionLost&) {
         }
     }
