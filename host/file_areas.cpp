@@ -60,7 +60,15 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
     return Match(pattern, name);
 }
 
-FileAreas::FileAreas(std::vector<FileArea> areas) : areas_(std::move(areas)) {}
+std::vector<std::string> ReadDirectory(const fs::path& dir, std::error_code& ec) {
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+FileAreas::FileAreas(std::vector<FileArea> areas, DirectoryReader read)
+    : areas_(std::move(areas)), read_(std::move(read)) {}
 
 const FileArea* FileAreas::find(std::string_view name) const {
     for (const FileArea& area : areas_)
@@ -71,51 +79,79 @@ const FileArea* FileAreas::find(std::string_view name) const {
 }
 
 AreaMatch FileAreas::match(std::string_view pattern, const FileArea* area, std::size_t cap) const {
+    return AreaListings(*this).match(pattern, area, cap);
+}
+
+AreaMatch AreaListings::match(std::string_view pattern, const FileArea* area, std::size_t cap) {
     AreaMatch found;
     if (area != nullptr) {
         matchIn(*area, pattern, cap, found);
     } else {
-        for (const FileArea& a : areas_) matchIn(a, pattern, cap, found);
+        for (const FileArea& a : areas_.areas_) matchIn(a, pattern, cap, found);
     }
     return found;
 }
 
-void FileAreas::matchIn(const FileArea& area, std::string_view pattern, std::size_t cap,
-                        AreaMatch& found) const {
+AreaListings::Listing& AreaListings::listing(const FileArea& area) {
+    auto [it, added] = listings_.try_emplace(&area);
+    Listing& listing = it->second;
+    if (!added)
+        return listing;
     std::error_code ec;
-    fs::path root = fs::canonical(area.dir, ec);
+    listing.root = fs::canonical(area.dir, ec);
     if (ec)
-        return;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (WildcardMatch(pattern, name))
-            names.push_back(std::move(name));
-    }
+        return listing;  // an area that is not there offers nothing
+    std::vector<std::string> names = areas_.read_(listing.root, ec);
+    // A dot-file is the system's own (".htaccess", a copy growing under a hidden name): never
+    // offered, whatever the pattern.
+    std::erase_if(names, [](const std::string& name) { return name.empty() || name[0] == '.'; });
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        fs::path path = root / name;
-        // A link may point elsewhere inside its area, never outside it.
-        fs::path real = fs::canonical(path, ec);
-        if (ec) {
-            found.refused.emplace_back(name, "a broken link");
+    listing.entries.reserve(names.size());
+    for (std::string& name : names) listing.entries.push_back({std::move(name), false, {}, {}});
+    return listing;
+}
+
+void AreaListings::look(const FileArea& area, const fs::path& root, Entry& entry) {
+    entry.looked = true;
+    fs::path path = root / entry.name;
+    // A link may point elsewhere inside its area, never outside it.
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec) {
+        entry.refused = "a broken link";
+        return;
+    }
+    if (!Inside(real, root)) {
+        entry.refused = "a link out of its area";
+        return;
+    }
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        entry.refused = "not a regular file";
+        return;
+    }
+    entry.file =
+        AreaFile{&area,     path,     real, entry.name, static_cast<std::uint64_t>(st.st_size),
+                 st.st_dev, st.st_ino};
+}
+
+void AreaListings::matchIn(const FileArea& area, std::string_view pattern, std::size_t cap,
+                           AreaMatch& found) {
+    Listing& list = listing(area);
+    for (Entry& entry : list.entries) {
+        if (!WildcardMatch(pattern, entry.name))
             continue;
-        }
-        if (!Inside(real, root)) {
-            found.refused.emplace_back(name, "a link out of its area");
-            continue;
-        }
-        struct stat st {};
-        if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            found.refused.emplace_back(name, "not a regular file");
+        if (!entry.looked)
+            look(area, list.root, entry);
+        if (!entry.file) {
+            found.refused.emplace_back(entry.name, entry.refused);
             continue;
         }
         if (found.files.size() >= cap) {
             found.capped = true;
             return;
         }
-        found.files.push_back({&area, path, real, name, static_cast<std::uint64_t>(st.st_size),
-                               st.st_dev, st.st_ino});
+        found.files.push_back(*entry.file);
     }
 }
 

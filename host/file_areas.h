@@ -1,13 +1,18 @@
 // The sysop's file areas and the lookup of a requested name in them: case-insensitive, with
-// `*` and `?`, regular files only, and never a symbolic link that leads out of its area.
+// `*` and `?`, regular files only, never a hidden (dot) file, and never a symbolic link that
+// leads out of its area.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "host/settings.h"
@@ -20,6 +25,12 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // One directory entry's name: not empty, no separator or drive, not "." or "..".
 bool PlainName(std::string_view name);
+
+// The names in `dir`, without "." and ".."; on an error, those read before it, with `ec` set.
+std::vector<std::string> ReadDirectory(const std::filesystem::path& dir, std::error_code& ec);
+// How the areas read a directory: a seam, so tests can count the listings.
+using DirectoryReader =
+    std::function<std::vector<std::string>(const std::filesystem::path&, std::error_code&)>;
 
 struct AreaFile {
     const FileArea* area = nullptr;
@@ -40,21 +51,51 @@ struct AreaMatch {
 
 class FileAreas {
   public:
-    explicit FileAreas(std::vector<FileArea> areas);
+    explicit FileAreas(std::vector<FileArea> areas, DirectoryReader read = ReadDirectory);
 
     const std::vector<FileArea>& areas() const { return areas_; }
     // The area of that name, without regard to case; null when there is none.
     const FileArea* find(std::string_view name) const;
 
     // The files of `area` (every area when null) that `pattern` names, in area order and then
-    // name order; at most `cap` of them.
+    // name order; at most `cap` of them. Lists the directories anew: for many lookups, use
+    // AreaListings.
     AreaMatch match(std::string_view pattern, const FileArea* area, std::size_t cap) const;
 
   private:
-    void matchIn(const FileArea& area, std::string_view pattern, std::size_t cap,
-                 AreaMatch& found) const;
-
+    friend class AreaListings;
     std::vector<FileArea> areas_;
+    DirectoryReader read_;
+};
+
+// One batch's view of the areas: each area's directory is listed, and each name looked at,
+// once, when first needed, so a list of many lines costs one listing per area. Made anew for
+// every batch: a listing kept longer would offer files since removed and miss new ones.
+class AreaListings {
+  public:
+    explicit AreaListings(const FileAreas& areas) : areas_(areas) {}
+
+    // As FileAreas::match, from the listings.
+    AreaMatch match(std::string_view pattern, const FileArea* area, std::size_t cap);
+
+  private:
+    struct Entry {
+        std::string name;
+        bool looked = false;           // file or refused below is known
+        std::optional<AreaFile> file;  // a regular file inside its area
+        std::string refused;           // else why not
+    };
+    struct Listing {
+        std::filesystem::path root;  // the area's directory, its links resolved
+        std::vector<Entry> entries;  // in name order, hidden names left out
+    };
+
+    Listing& listing(const FileArea& area);
+    static void look(const FileArea& area, const std::filesystem::path& root, Entry& entry);
+    void matchIn(const FileArea& area, std::string_view pattern, std::size_t cap, AreaMatch& found);
+
+    const FileAreas& areas_;
+    std::map<const FileArea*, Listing> listings_;
 };
 
 }  // namespace doorhost

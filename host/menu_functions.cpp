@@ -217,8 +217,14 @@ void MenuFunctions::downloadList(const std::string& list) {
         if (std::optional<std::chrono::seconds> left = channel_.timeLeft())
             time = TimeBudget{*left, context_.lineSpeed};
     BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, time);
+    // A request line may be 32 KB long: the log keeps enough of it to know it again.
+    constexpr std::size_t LoggedLineLength = 255;
     for (const RequestLineResult& line : plan.lines)
-        channel_.note("request line \"" + line.line + "\": " + line.result);
+        channel_.note("request line \"" +
+                      (line.line.size() > LoggedLineLength
+                           ? line.line.substr(0, LoggedLineLength) + "..."
+                           : line.line) +
+                      "\": " + line.result);
     std::vector<std::string> shown = {"", "Your request:"};
     for (const RequestLineResult& line : plan.lines)
         shown.push_back("  " + Shown(line.line) + "  " + line.result);

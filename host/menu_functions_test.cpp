@@ -101,6 +101,16 @@ TEST_F(MenuFunctionsTest, ADownloadListShowsEachLineThenSendsTheBatch) {
     EXPECT_FALSE(fs::exists(temp.path() / "downloads" / "rules.1.txt"));
 }
 
+// A request line may be 32 KB; the log keeps its first 255 characters, enough to know it again.
+TEST_F(MenuFunctionsTest, TheLogKeepsTheStartOfALongRequestLine) {
+    std::ofstream(system / "reqlist.001") << std::string(300, 'N') << "\r\n";
+    channel.keys = "N";
+    menu.run(32, "/F=@" + (system / "reqlist.001").string());
+    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
+                        "request line \"" + std::string(255, 'N') + "...\": not found"),
+              channel.notes.end());
+}
+
 // With the caller's line speed known, his time left bounds the batch; without it, only the
 // time limit stops a transfer.
 TEST_F(MenuFunctionsTest, TheCallersTimeLeftBoundsTheBatchAtHisLineSpeed) {

@@ -30,8 +30,27 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+constexpr std::size_t ShownAreaName = 40;
+
+// The caller's name of an unknown area, as it goes into the result of every line under it:
+// short, so a long "[" line cannot multiply, and with none of his control characters.
+std::string ShortAreaName(std::string_view name) {
+    std::string shown;
+    for (char c : name.substr(0, ShownAreaName)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        shown += (u < 0x20 || u == 0x7F) ? '?' : c;
+    }
+    if (name.size() > ShownAreaName)
+        shown = shown.substr(0, ShownAreaName - 3) + "...";
+    return shown;
+}
+
 struct Planner {
+    Planner(const FileAreas& all, const Limits& batchLimits, std::optional<TimeBudget> left)
+        : areas(all), listings(all), limits(batchLimits), budget(left) {}
+
     const FileAreas& areas;
+    AreaListings listings;  // this batch's own: each area listed once
     const Limits& limits;
     std::optional<TimeBudget> budget;  // the caller's time left
     BatchPlan plan;
@@ -47,7 +66,7 @@ struct Planner {
         const FileArea* found = areas.find(name);
         if (found == nullptr) {
             underUnknownArea = true;
-            unknownArea = name.empty() ? "[]" : name;
+            unknownArea = name.empty() ? "[]" : ShortAreaName(name);
             area = nullptr;
             add(line, "unknown area: the lines under it are not looked up");
         } else {
@@ -84,7 +103,7 @@ struct Planner {
         if (!PlainName(name))
             return add(line, "refused: not a plain file name", notes);
 
-        AreaMatch match = areas.match(name, area, limits.matchesPerLine);
+        AreaMatch match = listings.match(name, area, limits.matchesPerLine);
         std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0, overTime = 0;
         std::uint64_t bytes = 0;
         for (const AreaFile& file : match.files) {
@@ -160,7 +179,9 @@ std::string TimeBudget::text() const {
 
 BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,
                     std::optional<TimeBudget> time) {
-    Planner planner{areas, limits, time, {}, {}, nullptr, false, {}};
+    Planner planner(areas, limits, time);
+    std::size_t handled = 0, over = 0;
+    std::string_view firstOver;
     std::size_t end = listText.find('\x1A');  // ^Z ends a DOS text
     if (end != std::string_view::npos)
         listText = listText.substr(0, end);
@@ -172,11 +193,24 @@ BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Lim
         while (!line.empty() && line.back() == '\r') line = Trim(line.substr(0, line.size() - 1));
         if (line.empty())
             continue;
+        if (handled == limits.requestLines) {
+            // Only counted: the rest of a long list costs neither lookups nor results.
+            if (over++ == 0)
+                firstOver = line;
+            continue;
+        }
+        ++handled;
         if (line[0] == '[')
             planner.areaLine(line);
         else
             planner.nameLine(line);
     }
+    if (over > 0)
+        planner.add(firstOver, (over == 1 ? std::string("not looked up")
+                                          : "not looked up, nor the " +
+                                                Plural(over - 1, "line", "lines") + " after it") +
+                                   ": over the limit of " +
+                                   Plural(limits.requestLines, "request line", "request lines"));
     return std::move(planner.plan);
 }
 

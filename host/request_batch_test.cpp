@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "host/pty_session.h"
 
@@ -68,6 +69,11 @@ TEST_F(RequestBatchTest, LooksUpEachLineInTheSelectedAreaOrInAll) {
     fewBytes.bytes = 15;
     Limits oneMatch;
     oneMatch.matchesPerLine = 1;
+    Limits oneLine;
+    oneLine.requestLines = 1;
+    Limits twoLines;
+    twoLines.requestLines = 2;
+    const std::string longArea = "[" + std::string(30000, 'A') + "]\nx\n";
     const Case cases[] = {
         {"RULES.TXT\r\n", {}, {"2 files, 50 bytes"}, {"Rules.txt", "rules.txt"}},
         {"[docs]\nrules.txt", {}, {"area DOCS: Guides", "found, 10 bytes"}, {"Rules.txt"}},
@@ -93,6 +99,31 @@ TEST_F(RequestBatchTest, LooksUpEachLineInTheSelectedAreaOrInAll) {
          {"unknown area: the lines under it are not looked up", "not looked up: unknown area []",
           "unknown area: the lines under it are not looked up", "not looked up: unknown area []"},
          {}},
+        {longArea,
+         {},
+         {"unknown area: the lines under it are not looked up",
+          "not looked up: unknown area " + std::string(37, 'A') + "..."},
+         {}},
+        {"[" + std::string(40, 'B') + "]\nx\n[A\x1b[2J\tb]\nx\n",
+         {},
+         {"unknown area: the lines under it are not looked up",
+          "not looked up: unknown area " + std::string(40, 'B'),
+          "unknown area: the lines under it are not looked up",
+          "not looked up: unknown area A?[2J?b"},
+         {}},
+        {"[DOCS]\n.hidden\n.*\n.HIDDEN\n",
+         {},
+         {"area DOCS: Guides", "not found", "not found", "not found"},
+         {}},
+        {"rules.txt\nnewuser.txt\n",
+         oneLine,
+         {"2 files, 50 bytes", "not looked up: over the limit of 1 request line"},
+         {"Rules.txt", "rules.txt"}},
+        {"[DOCS]\nrules.txt\n\n  \nnewuser.txt\n[UTILS]\n*\n",
+         twoLines,
+         {"area DOCS: Guides", "found, 10 bytes",
+          "not looked up, nor the 2 lines after it: over the limit of 2 request lines"},
+         {"Rules.txt"}},
         {"../x\n/etc/passwd\nC:x\na\\b\n",
          {},
          {"refused: not a plain file name", "refused: not a plain file name",
@@ -129,6 +160,26 @@ TEST_F(RequestBatchTest, LooksUpEachLineInTheSelectedAreaOrInAll) {
         EXPECT_EQ(results, c.results) << c.list;
         EXPECT_EQ(files, c.files) << c.list;
     }
+}
+
+// However many lines a list has, each area is listed once in its batch; the next batch lists
+// it again and sees what changed.
+TEST_F(RequestBatchTest, ABatchListsEachAreaOnce) {
+    std::map<std::string, int> listed;
+    FileAreas counted(areas->areas(), [&](const fs::path& dir, std::error_code& ec) {
+        ++listed[dir.filename().string()];
+        return ReadDirectory(dir, ec);
+    });
+    BatchPlan first = PlanBatch("*.txt\nrules.txt\n[DOCS]\n*\nnewuser.txt\nnone\n[UTILS]\n*\n*\n",
+                                counted, Limits{});
+    EXPECT_EQ(listed, (std::map<std::string, int>{{"docs", 1}, {"utils", 1}}));
+    EXPECT_EQ(first.files.size(), 4u);
+
+    std::ofstream(temp.path() / "docs" / "added.txt") << "a";
+    BatchPlan second = PlanBatch("[DOCS]\nadded.txt\n", counted, Limits{});
+    EXPECT_EQ(listed["docs"], 2);
+    ASSERT_EQ(second.lines.size(), 2u);
+    EXPECT_EQ(second.lines[1].result, "found, 1 byte");
 }
 
 // Ten bits a byte: 100 bps for 2 s is 20 bytes, 1 bps for 125 s is 12.

@@ -155,6 +155,10 @@ const std::map<std::string, KeyHandler>& LimitKeys() {
          [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
              s.limits.matchesPerLine = static_cast<std::uint32_t>(r.integer(n, k, 1, 10000));
          }},
+        {"request_lines",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.limits.requestLines = static_cast<std::uint32_t>(r.integer(n, k, 1, 100000));
+         }},
     };
     return keys;
 }

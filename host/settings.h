@@ -29,6 +29,7 @@ struct Limits {
     std::uint64_t bytes = 50ull * 1000 * 1000;  // per batch download
     std::uint64_t uploadBytes = 64ull * 1024;   // a request file is small
     std::uint32_t matchesPerLine = 50;          // wildcard matches of one request line
+    std::uint32_t requestLines = 500;           // lines of one request list looked up
 };
 
 struct Settings {
