@@ -109,6 +109,12 @@ TEST_F(CommandLineTest, BadOptionValuesNameTheOption) {
     EXPECT_EQ(p.status, 2);
     EXPECT_EQ(p.err, "doorhost: --drive c=" + nowhere.string() + ": " + nowhere.string() +
                          " is not a directory\n");
+    // With no configuration file, there is no file to name.
+    p = Parse({"image.so"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err,
+              "doorhost: key \"system_dir\": missing (set it in the configuration or give "
+              "--system-dir)\n");
 }
 
 TEST_F(CommandLineTest, WithoutAModuleItIsAUsageError) {

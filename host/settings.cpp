@@ -291,13 +291,14 @@ void ApplyConfigFile(const fs::path& file, Settings& settings) {
 }
 
 void CheckSettings(const Settings& settings) {
-    std::string source =
-        settings.configFile.empty() ? std::string("doorhost") : settings.configFile.string();
     auto fail = [&](const std::string& key, const std::string& what) {
         auto option = settings.fromOption.find(key);
         if (option != settings.fromOption.end())
             throw ConfigError(option->second + ": " + what);
-        throw ConfigError(source + ": key \"" + key + "\": " + what);
+        // Without a configuration file the key has no file to name.
+        std::string source =
+            settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
+        throw ConfigError(source + "key \"" + key + "\": " + what);
     };
     if (settings.systemDir.empty())
         fail("system_dir", "missing (set it in the configuration or give --system-dir)");
