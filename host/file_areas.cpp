@@ -78,10 +78,6 @@ const FileArea* FileAreas::find(std::string_view name) const {
     return nullptr;
 }
 
-AreaMatch FileAreas::match(std::string_view pattern, const FileArea* area, std::size_t cap) const {
-    return AreaListings(*this).match(pattern, area, cap);
-}
-
 AreaMatch AreaListings::match(std::string_view pattern, const FileArea* area, std::size_t cap) {
     AreaMatch found;
     if (area != nullptr) {

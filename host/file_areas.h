@@ -57,11 +57,6 @@ class FileAreas {
     // The area of that name, without regard to case; null when there is none.
     const FileArea* find(std::string_view name) const;
 
-    // The files of `area` (every area when null) that `pattern` names, in area order and then
-    // name order; at most `cap` of them. Lists the directories anew: for many lookups, use
-    // AreaListings.
-    AreaMatch match(std::string_view pattern, const FileArea* area, std::size_t cap) const;
-
   private:
     friend class AreaListings;
     std::vector<FileArea> areas_;
@@ -75,7 +70,8 @@ class AreaListings {
   public:
     explicit AreaListings(const FileAreas& areas) : areas_(areas) {}
 
-    // As FileAreas::match, from the listings.
+    // The files of `area` (every area when null) that `pattern` names, in area order and then
+    // name order; at most `cap` of them.
     AreaMatch match(std::string_view pattern, const FileArea* area, std::size_t cap);
 
   private:
