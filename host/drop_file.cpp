@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <vector>
+
+#include "host/escaped_text.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -45,8 +49,9 @@ class Lines {
         return number >= 1 && number <= lines_.size() ? lines_[number - 1] : none;
     }
 
+    // `what` quotes the BBS's line, which holds the caller's own text: escaped for the sysop.
     [[noreturn]] void fail(std::size_t number, const std::string& what) const {
-        throw ConfigError(file_.string() + ":" + std::to_string(number) + ": " + what);
+        throw ConfigError(file_.string() + ":" + std::to_string(number) + ": " + EscapedText(what));
     }
 
     std::optional<long> integer(std::size_t number, const char* name, long low, long high) const {
@@ -200,13 +205,20 @@ DropFormat DropFormatOf(const fs::path& file, std::string_view firstLine) {
 }
 
 DropFile ReadDropFile(const fs::path& file) {
+    auto unreadable = [&](int error) {
+        return ConfigError(file.string() + ": cannot read the drop file: " +
+                           std::generic_category().message(error));
+    };
     std::error_code ec;
+    if (fs::is_directory(file, ec))
+        throw unreadable(EISDIR);
+    errno = 0;
     std::ifstream in(file, std::ios::binary);
-    if (!in || fs::is_directory(file, ec))
-        throw ConfigError(file.string() + ": cannot read the drop file");
+    if (!in)
+        throw unreadable(errno != 0 ? errno : EIO);
     std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad())
-        throw ConfigError(file.string() + ": cannot read the drop file");
+        throw unreadable(EIO);
     Lines lines(file, all);
     DropFile drop;
     drop.format = DropFormatOf(file, all);

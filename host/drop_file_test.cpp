@@ -148,6 +148,9 @@ TEST_F(DropFileTest, AnUnusableValueIsOneLineNamingTheFileAndTheLine) {
         {"DORINFO1.DEF", DorInfo, 5, "99999999999 BAUD",
          "baud rate: 99999999999 is out of range 0..1000000000"},
         {"DOOR32.SYS", Door32, 3, "38k", "baud rate: \"38k\" is not a whole number"},
+        // the BBS's line, quoted for the sysop, cannot drive his terminal
+        {"DOOR32.SYS", Door32, 9, "abc\x1b[31m\xC2\x9B",
+         "time left: \"abc\\x1B[31m\\xC2\\x9B\" is not a whole number"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> lines = c.lines;
@@ -164,8 +167,14 @@ TEST_F(DropFileTest, AnUnusableValueIsOneLineNamingTheFileAndTheLine) {
         ReadDropFile(temp.path() / "DOOR32.SYS.missing");
         ADD_FAILURE();
     } catch (const ConfigError& e) {
-        EXPECT_EQ(e.what(),
-                  (temp.path() / "DOOR32.SYS.missing").string() + ": cannot read the drop file");
+        EXPECT_EQ(e.what(), (temp.path() / "DOOR32.SYS.missing").string() +
+                                ": cannot read the drop file: No such file or directory");
+    }
+    try {
+        ReadDropFile(temp.path());
+        ADD_FAILURE();
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(e.what(), temp.path().string() + ": cannot read the drop file: Is a directory");
     }
 }
 

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
 
+#include "host/escaped_text.h"
 #include "host/write_all.h"
 
 namespace doorhost {
@@ -83,16 +83,7 @@ void NodeLog::write(LogLevel level, std::string_view message) {
     line += LogLevelName(level);
     line += ": ";
     // The caller's text reaches the log too: none of his control characters go in raw.
-    for (char c : message) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-            line += escaped;
-        } else {
-            line += c;
-        }
-    }
+    line += EscapedText(message);
     line += '\n';
     WriteAll(fd_, line);  // a log that cannot be written does not end the session
 }

@@ -1,0 +1,14 @@
+// Text from outside (a caller's request, a BBS's drop file) on its way to the sysop's log or
+// terminal: none of its bytes may act as a terminal control there.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace doorhost {
+
+// `text` with every control character (C0, DEL, and C1 as U+0080..U+009F) and every byte that is
+// not part of well-formed UTF-8 written as \xNN; the rest, printable UTF-8, as it stands.
+std::string EscapedText(std::string_view text);
+
+}  // namespace doorhost

@@ -1,0 +1,36 @@
+#include "host/escaped_text.h"
+
+#include <gtest/gtest.h>
+
+namespace doorhost {
+namespace {
+
+TEST(EscapedText, OnlyPrintableUtf8GoesThrough) {
+    struct Case {
+        std::string text, escaped;
+    };
+    const Case cases[] = {
+        {"rules.txt", "rules.txt"},
+        {"\x1b[2J\t\r\n\x7f", "\\x1B[2J\\x09\\x0D\\x0A\\x7F"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x81", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x81"},
+        // C1 controls, as UTF-8 and as lone bytes: CSI to an xterm either way
+        {"X\xC2\x9B"
+         "2J",
+         "X\\xC2\\x9B2J"},
+        {"\x9B"
+         "31mZ",
+         "\\x9B31mZ"},
+        {"\xC2\xA0", "\xC2\xA0"},
+        // not UTF-8: a CP437 byte, a cut sequence, an overlong form, a surrogate, past U+10FFFF
+        {"\xE9t\xE9", "\\xE9t\\xE9"},
+        {"a\xE2\x82", "a\\xE2\\x82"},
+        {"\xC0\xAF", "\\xC0\\xAF"},
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EscapedText(c.text), c.escaped) << c.text;
+}
+
+}  // namespace
+}  // namespace doorhost
