@@ -1,7 +1,9 @@
 #include "host/file_areas.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -124,6 +126,11 @@ void AreaListings::look(const FileArea& area, const fs::path& root, Entry& entry
     struct stat st {};
     if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         entry.refused = "not a regular file";
+        return;
+    }
+    // Offered and then not sent would make the totals the caller agreed to untrue.
+    if (::faccessat(AT_FDCWD, real.c_str(), R_OK, AT_EACCESS) != 0) {
+        entry.refused = "cannot be read";
         return;
     }
     entry.file =

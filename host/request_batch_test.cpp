@@ -1,6 +1,8 @@
 #include "host/request_batch.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -160,6 +162,46 @@ TEST_F(RequestBatchTest, LooksUpEachLineInTheSelectedAreaOrInAll) {
         EXPECT_EQ(results, c.results) << c.list;
         EXPECT_EQ(files, c.files) << c.list;
     }
+}
+
+// A file the host may not read is refused at the lookup, not after the caller said yes. Root
+// reads anything, so as root the lookup runs in a child as nobody.
+TEST_F(RequestBatchTest, AFileTheHostCannotReadIsNotOffered) {
+    fs::permissions(temp.path() / "docs" / "Rules.txt", fs::perms::none);
+    auto results = [&] {
+        BatchPlan plan = PlanBatch("[DOCS]\nrules.txt\nnewuser.txt\n", *areas, Limits{});
+        std::string text;
+        for (const RequestLineResult& line : plan.lines) text += line.result + "\n";
+        return text + "files: " + std::to_string(plan.files.size());
+    };
+    std::string seen;
+    if (::geteuid() != 0) {
+        seen = results();
+    } else {
+        fs::permissions(temp.path(),
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(1);
+            std::string text = results();
+            ::_exit(::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size())
+                        ? 0
+                        : 1);
+        }
+        ::close(fds[1]);
+        char buffer[512];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(seen, "area DOCS: Guides\nrefused: cannot be read\nfound, 20 bytes\nfiles: 1");
 }
 
 // However many lines a list has, each area is listed once in its batch; the next batch lists
