@@ -211,7 +211,9 @@ ReceiveResult LocalTransfer::receive(const fs::path& intoDir, std::uint64_t maxB
         return result;
     }
     fs::path from(*typed);
-    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // O_NONBLOCK: a FIFO or a device would block the open; it is refused below anyway, and a
+    // regular file reads the same.
+    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         result.outcome = ReceiveResult::Failed;

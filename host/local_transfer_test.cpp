@@ -1,6 +1,7 @@
 #include "host/local_transfer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,6 +172,12 @@ TEST_F(LocalTransferTest, ReceivesTheLocalFileTheSysopNames) {
     channel.lines = {std::nullopt};
     EXPECT_EQ(transfer.receive(temp.path() / "in2", 5000, channel).outcome, ReceiveResult::Aborted);
     channel.lines = {(temp.path() / "in").string()};
+    r = transfer.receive(temp.path() / "in2", 5000, channel);
+    EXPECT_EQ(r.outcome, ReceiveResult::Failed);
+    EXPECT_EQ(r.why, "not a regular file");
+    // A FIFO with no writer would block the open for ever.
+    ASSERT_EQ(::mkfifo((temp.path() / "fifo").c_str(), 0600), 0);
+    channel.lines = {(temp.path() / "fifo").string()};
     r = transfer.receive(temp.path() / "in2", 5000, channel);
     EXPECT_EQ(r.outcome, ReceiveResult::Failed);
     EXPECT_EQ(r.why, "not a regular file");
