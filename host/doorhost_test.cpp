@@ -367,6 +367,60 @@ TEST(DoorhostStdio, NoLogLinesToTheCallerOnStandardError) {
     EXPECT_EQ(together.out.find(" node 1 "), std::string::npos) << together.out;
 }
 
+// A BBS may start the door with 0, 1 or 2 closed: no file doorhost opens may take that number.
+// The others are /dev/null for input and files for output and errors.
+TEST(DoorhostStdio, AClosedStandardDescriptorTakesNoFileOfTheSession) {
+    struct Case {
+        int closed;
+        bool logFile;  // without one the lines go to standard error
+    };
+    for (const Case& c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
+        TempDir temp;
+        fs::path config = temp.path() / "door.toml", log = temp.path() / "node.log";
+        std::ofstream(config) << "system_dir = \"" << temp.path().string() << "\"\n";
+        std::vector<std::string> command = {DOORHOST_BINARY, "--config", config.string(),
+                                            "--connection", "stdio"};
+        if (c.logFile)
+            command.insert(command.end(), {"--log-file", log.string()});
+        command.push_back(DOORHOST_IMAGE);
+        std::vector<char*> argv;
+        for (std::string& a : command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (temp.path() / "out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (temp.path() / "err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addclose(&actions, c.closed);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+        SCOPED_TRACE("descriptor " + std::to_string(c.closed) + " closed");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+        EXPECT_EQ(ReadFile(temp.path() / "doorhost.001.lock"), "");
+        std::string out = ReadFile(temp.path() / "out");
+        if (c.closed != 1) {
+            EXPECT_NE(out.find("Select: "), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find(" node 1 "), std::string::npos) << out;
+        if (c.closed != 2) {
+            EXPECT_EQ(ReadFile(temp.path() / "err"), "");
+        }
+        if (c.logFile) {
+            std::string logText = ReadFile(log);
+            EXPECT_EQ(logText.find('\x1b'), std::string::npos) << logText;
+            EXPECT_NE(logText.find("session ends: hang-up (end of input) (status 4)"),
+                      std::string::npos)
+                << logText;
+        }
+    }
+}
+
 TEST(DoorhostCommandLine, AMissingModuleGivesOneLine) {
     TempDir temp;
     RunResult r = RunProgram({DOORHOST_BINARY, "--system-dir", temp.path().string(), "nosuch.so"});
