@@ -80,7 +80,11 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     auto* logOpt = app.add_option("--log-file", logFile, "the node log");
     auto* levelOpt = app.add_option("--log-level", logLevel, "error, warning, info or debug")
                          ->check(CLI::IsMember({"error", "warning", "info", "debug"}));
-    auto* driveOpt = app.add_option("--drive", drives, "a drive for the door's paths: C=DIR");
+    // One value a use: a vector option would go on to take the module and its arguments.
+    auto* driveOpt =
+        app.add_option("--drive", drives,
+                       "a drive for the door's paths: C=DIR (repeat it for more drives)")
+            ->allow_extra_args(false);
     app.add_option("MODULE", settings.module, "the module image (a .so)")->required();
     app.add_option("ARGUMENTS", settings.moduleArguments, "the module's arguments");
 

@@ -117,6 +117,27 @@ TEST_F(CommandLineTest, BadOptionValuesNameTheOption) {
               "--system-dir)\n");
 }
 
+// Each --drive takes one value, spelled either way, and may be repeated: the module and its
+// arguments after it are no drives.
+TEST_F(CommandLineTest, EachDriveOptionTakesOneValue) {
+    for (const char* dir : {"sys", "c", "d"}) fs::create_directories(temp.path() / dir);
+    std::string c = (temp.path() / "c").string(), d = (temp.path() / "d").string();
+    const std::vector<std::string> spellings[] = {
+        {"--drive", "C=" + c, "--drive", "d=" + d},
+        {"--drive=C=" + c, "--drive=d=" + d},
+    };
+    for (const std::vector<std::string>& drives : spellings) {
+        std::vector<std::string> arguments = {"--system-dir", (temp.path() / "sys").string()};
+        arguments.insert(arguments.end(), drives.begin(), drives.end());
+        arguments.insert(arguments.end(), {"image.so", "/A=C:\\X", "/N=D:\\Y"});
+        Parsed p = Parse(arguments);
+        ASSERT_EQ(p.status, -1) << drives[0] << ": " << p.err;
+        EXPECT_EQ(p.settings.drives, (std::map<char, fs::path>{{'C', c}, {'D', d}}));
+        EXPECT_EQ(p.settings.module, "image.so");
+        EXPECT_EQ(p.settings.moduleArguments, (std::vector<std::string>{"/A=C:\\X", "/N=D:\\Y"}));
+    }
+}
+
 TEST_F(CommandLineTest, WithoutAModuleItIsAUsageError) {
     Parsed p = Parse({"--node", "2"});
     EXPECT_EQ(p.status, 2);
