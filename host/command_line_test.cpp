@@ -1,6 +1,7 @@
 #include "host/command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,31 @@ TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
             << c.text;
         EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
     }
+}
+
+// A configuration file that cannot be read says why, on its one line.
+TEST_F(CommandLineTest, ADirectoryAsTheConfigurationFileSaysWhy) {
+    fs::path dir = temp.path() / "dir.toml";
+    fs::create_directories(dir);
+    Settings settings;
+    try {
+        ApplyConfigFile(dir, settings);
+        ADD_FAILURE() << "a directory was read";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  dir.string() + ": cannot read the configuration file: Is a directory");
+    }
+}
+
+TEST_F(CommandLineTest, AConfigurationFileNoOneMayReadSaysWhy) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads a file that no one may read";
+    fs::path file = config("node = 2\n");
+    fs::permissions(file, fs::perms::none);
+    Parsed p = Parse({"--config", file.string(), "image.so"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err, "doorhost: " + file.string() +
+                         ": cannot read the configuration file: Permission denied\n");
 }
 
 // A bad value that an option gave is blamed on the option, not on the file.

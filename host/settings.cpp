@@ -1,8 +1,12 @@
 #include "host/settings.h"
 
+#include <fcntl.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 namespace doorhost {
@@ -270,21 +274,45 @@ bool HoldsBlank(const fs::path& p) {
     return p.native().find_first_of(" \t") != std::string::npos;
 }
 
+// Read here rather than by toml++, which does not say why a file could not be read.
+std::string ReadConfigText(const fs::path& file) {
+    auto unreadable = [&](int error) {
+        return ConfigError(file.string() +
+                           ": cannot read the configuration file: " + std::strerror(error));
+    };
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    };
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw unreadable(errno);
+    Closer closer{fd};
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0)
+            return text;
+        else if (errno != EINTR)
+            throw unreadable(errno);
+    }
+}
+
 }  // namespace
 
 void ApplyConfigFile(const fs::path& file, Settings& settings) {
+    std::string text = ReadConfigText(file);
     toml::table root;
     try {
-        root = toml::parse_file(file.string());
+        root = toml::parse(text, file.string());
     } catch (const toml::parse_error& e) {
         std::string where = file.string();
         if (e.source().begin.line > 0)
             where += ":" + std::to_string(e.source().begin.line);
-        std::string what(e.description());
-        if (what.find("File could not be opened") != std::string::npos ||
-            e.source().begin.line == 0)
-            throw ConfigError(file.string() + ": cannot read the configuration file");
-        throw ConfigError(where + ": " + what);
+        throw ConfigError(where + ": " + std::string(e.description()));
     }
     settings.configFile = file;
     ReadTable(Reader(file), root, "", TopKeys(), settings);
