@@ -497,9 +497,10 @@ ReceiveResult ZmodemTransfer::receive(const fs::path& intoDir, std::uint64_t max
         channel.note("upload stopped: " + Describe(outcome, programs_.receive));
         return discard(ReceiveResult::Aborted, outcome.reason);
     }
-    if (outcome.ending != Run::Exited || outcome.code != 0)
-        return discard(ReceiveResult::Failed, "the ZMODEM transfer did not complete (" +
-                                                  Describe(outcome, programs_.receive) + ")");
+    if (outcome.ending != Run::Exited || outcome.code != 0) {
+        result.detail = Describe(outcome, programs_.receive);
+        return discard(ReceiveResult::Failed, "the ZMODEM transfer did not complete");
+    }
     if (entries.count == 0)
         return discard(ReceiveResult::Refused, "One file is taken, none was sent.");
     if (entries.regular != 1)

@@ -379,7 +379,8 @@ TEST_F(ZmodemTransferTest, AProgramThatCannotRunFailsTheTransfer) {
     ZmodemTransfer::Programs missing{"no-such-sz", "no-such-rz"};
     ReceiveResult result = transfer(missing).receive(uploadDir(), 1000, channel);
     EXPECT_EQ(result.outcome, ReceiveResult::Failed);
-    EXPECT_EQ(result.why, "the ZMODEM transfer did not complete (cannot run no-such-rz)");
+    EXPECT_EQ(result.why, "the ZMODEM transfer did not complete");
+    EXPECT_EQ(result.detail, "cannot run no-such-rz");
     EXPECT_TRUE(fs::is_empty(uploadDir()));
 
     SendSummary summary = transfer(missing).send({outgoing("a.txt", "a")}, channel);
