@@ -278,6 +278,9 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     }
     ReceiveResult received =
         context_.transfer.receive(dir->path(), context_.limits.uploadBytes, channel_);
+    std::string logged = received.why;
+    if (!received.detail.empty())
+        logged += " (" + received.detail + ")";
     switch (received.outcome) {
         case ReceiveResult::Aborted:
             channel_.note("upload aborted");
@@ -286,13 +289,13 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
             return;
         case ReceiveResult::TooLarge:
             refuse("\nThe file is " + received.why + ": it was not taken.\n",
-                   "upload refused: " + received.why);
+                   "upload refused: " + logged);
             return;
         case ReceiveResult::Failed:
-            refuse("\nThe upload failed: " + received.why + "\n", "upload failed: " + received.why);
+            refuse("\nThe upload failed: " + received.why + ".\n", "upload failed: " + logged);
             return;
         case ReceiveResult::Refused:
-            refuse("\n" + received.why + "\n", "upload refused: " + received.why);
+            refuse("\n" + received.why + "\n", "upload refused: " + logged);
             return;
         case ReceiveResult::Received:
             break;

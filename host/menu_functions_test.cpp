@@ -1,6 +1,8 @@
 #include "host/menu_functions.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include "host/fake_channel.h"
 #include "host/local_transfer.h"
 #include "host/pty_session.h"
+#include "host/zmodem_transfer.h"
 
 namespace doorhost::testing {
 namespace {
@@ -213,6 +216,46 @@ TEST_F(MenuFunctionsTest, AnUploadOffTheConsoleIsRefusedAndWritesNoLog) {
     EXPECT_EQ(channel.notes.back(),
               "upload refused: Local uploads are only for the sysop's console.");
     EXPECT_TRUE(fs::is_empty(system));
+}
+
+// What a ZMODEM program says, and where it is installed, is for the sysop's log: the caller
+// is told the transfer failed.
+TEST_F(MenuFunctionsTest, AFailedZmodemProgramsWordsStayInTheLog) {
+    auto fake = [&](const std::string& name) {
+        fs::path script = temp.path() / name;
+        std::ofstream(script) << "#!/bin/sh\necho \"" << name
+                              << ": cannot open /srv/bbs/secret/path: Permission denied\" >&2\n"
+                                 "exit 1\n";
+        fs::permissions(script, fs::perms::owner_all);
+        return script.string();
+    };
+    std::string fakeSz = fake("sz"), fakeRz = fake("rz");
+    int line[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    std::unique_ptr<Connection> connection = OpenStdio(line[0], line[0], {});
+    ZmodemTransfer zmodem(*connection, {fakeSz, fakeRz});
+    MenuFunctions remote(MenuContext{paths, areas, limits, system, zmodem}, channel, {});
+
+    remote.run(33, "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string());
+    EXPECT_EQ(channel.shown,
+              "\nZMODEM upload: send one file (at most 64 KiB) with your terminal program's ZMODEM "
+              "upload.\n\nThe upload failed: the ZMODEM transfer did not complete.\n");
+    EXPECT_EQ(channel.notes.back(),
+              "upload failed: the ZMODEM transfer did not complete (" + fakeRz +
+                  " exit status 1 (rz: cannot open /srv/bbs/secret/path: Permission denied))");
+    EXPECT_TRUE(fs::is_empty(system));
+
+    channel.shown.clear();
+    remote.run(32, "/F=C:\\DOCS\\RULES.TXT");
+    EXPECT_EQ(channel.shown.find("secret"), std::string::npos) << channel.shown;
+    EXPECT_EQ(channel.shown.find(fakeSz), std::string::npos) << channel.shown;
+    EXPECT_NE(channel.shown.find("\nThe ZMODEM download did not complete.\n"), std::string::npos)
+        << channel.shown;
+    EXPECT_EQ(channel.notes.back(),
+              "not sent " + (temp.path() / "docs" / "rules.txt").string() + ": " + fakeSz +
+                  " exit status 1 (sz: cannot open /srv/bbs/secret/path: Permission denied)");
+    connection.reset();
+    for (int fd : line) ::close(fd);
 }
 
 // Two nodes uploading at the same moment each get their own request stored and logged.

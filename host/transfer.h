@@ -44,6 +44,8 @@ struct ReceiveResult {
     std::filesystem::path file;  // Received: inside the directory it was received into
     std::uint64_t size = 0;
     std::string why;  // Failed, TooLarge, Refused: for the caller and the log
+    // For the log only: what the caller need not see (a program, its status, its words).
+    std::string detail;
 };
 
 // What the host's functions and transfers need of the session.

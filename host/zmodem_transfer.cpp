@@ -38,6 +38,11 @@ constexpr std::size_t StderrKept = 2048;
 constexpr auto Quiet = std::chrono::milliseconds(500);
 constexpr auto SettleAtMost = std::chrono::seconds(3);
 constexpr int ExecFailed = 127;
+// lrzsz's own cancel (its canit()): CANs that the caller's program takes for an abort, then as
+// many backspaces to take them off a screen that shows them.
+constexpr std::string_view Cancel =
+    "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18"
+    "\b\b\b\b\b\b\b\b\b\b";
 // How often the run loop looks at the clock and the upload when nothing wakes it.
 constexpr auto Tick = std::chrono::milliseconds(100);
 
@@ -222,6 +227,9 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         return result;
     }
     TransferLink::Ends ends = link->program();
+    // The program's own line, kept to cancel on when it ends midway: the cancel then reaches
+    // the caller as its last output would (on a telnet socket, through the relay).
+    Descriptor line(::fcntl(ends.out, F_DUPFD_CLOEXEC, 3));
 
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -286,6 +294,7 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     int status = 0;
     bool lost = false;  // no status to be had: never taken for success
     bool hangUpSeen = false;
+    bool callerGone = false;
     Clock::time_point nextInspection = Clock::now();
     std::vector<pollfd> fds;
     for (;;) {
@@ -307,9 +316,10 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
                 stop(so_far.count > 1 ? "more than one file was sent" : "the upload is too large",
                      Clock::duration::zero());
         }
-        if (PendingSignal() != 0)
-            stop(PendingSignal() == SIGHUP ? "hang-up" : "the session was stopped",
-                 Clock::duration::zero());
+        if (PendingSignal() != 0) {
+            callerGone = callerGone || PendingSignal() == SIGHUP;
+            stop(callerGone ? "hang-up" : "the session was stopped", Clock::duration::zero());
+        }
         if (deadline_ && now >= *deadline_)
             stop("the caller's time is up", Clock::duration::zero());
         if (now >= termAt) {
@@ -340,10 +350,6 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     for (pollfd p{errRead.get(), POLLIN, 0}; errRead.get() >= 0 && ::poll(&p, 1, 0) > 0;)
         if (!keepStderr())
             break;
-    link->programEnded();
-    if (!link->hungUp())
-        settle(*link);
-    link.reset();
     if (lost) {
         result.ending = Run::Exited;
         result.code = ExecFailed;
@@ -355,9 +361,51 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
             result.code = WIFEXITED(status) ? WEXITSTATUS(status) : ExecFailed;
         }
     }
+    link->programEnded();
+    // A program that did not end well may leave the caller's program in the protocol, waiting
+    // a minute for what never comes, and the door's screen would be drawn on it. One that
+    // could not be run left it nothing to wait for.
+    bool unfinished =
+        lost || result.ending != Run::Exited || (result.code != 0 && result.code != ExecFailed);
+    callerGone = callerGone || link->hungUp();
+    if (unfinished && !callerGone && line.get() >= 0)
+        cancel(*link, line.get());
+    // Until now the program's end of the link was still open here.
+    line.reset();
+    if (!link->hungUp())
+        settle(*link);
+    link.reset();
     if (!result.stderrTail.empty())
         channel.note(arguments[0] + ": " + LastLine(result.stderrTail));
     return result;
+}
+
+void ZmodemTransfer::cancel(TransferLink& link, int line) {
+    std::string_view left = Cancel;
+    auto giveUp = Clock::now() + SettleAtMost;
+    std::vector<pollfd> fds;
+    // The link goes on moving what it holds meanwhile: what the program wrote last goes first,
+    // and a caller whose program is blocked sending is read.
+    for (auto now = Clock::now(); !left.empty() && now < giveUp; now = Clock::now()) {
+        fds.assign(1, {line, POLLOUT, 0});
+        link.watch(fds);
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(giveUp - now);
+        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return;
+        if (fds[0].revents & POLLOUT) {
+            ssize_t n = ::write(line, left.data(), left.size());
+            if (n > 0)
+                left.remove_prefix(static_cast<std::size_t>(n));
+            else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return;
+        }
+        link.pump(std::span(fds).subspan(1));
+        if (link.hungUp())
+            return;
+    }
 }
 
 void ZmodemTransfer::settle(TransferLink& link) {
@@ -497,9 +545,10 @@ ReceiveResult ZmodemTransfer::receive(const fs::path& intoDir, std::uint64_t max
         channel.note("upload stopped: " + Describe(outcome, programs_.receive));
         return discard(ReceiveResult::Aborted, outcome.reason);
     }
-    if (outcome.ending != Run::Exited || outcome.code != 0)
-        return discard(ReceiveResult::Failed, "the ZMODEM transfer did not complete (" +
-                                                  Describe(outcome, programs_.receive) + ")");
+    if (outcome.ending != Run::Exited || outcome.code != 0) {
+        result.detail = Describe(outcome, programs_.receive);
+        return discard(ReceiveResult::Failed, "the ZMODEM transfer did not complete");
+    }
     if (entries.count == 0)
         return discard(ReceiveResult::Refused, "One file is taken, none was sent.");
     if (entries.regular != 1)

@@ -1,7 +1,8 @@
 // The ZMODEM transfer: lrzsz on the caller's connection (its transfer link: on a telnet socket,
 // a relay). While the program runs the session reads no keys, the program's stderr goes to the
 // node log and its exit status alone decides. What the caller sends as the program ends is
-// protocol, not keys: it is discarded until the line is quiet.
+// protocol, not keys: it is discarded until the line is quiet. A program that ends midway
+// leaves the caller's program cancelled, not waiting for it.
 #pragma once
 
 #include <chrono>
@@ -42,6 +43,8 @@ class ZmodemTransfer final : public Transfer {
     Run run(const std::vector<std::string>& arguments, const std::filesystem::path& cwd,
             std::optional<std::uint64_t> fileSizeLimit, const std::vector<int>& inherited,
             CallerChannel& channel);
+    // Writes the ZMODEM cancel on `line`, the program's end of `link`.
+    static void cancel(TransferLink& link, int line);
     static void settle(TransferLink& link);
 
     Connection& connection_;

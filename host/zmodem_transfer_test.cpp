@@ -15,6 +15,7 @@
 #include "host/exit_removals.h"
 #include "host/fake_channel.h"
 #include "host/pty_session.h"
+#include "host/signals.h"
 #include "host/telnet_caller.h"
 
 namespace doorhost::testing {
@@ -94,13 +95,14 @@ class ZmodemTransferTest : public ::testing::Test {
         for (std::string& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::string dir = callerDir().string();
+        std::string errors = (temp.path() / "caller.err").string();
         caller = ::fork();
         ASSERT_GE(caller, 0);
         if (caller == 0) {
             ::dup2(fds[1], 0);
             ::dup2(fds[1], 1);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
+            int said = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(said, 2);
             if (::chdir(dir.c_str()) != 0)
                 ::_exit(126);
             ::execvp(argv[0], argv.data());
@@ -115,10 +117,25 @@ class ZmodemTransferTest : public ::testing::Test {
         caller = -1;
         return status;
     }
-    ZmodemTransfer transfer(ZmodemTransfer::Programs programs = {}) {
+    // nullopt: the caller's program still runs after `bound`.
+    std::optional<int> callerEndsWithin(std::chrono::seconds bound) {
+        auto giveUp = std::chrono::steady_clock::now() + bound;
+        int status = -1;
+        while (::waitpid(caller, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= giveUp)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        caller = -1;
+        return status;
+    }
+    // What the caller's programs wrote to their standard error.
+    std::string callerSaid() { return Contents(temp.path() / "caller.err"); }
+    ZmodemTransfer transfer(ZmodemTransfer::Programs programs = {},
+                            std::optional<ZmodemTransfer::Clock::time_point> deadline = {}) {
         if (connection == nullptr)
             connection = OpenStdio(fds[0], fds[0], {});
-        return ZmodemTransfer(*connection, std::move(programs));
+        return ZmodemTransfer(*connection, std::move(programs), deadline);
     }
     OutgoingFile outgoing(const std::string& leaf, const std::string& bytes) {
         std::ofstream(hostDir() / leaf, std::ios::binary) << bytes;
@@ -136,6 +153,13 @@ class ZmodemTransferTest : public ::testing::Test {
     }
     void callerFile(const std::string& leaf, const std::string& bytes) {
         std::ofstream(callerDir() / leaf, std::ios::binary) << bytes;
+    }
+    // The caller's program on `terminal`, his end of a doorhost's connection.
+    void callerStartsOn(int terminal, std::vector<std::string> arguments) {
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+        fds[1] = ::dup(terminal);
+        startCaller(std::move(arguments));
     }
     void callerUploadsAndDownloads(bool telnet);
 
@@ -379,12 +403,119 @@ TEST_F(ZmodemTransferTest, AProgramThatCannotRunFailsTheTransfer) {
     ZmodemTransfer::Programs missing{"no-such-sz", "no-such-rz"};
     ReceiveResult result = transfer(missing).receive(uploadDir(), 1000, channel);
     EXPECT_EQ(result.outcome, ReceiveResult::Failed);
-    EXPECT_EQ(result.why, "the ZMODEM transfer did not complete (cannot run no-such-rz)");
+    EXPECT_EQ(result.why, "the ZMODEM transfer did not complete");
+    EXPECT_EQ(result.detail, "cannot run no-such-rz");
     EXPECT_TRUE(fs::is_empty(uploadDir()));
+    pollfd p{fds[1], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a program that never ran has nothing to cancel";
 
     SendSummary summary = transfer(missing).send({outgoing("a.txt", "a")}, channel);
     EXPECT_EQ(summary.sent, 0u);
     EXPECT_EQ(summary.failed, 1u);
+}
+
+// sz's first frames and a little data: the caller's rz is then receiving the file.
+const std::string Midway = "sz \"$@\" | dd bs=1 count=3000 2>/dev/null; ";
+
+// lrzsz's words for a cancel that came in a header or in the data.
+bool SaysCancelled(const std::string& said) {
+    return said.find("Got ZCAN") != std::string::npos ||
+           said.find("Sender Canceled") != std::string::npos;
+}
+
+// A program that ends midway, or that doorhost stops, leaves the caller's program in the
+// protocol: it is cancelled as lrzsz cancels, not left to time out a minute later.
+TEST_F(ZmodemTransferTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
+    struct Case {
+        const char* what;
+        std::string sender;  // empty: an upload with the real rz
+        std::optional<std::chrono::seconds> timeLeft;
+    };
+    const std::vector<Case> cases = {
+        {"an upload over the cap", "", std::nullopt},
+        {"sz exits midway", Midway + "exit 3", std::nullopt},
+        {"sz dies of a signal midway", Midway + "kill -KILL $$", std::nullopt},
+        {"the caller's time is up", Midway + "exec sleep 60", std::chrono::seconds(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        fs::remove(temp.path() / "caller.err");
+        std::string bytes = Binary(100000, 4);
+        std::optional<ZmodemTransfer::Clock::time_point> deadline;
+        if (c.timeLeft)
+            deadline = ZmodemTransfer::Clock::now() + *c.timeLeft;
+        if (c.sender.empty()) {
+            callerFile("big.bin", bytes);
+            startCaller({"sz", "--", "big.bin"});
+            ReceiveResult result = transfer({}, deadline).receive(uploadDir(), 64 * 1024, channel);
+            EXPECT_EQ(result.outcome, ReceiveResult::TooLarge);
+        } else {
+            fs::remove_all(callerDir());
+            fs::create_directories(callerDir());
+            std::vector<OutgoingFile> files = {outgoing("big.bin", bytes)};
+            startCaller({"rz"});
+            ZmodemTransfer::Programs programs{senderThat(c.sender), "rz"};
+            SendSummary summary = transfer(programs, deadline).send(files, channel);
+            EXPECT_EQ(summary.failed, 1u);
+        }
+        // Left alone, lrzsz gives up after a minute.
+        std::optional<int> status = callerEndsWithin(std::chrono::seconds(20));
+        ASSERT_TRUE(status) << "the caller's program still waits";
+        EXPECT_TRUE(SaysCancelled(callerSaid())) << callerSaid();
+    }
+}
+
+// The node's own signal handling for the scope, as doorhost has it.
+class NodeSignals {
+  public:
+    NodeSignals() {
+        for (std::size_t i = 0; i < std::size(Signals); ++i)
+            ::sigaction(Signals[i], nullptr, &saved_[i]);
+        InstallSignalHandlers();
+    }
+    ~NodeSignals() {
+        for (std::size_t i = 0; i < std::size(Signals); ++i)
+            ::sigaction(Signals[i], &saved_[i], nullptr);
+        ClearPendingSignal();
+    }
+    NodeSignals(const NodeSignals&) = delete;
+    NodeSignals& operator=(const NodeSignals&) = delete;
+
+  private:
+    static constexpr int Signals[] = {SIGHUP,  SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGCHLD,
+                                      SIGSEGV, SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
+    struct sigaction saved_[std::size(Signals)]{};
+};
+
+// A session stopped mid-transfer cancels the caller's program; after a hang-up nobody is
+// there to be told.
+TEST_F(ZmodemTransferTest, OnlyACallerWhoIsStillThereIsCancelled) {
+    const std::string cancel = std::string(10, '\x18') + std::string(10, '\b');
+    for (auto [signal, cancelled] : {std::pair{SIGTERM, true}, std::pair{SIGHUP, false}}) {
+        SCOPED_TRACE(signal);
+        TearDown();
+        SetUp();
+        NodeSignals node;
+        // The node gets the signal while the program runs.
+        ZmodemTransfer::Programs programs{
+            senderThat("printf 'rz\\r'; kill -" + std::to_string(signal) + " $PPID; exec sleep 60"),
+            "rz"};
+        SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
+        EXPECT_EQ(summary.failed, 1u);
+        std::string line;
+        char buffer[4096];
+        for (pollfd p{fds[1], POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+            ssize_t n = ::read(fds[1], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(line.rfind("rz\r", 0), 0u) << ::testing::PrintToString(line);
+        EXPECT_EQ(line.find(cancel) != std::string::npos, cancelled)
+            << ::testing::PrintToString(line);
+    }
 }
 
 // A BBS that ignores SIGCHLD hands that on; the kernel then reaps the program and its status
@@ -521,123 +652,168 @@ TEST_F(ZmodemOverTelnetTest, AHangUpStopsTheProgram) {
     EXPECT_TRUE(fs::is_empty(uploadDir()));
 }
 
-// doorhost with the zmodem transfer: the caller uploads a request with his sz and receives what
-// it asked for with his rz, on stdio or through his telnet client on a socket.
-void ZmodemTransferTest::callerUploadsAndDownloads(bool telnet) {
-    fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
-    fs::path system = temp.path() / "system";
-    fs::create_directories(system);
-    std::vector<std::string> command = {DOORHOST_BINARY,
-                                        "--config",
-                                        (demo / "doorhost.toml").string(),
-                                        "--system-dir",
-                                        system.string(),
-                                        "--log-file",
-                                        (temp.path() / "node.log").string(),
-                                        "--summary-pause",
-                                        "0",
-                                        "--transfer",
-                                        "zmodem",
-                                        DOORHOST_IMAGE,
-                                        "/A=C:\\LISTS\\ALLFILES.TXT",
-                                        "/E=C:\\LISTS\\REQUEST.TXT"};
-    std::vector<std::string> kind = {"--connection", "stdio"};
-    if (telnet)
-        kind = {"--connection", "socket", "--socket-fd", "3"};
-    command.insert(command.begin() + 1, kind.begin(), kind.end());
-    std::vector<char*> argv;
-    for (std::string& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string hostErrors = (temp.path() / "doorhost.err").string();
-    int door[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, door), 0);
-    pid_t host = ::fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
-        if (telnet) {
-            // As a BBS hands it over: the socket on 3, nothing on standard input and output.
-            ::dup2(door[1], 3);
-            ::fcntl(3, F_SETFD, 0);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-        } else {
-            ::dup2(door[1], 0);
-            ::dup2(door[1], 1);
+// The cancel crosses the relay as the program's last output would.
+TEST_F(ZmodemOverTelnetTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
+    connect({});
+    std::vector<OutgoingFile> files = {outgoing("big.bin", Binary(100000, 6))};
+    startCaller({"rz"});
+    ZmodemTransfer::Programs programs{senderThat(Midway + "exit 3"), "rz"};
+    SendSummary summary = transfer(programs).send(files, channel);
+    EXPECT_EQ(summary.failed, 1u);
+    std::optional<int> status = callerEndsWithin(std::chrono::seconds(20));
+    ASSERT_TRUE(status) << "the caller's program still waits";
+    EXPECT_TRUE(SaysCancelled(callerSaid())) << callerSaid();
+    expectKeysAgain();
+}
+
+// doorhost with the zmodem transfer on the demo system, the caller on stdio or through his
+// telnet client on a socket.
+class DoorhostCall {
+  public:
+    explicit DoorhostCall(fs::path dir) : dir_(std::move(dir)) {}
+    void start(bool telnet) {
+        fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
+        fs::path system = dir_ / "system";
+        fs::create_directories(system);
+        std::vector<std::string> command = {DOORHOST_BINARY,
+                                            "--config",
+                                            (demo / "doorhost.toml").string(),
+                                            "--system-dir",
+                                            system.string(),
+                                            "--log-file",
+                                            log().string(),
+                                            "--summary-pause",
+                                            "0",
+                                            "--transfer",
+                                            "zmodem",
+                                            DOORHOST_IMAGE,
+                                            "/A=C:\\LISTS\\ALLFILES.TXT",
+                                            "/E=C:\\LISTS\\REQUEST.TXT"};
+        std::vector<std::string> kind = {"--connection", "stdio"};
+        if (telnet)
+            kind = {"--connection", "socket", "--socket-fd", "3"};
+        command.insert(command.begin() + 1, kind.begin(), kind.end());
+        std::vector<char*> argv;
+        for (std::string& a : command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string hostErrors = errors().string();
+        int door[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, door), 0);
+        host_ = ::fork();
+        ASSERT_GE(host_, 0);
+        if (host_ == 0) {
+            if (telnet) {
+                // As a BBS hands it over: the socket on 3, nothing on standard input and output.
+                ::dup2(door[1], 3);
+                ::fcntl(3, F_SETFD, 0);
+                int null = ::open("/dev/null", O_RDWR);
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+            } else {
+                ::dup2(door[1], 0);
+                ::dup2(door[1], 1);
+            }
+            int log = ::open(hostErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(log, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
         }
-        int log = ::open(hostErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(log, 2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        ::close(door[1]);
+        // The caller's terminal: the connection itself, or his telnet client's plain side.
+        terminal_ = door[0];
+        if (telnet) {
+            client_ = std::make_unique<TelnetCaller>(door[0], TelnetCaller::Options{});
+            terminal_ = client_->takeTerminal();
+        }
     }
-    ::close(door[1]);
-    // The caller's terminal: the connection itself, or his telnet client's plain side.
-    std::unique_ptr<TelnetCaller> client;
-    int terminal = door[0];
-    if (telnet) {
-        client = std::make_unique<TelnetCaller>(door[0], TelnetCaller::Options{});
-        terminal = client->takeTerminal();
+    ~DoorhostCall() {
+        if (host_ > 0) {
+            ::kill(host_, SIGKILL);
+            ::waitpid(host_, nullptr, 0);
+        }
+        if (terminal_ >= 0)
+            ::close(terminal_);
     }
+    DoorhostCall(const DoorhostCall&) = delete;
+    DoorhostCall& operator=(const DoorhostCall&) = delete;
+
+    int terminal() const { return terminal_; }
+    fs::path log() const { return dir_ / "node.log"; }
+    fs::path errors() const { return dir_ / "doorhost.err"; }
+
     // Each text is looked for after the one found before it.
-    std::string output;
-    std::size_t seen = 0;
-    auto waitFor = [&](const std::string& text) {
-        for (int i = 0; i < 200 && output.find(text, seen) == std::string::npos; ++i) {
-            pollfd p{terminal, POLLIN, 0};
+    bool waitFor(const std::string& text) {
+        for (int i = 0; i < 200 && output_.find(text, seen_) == std::string::npos; ++i) {
+            pollfd p{terminal_, POLLIN, 0};
             if (::poll(&p, 1, 50) > 0) {
                 char buffer[4096];
-                ssize_t n = ::read(terminal, buffer, sizeof buffer);
+                ssize_t n = ::read(terminal_, buffer, sizeof buffer);
                 if (n <= 0)
                     break;
-                output.append(buffer, static_cast<std::size_t>(n));
+                output_.append(buffer, static_cast<std::size_t>(n));
             }
         }
-        std::size_t at = output.find(text, seen);
+        std::size_t at = output_.find(text, seen_);
         if (at == std::string::npos) {
-            ADD_FAILURE() << "no \"" << text << "\" after: " << output.substr(seen)
-                          << "\ndoorhost wrote to standard error: " << Contents(hostErrors)
-                          << "\nits log: " << Contents(temp.path() / "node.log");
+            ADD_FAILURE() << "no \"" << text << "\" after: " << output_.substr(seen_)
+                          << "\ndoorhost wrote to standard error: " << Contents(errors())
+                          << "\nits log: " << Contents(log());
             return false;
         }
-        seen = at + text.size();
+        seen_ = at + text.size();
         return true;
-    };
+    }
+    void key(const std::string& keys) {
+        ASSERT_EQ(::write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Waits for doorhost to end; its status.
+    int end() {
+        int status = -1;
+        ::waitpid(host_, &status, 0);
+        host_ = -1;
+        return status;
+    }
+
+  private:
+    fs::path dir_;
+    pid_t host_ = -1;
+    std::unique_ptr<TelnetCaller> client_;
+    int terminal_ = -1;
+    std::string output_;
+    std::size_t seen_ = 0;
+};
+
+// The caller uploads a request with his sz and receives what it asked for with his rz.
+void ZmodemTransferTest::callerUploadsAndDownloads(bool telnet) {
+    DoorhostCall door(temp.path());
+    ASSERT_NO_FATAL_FAILURE(door.start(telnet));
     auto callerRuns = [&](std::vector<std::string> arguments) {
-        // The caller's programs run on the caller's end of the connection.
-        if (fds[1] >= 0)
-            ::close(fds[1]);
-        fds[1] = ::dup(terminal);
-        startCaller(std::move(arguments));
+        callerStartsOn(door.terminal(), std::move(arguments));
         return callerStatus();
-    };
-    auto key = [&](const std::string& keys) {
-        ASSERT_EQ(::write(terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     };
 
     callerFile("myreq.txt", "[DOCS]\r\nRULES.TXT\r\n[TEXTS]\r\n*.TXT\r\n");
-    ASSERT_TRUE(waitFor("Select"));
-    key("U");
-    ASSERT_TRUE(waitFor("ZMODEM upload:"));
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("U");
+    ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
     int sent = callerRuns({"sz", "-q", "--", "myreq.txt"});
     EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0);
-    ASSERT_TRUE(waitFor("Received FileReq.001"));
-    key("\r");
-    ASSERT_TRUE(waitFor("Select"));
-    key("D");
-    ASSERT_TRUE(waitFor("[Y/n] "));
-    key("Y");
-    ASSERT_TRUE(waitFor("ZMODEM download: 3 files, 368 bytes."));
+    ASSERT_TRUE(door.waitFor("Received FileReq.001"));
+    door.key("\r");
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("D");
+    ASSERT_TRUE(door.waitFor("[Y/n] "));
+    door.key("Y");
+    ASSERT_TRUE(door.waitFor("ZMODEM download: 3 files, 368 bytes."));
     int received = callerRuns({"rz", "-q"});
     EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0);
-    ASSERT_TRUE(waitFor("3 files, 368 bytes in "));
+    ASSERT_TRUE(door.waitFor("3 files, 368 bytes in "));
     for (const char* name : {"rules.txt", "haiku.txt", "sysop.txt"})
         EXPECT_TRUE(fs::exists(callerDir() / name)) << name;
-    ASSERT_TRUE(waitFor("Select"));
-    key("q");
-    int status = -1;
-    ::waitpid(host, &status, 0);
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("q");
+    int status = door.end();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ::close(terminal);
 }
 
 TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
@@ -646,6 +822,28 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
 
 TEST_F(ZmodemTransferTest, ADoorhostTelnetCallerUploadsAndDownloadsByZmodem) {
     callerUploadsAndDownloads(true);
+}
+
+// An upload over the cap: doorhost stops rz and cancels the caller's sz, which would otherwise
+// wait a minute with the door's screen drawn on it.
+TEST_F(ZmodemTransferTest, ADoorhostCallerOverTheUploadCapIsCancelled) {
+    DoorhostCall door(temp.path());
+    ASSERT_NO_FATAL_FAILURE(door.start(false));
+    callerFile("big.txt", std::string(100000, 'x'));
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("U");
+    ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
+    callerStartsOn(door.terminal(), {"sz", "--", "big.txt"});
+    std::optional<int> sent = callerEndsWithin(std::chrono::seconds(20));
+    ASSERT_TRUE(sent) << "the caller's sz still waits";
+    EXPECT_NE(callerSaid().find("Got ZCAN"), std::string::npos) << callerSaid();
+    // His sz had ended before the door spoke again: it swallowed none of the door's text.
+    ASSERT_TRUE(door.waitFor("The file is larger than 64 KiB: it was not taken."));
+    EXPECT_NE(Contents(door.log()).find("upload refused: larger than 64 KiB"), std::string::npos);
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("q");
+    int status = door.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
