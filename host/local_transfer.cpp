@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/descriptor.h"
 #include "host/exit_removals.h"
 #include "host/write_all.h"
 
@@ -21,26 +22,6 @@ namespace {
 constexpr std::size_t ChunkSize = 64 * 1024;
 constexpr int MaxNumbered = 999;
 constexpr int BarWidth = 30;
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string Bar(std::uint64_t done, std::uint64_t total) {
     int filled = total == 0 ? BarWidth : static_cast<int>(done * BarWidth / total);

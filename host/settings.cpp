@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 
+#include "host/descriptor.h"
+
 namespace doorhost {
 namespace fs = std::filesystem;
 namespace {
@@ -280,18 +282,13 @@ std::string ReadConfigText(const fs::path& file) {
         return ConfigError(file.string() +
                            ": cannot read the configuration file: " + std::strerror(error));
     };
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    };
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
         throw unreadable(errno);
-    Closer closer{fd};
     std::string text;
     char buffer[8192];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0)
             text.append(buffer, static_cast<std::size_t>(n));
         else if (n == 0)

@@ -19,6 +19,7 @@
 #include <span>
 #include <system_error>
 
+#include "host/descriptor.h"
 #include "host/exit_removals.h"
 #include "host/signals.h"
 
@@ -45,24 +46,6 @@ constexpr std::string_view Cancel =
     "\b\b\b\b\b\b\b\b\b\b";
 // How often the run loop looks at the clock and the upload when nothing wakes it.
 constexpr auto Tick = std::chrono::milliseconds(100);
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&&) = delete;
-    Descriptor(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string LastLine(const std::string& text) {
     std::string trimmed = text;
