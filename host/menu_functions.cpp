@@ -340,8 +340,9 @@ void MenuFunctions::showPaged(const std::vector<std::string>& lines) {
 }
 
 void MenuFunctions::refuse(const std::string& toCaller, const std::string& toLog) {
-    channel_.show(toCaller);
+    // The log first: a caller who hangs up as he is told still leaves the sysop a record.
     channel_.note(toLog);
+    channel_.show(toCaller);
     if (afterwards_)
         afterwards_();
 }
