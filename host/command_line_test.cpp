@@ -83,6 +83,10 @@ TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
         {"system_dir = \"with blank\"\n",
          ": key \"system_dir\": the path holds a blank, which the door cannot use"},
         {"user = \n", ":1: Error while parsing key-value pair: expected value, saw '\\n'"},
+        {"[[areas]]\nname = \" Docs\"\ndir = \"sys\"\n",
+         ":2: key \"areas[0].name\": an area name neither begins nor ends with a blank"},
+        {"[[areas]]\nname = \"docs\"\ndir = \"sys\"\n[[areas]]\nname = \"DOCS\"\ndir = \"sys\"\n",
+         ":5: key \"areas[1].name\": \"docs\" is an area already (case is ignored)"},
     };
     for (const Case& c : cases) {
         fs::path file = config(c.text);

@@ -1,6 +1,7 @@
 #include "host/settings.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <toml++/toml.h>
 #include <unistd.h>
 
@@ -195,6 +196,15 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
                 area.name = r.nonEmptyText(value, fieldKey);
                 if (area.name.find_first_of("[]") != std::string::npos)
                     r.fail(value, fieldKey, "an area name holds no brackets");
+                // A caller's "[name]" is trimmed and matched without regard to case: an area
+                // that differs only there could never be chosen.
+                if (std::isspace(static_cast<unsigned char>(area.name.front())) ||
+                    std::isspace(static_cast<unsigned char>(area.name.back())))
+                    r.fail(value, fieldKey, "an area name neither begins nor ends with a blank");
+                for (const FileArea& other : s.areas)
+                    if (::strcasecmp(other.name.c_str(), area.name.c_str()) == 0)
+                        r.fail(value, fieldKey,
+                               "\"" + other.name + "\" is an area already (case is ignored)");
             } else if (name == "dir") {
                 area.dir = r.path(value, fieldKey);
             } else if (name == "description") {
