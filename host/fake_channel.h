@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ class FakeChannel : public CallerChannel {
         }
         char key = keys[0];
         keys.erase(0, 1);
+        if (onKey)
+            onKey(key);
         EXPECT_NE(set.find(key), std::string_view::npos) << key;
         return key;
     }
@@ -41,7 +44,10 @@ class FakeChannel : public CallerChannel {
             ADD_FAILURE() << "waited for a key the script does not have";
             return;
         }
+        char key = keys[0];
         keys.erase(0, 1);
+        if (onKey)
+            onKey(key);
     }
 
     std::optional<std::chrono::seconds> timeLeft() const override { return time; }
@@ -51,6 +57,8 @@ class FakeChannel : public CallerChannel {
     std::optional<std::chrono::seconds> time;
     std::deque<std::optional<std::string>> lines;
     std::string keys;
+    // Runs as each key is taken: the time a caller spends before he answers can pass here.
+    std::function<void(char)> onKey;
 };
 
 }  // namespace doorhost::testing

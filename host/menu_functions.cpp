@@ -212,11 +212,7 @@ void MenuFunctions::downloadList(const std::string& list) {
                "download of the list " + list + " refused: " + why);
         return;
     }
-    std::optional<TimeBudget> time;
-    if (context_.lineSpeed > 0)
-        if (std::optional<std::chrono::seconds> left = channel_.timeLeft())
-            time = TimeBudget{*left, context_.lineSpeed};
-    BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, time);
+    BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget());
     // A request line may be 32 KB long: the log keeps enough of it to know it again.
     constexpr std::size_t LoggedLineLength = 255;
     for (const RequestLineResult& line : plan.lines)
@@ -249,12 +245,44 @@ void MenuFunctions::downloadList(const std::string& list) {
         return;
     }
     channel_.show("Yes\n");
+    // The results and the question may have kept him long: the batch must fit the time he
+    // has now, not the time he had when it was planned.
+    if (std::optional<TimeBudget> now = timeBudget(); now && plan.bytes > now->bytes()) {
+        std::size_t offered = plan.files.size();
+        FitToTime(plan, *now);
+        std::string left =
+            std::to_string(now->left.count()) + " s at " + std::to_string(now->lineSpeed) + " bps";
+        if (plan.files.empty()) {
+            channel_.note("batch download: nothing to send: the time left fell to " + left +
+                          " before the caller answered");
+            channel_.show("Your time left is now too short (" + now->text() +
+                          "): nothing was sent.\n");
+            if (afterwards_)
+                afterwards_();
+            return;
+        }
+        channel_.note("batch download: the time left fell to " + left +
+                      " before the caller answered: " + std::to_string(plan.files.size()) + " of " +
+                      Files(offered) + " (" + std::to_string(plan.bytes) + " bytes) go");
+        channel_.show("Your time left is now shorter (" + now->text() +
+                      "): " + std::to_string(plan.files.size()) + " of the " + Files(offered) +
+                      " (" + ByteCount(plan.bytes) + ") will be sent.\n");
+    }
     SendSummary summary = context_.transfer.send(plan.files, channel_);
     channel_.note("batch download: " + std::to_string(summary.sent) + " sent (" +
                   std::to_string(summary.bytes) + " bytes), " + std::to_string(summary.failed) +
                   " failed");
     if (afterwards_)
         afterwards_();
+}
+
+std::optional<TimeBudget> MenuFunctions::timeBudget() const {
+    if (context_.lineSpeed == 0)
+        return std::nullopt;
+    std::optional<std::chrono::seconds> left = channel_.timeLeft();
+    if (!left)
+        return std::nullopt;
+    return TimeBudget{*left, context_.lineSpeed};
 }
 
 void MenuFunctions::upload(const MenuParameters& parameters) {

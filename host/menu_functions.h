@@ -12,6 +12,7 @@
 
 #include "host/dos_path.h"
 #include "host/file_areas.h"
+#include "host/request_batch.h"
 #include "host/settings.h"
 #include "host/transfer.h"
 
@@ -51,6 +52,8 @@ class MenuFunctions {
     void download(const MenuParameters& parameters);
     void downloadList(const std::string& list);
     void upload(const MenuParameters& parameters);
+    // What the caller's time left carries at his line speed; nullopt: either is unknown.
+    std::optional<TimeBudget> timeBudget() const;
     void showPaged(const std::vector<std::string>& lines);
     void refuse(const std::string& toCaller, const std::string& toLog);
 

@@ -135,6 +135,67 @@ TEST_F(MenuFunctionsTest, TheCallersTimeLeftBoundsTheBatchAtHisLineSpeed) {
     EXPECT_NE(channel.shown.find("\n2 files, 130 bytes in all."), std::string::npos);
 }
 
+// The caller may read the results and sit at the question for long: the batch is fitted to
+// the time he has when he says yes. At 10 bps a byte takes a second.
+TEST_F(MenuFunctionsTest, TheTimeLeftIsTakenAgainWhenTheCallerSaysYes) {
+    struct Case {
+        int secondsAtAnswer;
+        std::string told;  // after "Yes\n"
+        std::vector<std::string> sent;
+        std::string logged;  // empty: nothing more than the usual lines
+    };
+    const Case cases[] = {
+        {130, "\nLocal download into ", {"faq.txt", "rules.txt"}, ""},
+        {50,
+         "Your time left is now shorter (under a minute at 10 bps): 1 of the 2 files (7 bytes) "
+         "will be sent.\n\nLocal download into ",
+         {"faq.txt"},
+         "batch download: the time left fell to 50 s at 10 bps before the caller answered: 1 of "
+         "2 files (7 bytes) go"},
+        {5,
+         "Your time left is now too short (under a minute at 10 bps): nothing was sent.\n",
+         {},
+         "batch download: nothing to send: the time left fell to 5 s at 10 bps before the "
+         "caller answered"},
+    };
+    std::ofstream(system / "reqlist.001") << "[DOCS]\r\nRULES.TXT\r\nFAQ.TXT\r\n";
+    for (const Case& c : cases) {
+        TempDir downloads;
+        LocalTransfer local(downloads.path());
+        FakeChannel caller;
+        int shown = 0;
+        MenuFunctions slow(MenuContext{paths, areas, limits, system, local, 25, 10}, caller,
+                           [&] { ++shown; });
+        caller.time = std::chrono::seconds(200);
+        caller.keys = "Y";
+        caller.onKey = [&](char) { caller.time = std::chrono::seconds(c.secondsAtAnswer); };
+        slow.run(32, "/F=@" + (system / "reqlist.001").string());
+
+        const std::string asked = "Send 2 files (130 bytes)? [Y/n] Yes\n";
+        std::size_t at = caller.shown.find(asked);
+        ASSERT_NE(at, std::string::npos) << caller.shown;
+        std::string told = caller.shown.substr(at + asked.size());
+        if (c.sent.empty())
+            EXPECT_EQ(told, c.told);
+        else
+            EXPECT_EQ(told.substr(0, c.told.size()), c.told) << told;
+        std::vector<std::string> sent;
+        for (const auto& entry : fs::directory_iterator(downloads.path()))
+            sent.push_back(entry.path().filename().string());
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(sent, c.sent) << c.secondsAtAnswer;
+        bool fell = std::any_of(caller.notes.begin(), caller.notes.end(),
+                                [](const std::string& n) { return n.find("fell") != n.npos; });
+        if (c.logged.empty())
+            EXPECT_FALSE(fell) << c.secondsAtAnswer;
+        else
+            EXPECT_NE(std::find(caller.notes.begin(), caller.notes.end(), c.logged),
+                      caller.notes.end())
+                << c.secondsAtAnswer;
+        EXPECT_EQ(shown, 1);
+    }
+}
+
 // The door writes a request list from an upload: a list far larger than an upload may be is
 // not one of its own.
 TEST_F(MenuFunctionsTest, AListLargerThanAnUploadCouldMakeIsRefused) {

@@ -214,4 +214,17 @@ BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Lim
     return std::move(planner.plan);
 }
 
+void FitToTime(BatchPlan& plan, const TimeBudget& time) {
+    std::vector<OutgoingFile> kept;
+    std::uint64_t bytes = 0;
+    for (OutgoingFile& file : plan.files) {
+        if (bytes + file.size > time.bytes())
+            continue;
+        bytes += file.size;
+        kept.push_back(std::move(file));
+    }
+    plan.files = std::move(kept);
+    plan.bytes = bytes;
+}
+
 }  // namespace doorhost

@@ -40,4 +40,9 @@ struct TimeBudget {
 BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,
                     std::optional<TimeBudget> time = std::nullopt);
 
+// Keeps, in order, the planned files that a shorter time left still carries, as PlanBatch
+// took them: a file that no longer fits is dropped and a smaller one after it may stay. Only
+// files already planned, so nothing goes that the caller has not seen offered.
+void FitToTime(BatchPlan& plan, const TimeBudget& time);
+
 }  // namespace doorhost

@@ -256,5 +256,33 @@ TEST_F(RequestBatchTest, TheCallersTimeLeftBoundsWhatGoes) {
     }
 }
 
+// A shorter time keeps what still fits, in the plan's order; a smaller file after one that
+// no longer fits may stay. At 10 bps a second is a byte.
+TEST_F(RequestBatchTest, AShorterTimeKeepsThePlannedFilesThatStillFit) {
+    const BatchPlan planned =
+        PlanBatch("[DOCS]\nnewuser.txt\nrules.txt\n[UTILS]\ncrc32.c\n", *areas, Limits{});
+    ASSERT_EQ(planned.bytes, 60u);
+    struct Case {
+        int seconds;
+        std::vector<std::string> files;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {
+        {60, {"newuser.txt", "Rules.txt", "crc32.c"}, 60},
+        {35, {"newuser.txt", "Rules.txt"}, 30},
+        {15, {"Rules.txt"}, 10},
+        {5, {}, 0},
+    };
+    for (const Case& c : cases) {
+        BatchPlan plan = planned;
+        FitToTime(plan, {std::chrono::seconds(c.seconds), 10});
+        std::vector<std::string> files;
+        for (const OutgoingFile& file : plan.files) files.push_back(file.name);
+        EXPECT_EQ(files, c.files) << c.seconds;
+        EXPECT_EQ(plan.bytes, c.bytes) << c.seconds;
+        EXPECT_EQ(plan.lines.size(), planned.lines.size());
+    }
+}
+
 }  // namespace
 }  // namespace doorhost::testing
