@@ -318,12 +318,14 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         }
         fds.assign(1, {errRead.get(), POLLIN, 0});
         link->watch(fds);
-        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(Tick.count()));
-        if (ready <= 0)
-            continue;
-        if (fds[0].revents != 0 && !keepStderr())
-            errRead.reset();  // the program closed it; keep waiting for its exit
-        link->pump(std::span(fds).subspan(1));
+        if (::poll(fds.data(), fds.size(), static_cast<int>(Tick.count())) > 0) {
+            if (fds[0].revents != 0 && !keepStderr())
+                errRead.reset();  // the program closed it; keep waiting for its exit
+            link->pump(std::span(fds).subspan(1));
+        }
+        // A caller who stopped reading blocks the program for good: he is as gone as one who
+        // hung up.
+        link->tick();
         if (link->hungUp() && !hangUpSeen) {
             hangUpSeen = true;
             stop("hang-up", Grace);

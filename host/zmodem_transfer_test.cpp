@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -464,6 +467,57 @@ TEST_F(ZmodemTransferTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
         std::optional<int> status = callerEndsWithin(std::chrono::seconds(20));
         ASSERT_TRUE(status) << "the caller's program still waits";
         EXPECT_TRUE(SaysCancelled(callerSaid())) << callerSaid();
+    }
+}
+
+// A caller who keeps the line open but reads nothing (his rz stopped, a TCP zero window)
+// blocks the program for good: after the connection's write time-out he is taken for hung up,
+// on his own descriptors and through the relay alike, and the session then finds him gone.
+TEST_F(ZmodemTransferTest, ACallerWhoStopsReadingIsAHangUp) {
+    using namespace std::chrono_literals;
+    for (bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet ? "relayed" : "direct");
+        TearDown();
+        SetUp();
+        channel = FakeChannel{};
+        if (telnet)
+            connection = OpenSocket(fds[0], {});  // nobody answers the greeting either
+        else
+            connection = OpenStdio(fds[0], fds[0], {});
+        connection->setWriteTimeout(300ms);
+        // Should the stall go unnoticed, the caller hangs up at last and the test fails.
+        std::atomic<bool> guardFired = false;
+        std::mutex m;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread guard([&] {
+            std::unique_lock lock(m);
+            if (!done.wait_for(lock, 20s, [&] { return finished; })) {
+                guardFired = true;
+                ::shutdown(fds[1], SHUT_RDWR);
+            }
+        });
+        ZmodemTransfer::Programs programs{senderThat("exec cat /dev/zero"), "rz"};
+        SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
+        {
+            std::lock_guard lock(m);
+            finished = true;
+        }
+        done.notify_one();
+        guard.join();
+
+        EXPECT_FALSE(guardFired) << "the stalled caller was not noticed";
+        EXPECT_EQ(summary.failed, 1u);
+        ASSERT_FALSE(channel.notes.empty());
+        EXPECT_NE(channel.notes.back().find("stopped: hang-up"), std::string::npos)
+            << channel.notes.back();
+        std::string keys;
+        try {
+            connection->read(keys, 0ms);
+            ADD_FAILURE() << "the connection still reads";
+        } catch (const ConnectionLost& e) {
+            EXPECT_STREQ(e.what(), "the caller took no output for 300 ms");
+        }
     }
 }
 
