@@ -353,6 +353,7 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     bool unfinished =
         lost || result.ending != Run::Exited || (result.code != 0 && result.code != ExecFailed);
     callerGone = callerGone || link->hungUp();
+    result.callerGone = callerGone;
     if (unfinished && !callerGone && line.get() >= 0)
         cancel(*link, line.get());
     // Until now the program's end of the link was still open here.
@@ -471,8 +472,6 @@ SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerC
                      (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
                      ". Your terminal program receives now.\n");
         Run outcome = run(arguments, {}, std::nullopt, inherited, channel);
-        // The transfer was no idle caller; a hang-up or the time limit ends the session here.
-        channel.keepAlive();
         bool ok = outcome.ending == Run::Exited && outcome.code == 0;
         for (const OutgoingFile* file : sending) {
             if (ok) {
@@ -486,11 +485,22 @@ SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerC
                              Describe(outcome, programs_.send));
             }
         }
+        // The session ends at keepAlive() below, before the caller of send() logs the batch.
+        if (outcome.ending == Run::Stopped || outcome.callerGone)
+            channel.note("batch download (" +
+                         (outcome.ending == Run::Stopped ? "stopped: " + outcome.reason
+                                                         : std::string("the caller hung up")) +
+                         "): " + std::to_string(summary.sent) + " sent (" +
+                         std::to_string(summary.bytes) + " bytes), " +
+                         std::to_string(summary.failed) + " failed");
         if (!ok)
             channel.show("\nThe ZMODEM download did not complete.\n");
     }
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     channel.show(SummaryLine(summary, seconds));
+    // The transfer was no idle caller; a hang-up or the time limit ends the session here, once
+    // the outcome is in the log.
+    channel.keepAlive();
     return summary;
 }
 
@@ -517,33 +527,42 @@ ReceiveResult ZmodemTransfer::receive(const fs::path& intoDir, std::uint64_t max
                  ") with your terminal program's ZMODEM upload.\n");
     // One byte over the cap is let through so that a file over it shows, and fails the check.
     Run outcome = run({programs_.receive, "-R", "-p"}, dir, maxBytes + 1, {}, channel);
-    // The transfer was no idle caller; a hang-up or the time limit ends the session here.
+    ReceiveResult judged = [&] {
+        Entries entries = Inspect(dir);
+        if (entries.count > 1)
+            return discard(ReceiveResult::Refused,
+                           "One file is taken, " + std::to_string(entries.count) + " were sent.");
+        if (entries.largest > maxBytes || entries.total > maxBytes ||
+            (outcome.ending == Run::Signalled && outcome.code == SIGXFSZ))
+            return discard(ReceiveResult::TooLarge, "larger than " + SizeText(maxBytes));
+        if (outcome.ending == Run::Stopped) {
+            channel.note("upload stopped: " + Describe(outcome, programs_.receive));
+            return discard(ReceiveResult::Aborted, outcome.reason);
+        }
+        if (outcome.ending != Run::Exited || outcome.code != 0) {
+            result.detail = Describe(outcome, programs_.receive);
+            return discard(ReceiveResult::Failed, "the ZMODEM transfer did not complete");
+        }
+        if (entries.count == 0)
+            return discard(ReceiveResult::Refused, "One file is taken, none was sent.");
+        if (entries.regular != 1)
+            return discard(ReceiveResult::Refused, "What was sent is not a plain file.");
+        result.outcome = ReceiveResult::Received;
+        result.file = entries.first;
+        result.size = entries.largest;
+        channel.note("received " + entries.first.filename().string() + " (" +
+                     std::to_string(result.size) + " bytes) by ZMODEM");
+        return result;
+    }();
+    // The session ends at keepAlive() below, before the caller of receive() logs the outcome.
+    if (outcome.callerGone && outcome.ending != Run::Stopped &&
+        judged.outcome != ReceiveResult::Received)
+        channel.note("upload (the caller hung up): " + judged.why +
+                     (judged.detail.empty() ? "" : " (" + judged.detail + ")"));
+    // The transfer was no idle caller; a hang-up or the time limit ends the session here, once
+    // the outcome is in the log.
     channel.keepAlive();
-    Entries entries = Inspect(dir);
-    if (entries.count > 1)
-        return discard(ReceiveResult::Refused,
-                       "One file is taken, " + std::to_string(entries.count) + " were sent.");
-    if (entries.largest > maxBytes || entries.total > maxBytes ||
-        (outcome.ending == Run::Signalled && outcome.code == SIGXFSZ))
-        return discard(ReceiveResult::TooLarge, "larger than " + SizeText(maxBytes));
-    if (outcome.ending == Run::Stopped) {
-        channel.note("upload stopped: " + Describe(outcome, programs_.receive));
-        return discard(ReceiveResult::Aborted, outcome.reason);
-    }
-    if (outcome.ending != Run::Exited || outcome.code != 0) {
-        result.detail = Describe(outcome, programs_.receive);
-        return discard(ReceiveResult::Failed, "the ZMODEM transfer did not complete");
-    }
-    if (entries.count == 0)
-        return discard(ReceiveResult::Refused, "One file is taken, none was sent.");
-    if (entries.regular != 1)
-        return discard(ReceiveResult::Refused, "What was sent is not a plain file.");
-    result.outcome = ReceiveResult::Received;
-    result.file = entries.first;
-    result.size = entries.largest;
-    channel.note("received " + entries.first.filename().string() + " (" +
-                 std::to_string(result.size) + " bytes) by ZMODEM");
-    return result;
+    return judged;
 }
 
 }  // namespace doorhost

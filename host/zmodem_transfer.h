@@ -36,6 +36,7 @@ class ZmodemTransfer final : public Transfer {
         int code = 0;        // Exited: the status; Signalled: the signal
         std::string reason;  // Stopped: why we stopped it
         std::string stderrTail;
+        bool callerGone = false;  // he hung up: the session ends at the next keepAlive()
     };
 
   private:

@@ -521,6 +521,36 @@ TEST_F(ZmodemTransferTest, ACallerWhoStopsReadingIsAHangUp) {
     }
 }
 
+// The session's keepAlive() ends the node there and then when the caller's time is up or he
+// hung up: what the transfer logs after it never reaches the log.
+struct SessionEnded {};
+class EndingChannel : public FakeChannel {
+  public:
+    void keepAlive() override { throw SessionEnded{}; }
+};
+
+TEST_F(ZmodemTransferTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
+    ZmodemTransfer::Programs programs{senderThat("exec sleep 60"), senderThat("exec sleep 60")};
+    auto timeIsUp = ZmodemTransfer::Clock::now();
+    EndingChannel sending;
+    EXPECT_THROW(transfer(programs, timeIsUp).send({outgoing("a.txt", "a")}, sending),
+                 SessionEnded);
+    ASSERT_EQ(sending.notes.size(), 2u) << ::testing::PrintToString(sending.notes);
+    EXPECT_EQ(sending.notes[0].rfind("not sent " + (hostDir() / "a.txt").string() + ": ", 0), 0u)
+        << sending.notes[0];
+    EXPECT_NE(sending.notes[0].find("stopped: the caller's time is up"), std::string::npos)
+        << sending.notes[0];
+    EXPECT_EQ(sending.notes[1],
+              "batch download (stopped: the caller's time is up): 0 sent (0 bytes), 1 failed");
+
+    EndingChannel receiving;
+    EXPECT_THROW(transfer(programs, timeIsUp).receive(uploadDir(), 1000, receiving), SessionEnded);
+    ASSERT_EQ(receiving.notes.size(), 1u) << ::testing::PrintToString(receiving.notes);
+    EXPECT_EQ(receiving.notes[0].rfind("upload stopped: ", 0), 0u) << receiving.notes[0];
+    EXPECT_NE(receiving.notes[0].find("stopped: the caller's time is up"), std::string::npos)
+        << receiving.notes[0];
+}
+
 // The node's own signal handling for the scope, as doorhost has it.
 class NodeSignals {
   public:
