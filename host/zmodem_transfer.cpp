@@ -38,6 +38,8 @@ constexpr std::size_t StderrKept = 2048;
 // or reads keys again, or the summary is swallowed and "OO" taken for keys.
 constexpr auto Quiet = std::chrono::milliseconds(500);
 constexpr auto SettleAtMost = std::chrono::seconds(3);
+// The child's status when it could not become the program; the parent goes by the exec pipe,
+// as lrzsz exits 127 of its own.
 constexpr int ExecFailed = 127;
 // lrzsz's own cancel (its canit()): CANs that the caller's program takes for an abort, then as
 // many backspaces to take them off a screen that shows them.
@@ -65,8 +67,10 @@ std::string Describe(const ZmodemTransfer::Run& run, const std::string& program)
         text = program + " stopped: " + run.reason;
     else if (run.ending == ZmodemTransfer::Run::Signalled)
         text = program + " ended by signal " + std::to_string(run.code);
-    else if (run.code == ExecFailed)
-        text = "cannot run " + program;
+    else if (run.ending == ZmodemTransfer::Run::NotRun)
+        text = "cannot run " + program + ": " + run.reason;
+    else if (run.ending == ZmodemTransfer::Run::Lost)
+        text = program + " ended, its exit status lost";
     else
         text = program + " exit status " + std::to_string(run.code);
     std::string last = LastLine(run.stderrTail);
@@ -194,21 +198,26 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::string dir = cwd.string();
-    int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        result.ending = Run::Exited;
-        result.code = ExecFailed;
+    auto notRun = [&](const std::string& why) {
+        result.ending = Run::NotRun;
+        result.reason = why;
         return result;
-    }
+    };
+    // The child writes its errno to the exec pipe when it cannot become the program; the
+    // exec closes it, so an end of file there is a program that runs.
+    int errPipe[2];
+    int execPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0)
+        return notRun(std::strerror(errno));
     Descriptor errRead(errPipe[0]);
     Descriptor errWrite(errPipe[1]);
+    if (::pipe2(execPipe, O_CLOEXEC) != 0)
+        return notRun(std::strerror(errno));
+    Descriptor execRead(execPipe[0]);
+    Descriptor execWrite(execPipe[1]);
     std::unique_ptr<TransferLink> link = connection_.openTransferLink();
-    if (link == nullptr) {
-        result.ending = Run::Exited;
-        result.code = ExecFailed;
-        result.stderrTail = std::string("no line for the program: ") + std::strerror(errno);
-        return result;
-    }
+    if (link == nullptr)
+        return notRun(std::string("no line for the program: ") + std::strerror(errno));
     TransferLink::Ends ends = link->program();
     // The program's own line, kept to cancel on when it ends midway: the cancel then reaches
     // the caller as its last output would (on a telnet socket, through the relay).
@@ -216,14 +225,19 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
 
     pid_t pid = ::fork();
     if (pid == 0) {
+        auto fail = [&] {
+            int error = errno;
+            [[maybe_unused]] ssize_t told = ::write(execPipe[1], &error, sizeof error);
+            ::_exit(ExecFailed);
+        };
         // Out of the way of 0, 1 and 2 first, whatever numbers the connection has.
         int in = ::fcntl(ends.in, F_DUPFD_CLOEXEC, 10);
         int out = ::fcntl(ends.out, F_DUPFD_CLOEXEC, 10);
         if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
             ::dup2(errPipe[1], 2) < 0)
-            ::_exit(ExecFailed);
+            fail();
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
-            ::_exit(ExecFailed);
+            fail();
         if (fileSizeLimit) {
             rlimit limit{static_cast<rlim_t>(*fileSizeLimit), static_cast<rlim_t>(*fileSizeLimit)};
             rlimit noCore{0, 0};
@@ -239,14 +253,21 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         ::signal(SIGPIPE, SIG_DFL);
         for (int fd : inherited)
             if (::fcntl(fd, F_SETFD, 0) != 0)
-                ::_exit(ExecFailed);
+                fail();
         ::execvp(argv[0], argv.data());
-        ::_exit(ExecFailed);
+        fail();
     }
     errWrite.reset();
-    if (pid < 0) {
-        result.code = ExecFailed;
-        return result;
+    execWrite.reset();
+    if (pid < 0)
+        return notRun(std::strerror(errno));
+    int execError = 0;
+    ssize_t told = 0;
+    do told = ::read(execRead.get(), &execError, sizeof execError);
+    while (told < 0 && errno == EINTR);
+    if (told > 0) {
+        ::waitpid(pid, nullptr, 0);
+        return notRun(std::strerror(execError));
     }
     link->started();
 
@@ -336,22 +357,21 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         if (!keepStderr())
             break;
     if (lost) {
-        result.ending = Run::Exited;
-        result.code = ExecFailed;
+        result.ending = Run::Lost;
     } else if (result.ending != Run::Stopped) {
         if (WIFSIGNALED(status)) {
             result.ending = Run::Signalled;
             result.code = WTERMSIG(status);
         } else {
-            result.code = WIFEXITED(status) ? WEXITSTATUS(status) : ExecFailed;
+            result.ending = WIFEXITED(status) ? Run::Exited : Run::Lost;
+            result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
         }
     }
     link->programEnded();
     // A program that did not end well may leave the caller's program in the protocol, waiting
-    // a minute for what never comes, and the door's screen would be drawn on it. One that
-    // could not be run left it nothing to wait for.
-    bool unfinished =
-        lost || result.ending != Run::Exited || (result.code != 0 && result.code != ExecFailed);
+    // a minute for what never comes, and the door's screen would be drawn on it; a status of
+    // 127 is lrzsz's own. One that never ran returned above: it left nothing to wait for.
+    bool unfinished = result.ending != Run::Exited || result.code != 0;
     callerGone = callerGone || link->hungUp();
     result.callerGone = callerGone;
     if (unfinished && !callerGone && line.get() >= 0)

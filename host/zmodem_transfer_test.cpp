@@ -402,19 +402,39 @@ TEST_F(ZmodemTransferTest, RefusesAnythingButOneFileWithinTheCap) {
     }
 }
 
-TEST_F(ZmodemTransferTest, AProgramThatCannotRunFailsTheTransfer) {
-    ZmodemTransfer::Programs missing{"no-such-sz", "no-such-rz"};
-    ReceiveResult result = transfer(missing).receive(uploadDir(), 1000, channel);
-    EXPECT_EQ(result.outcome, ReceiveResult::Failed);
-    EXPECT_EQ(result.why, "the ZMODEM transfer did not complete");
-    EXPECT_EQ(result.detail, "cannot run no-such-rz");
-    EXPECT_TRUE(fs::is_empty(uploadDir()));
-    pollfd p{fds[1], POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a program that never ran has nothing to cancel";
+// Only a program that never ran is "cannot run": lrzsz exits 127 itself (rz -R refusing a
+// name), and that caller is left in the protocol like any other.
+TEST_F(ZmodemTransferTest, OnlyAProgramThatNeverRanCannotRun) {
+    const std::string cancel = std::string(10, '\x18') + std::string(10, '\b');
+    for (bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing" : "exits 127");
+        TearDown();
+        SetUp();
+        fs::remove_all(uploadDir());
+        fs::create_directories(uploadDir());
+        std::string program = missing ? "no-such-program" : senderThat("exit 127");
+        ZmodemTransfer::Programs programs{program, program};
+        ReceiveResult result = transfer(programs).receive(uploadDir(), 1000, channel);
+        EXPECT_EQ(result.outcome, ReceiveResult::Failed);
+        EXPECT_EQ(result.why, "the ZMODEM transfer did not complete");
+        EXPECT_EQ(result.detail, missing ? "cannot run no-such-program: No such file or directory"
+                                         : program + " exit status 127");
+        EXPECT_TRUE(fs::is_empty(uploadDir()));
+        std::string line;
+        char buffer[256];
+        for (pollfd p{fds[1], POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+            ssize_t n = ::read(fds[1], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        // A program that never ran has nothing to cancel.
+        EXPECT_EQ(line, missing ? "" : cancel) << ::testing::PrintToString(line);
 
-    SendSummary summary = transfer(missing).send({outgoing("a.txt", "a")}, channel);
-    EXPECT_EQ(summary.sent, 0u);
-    EXPECT_EQ(summary.failed, 1u);
+        SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
+        EXPECT_EQ(summary.sent, 0u);
+        EXPECT_EQ(summary.failed, 1u);
+    }
 }
 
 // sz's first frames and a little data: the caller's rz is then receiving the file.
