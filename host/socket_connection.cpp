@@ -1,8 +1,10 @@
 // A telnet socket inherited from the BBS (DOOR32.SYS comm type 2, or --socket-fd): the
 // descriptor's bytes go through the telnet codec both ways and the codec's answers go back to
 // the caller as they arise. The caller's window size, once his client sends one, is the
-// connection's size. The socket stays the BBS's: it is not closed here, and no terminal modes
-// apply. A transfer program runs on a socket pair that is relayed to the caller.
+// connection's size. The socket stays the BBS's: it is not closed here (only close-on-exec
+// in doorhost), and no terminal modes apply. A transfer program runs on a socket pair that is
+// relayed to the caller.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,6 +263,13 @@ std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size) {
         throw std::runtime_error("socket descriptor " + std::to_string(fd) + " is not open");
     if (!S_ISSOCK(st.st_mode))
         throw std::runtime_error("descriptor " + std::to_string(fd) + " is not a socket");
+    // A transfer program gets the relay's socket pair: were it to inherit the caller's
+    // connection too, it would hold it open after doorhost was killed. The flag is ours alone;
+    // the BBS's descriptor keeps its own.
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
+        throw std::runtime_error("socket descriptor " + std::to_string(fd) +
+                                 ": cannot mark it close-on-exec");
     auto connection = std::make_unique<SocketConnection>(fd, size);
     connection->setWriteTimeout(std::chrono::seconds(10));
     connection->greet();

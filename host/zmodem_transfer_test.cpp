@@ -756,6 +756,18 @@ TEST_F(ZmodemOverTelnetTest, AHangUpStopsTheProgram) {
     EXPECT_TRUE(fs::is_empty(uploadDir()));
 }
 
+// A BBS hands its socket over open across exec: a program doorhost runs gets only the relay's
+// socket pair, so a doorhost killed mid-transfer leaves nobody holding the caller's line.
+TEST_F(ZmodemTransferTest, TheProgramDoesNotInheritTheCallersSocket) {
+    ASSERT_EQ(::fcntl(fds[0], F_SETFD, 0), 0);
+    connection = OpenSocket(fds[0], {});
+    std::string held = "/proc/$$/fd/" + std::to_string(fds[0]);
+    ZmodemTransfer::Programs programs{
+        senderThat("[ -e /proc/$$/fd/0 ] || exit 8; [ -e " + held + " ] && exit 9; exit 0"), "rz"};
+    SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
+    EXPECT_EQ(summary.sent, 1u) << ::testing::PrintToString(channel.notes);
+}
+
 // The cancel crosses the relay as the program's last output would.
 TEST_F(ZmodemOverTelnetTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
     connect({});
