@@ -39,10 +39,13 @@ class NonBlocking {
 
 // The program on the caller's own descriptors: the link only watches for a hang-up and, once
 // the program has ended, drops what the caller sends. The program sets its own terminal
-// modes; whatever it leaves, the caller's terminal gets back.
+// modes; whatever it leaves, the caller's terminal gets back. The program writes to the
+// caller itself: an output that stays unwritable for `stallAfter` (0: never) is a caller
+// who stopped reading, and the connection is lost with `lost`.
 class DirectLink final : public TransferLink {
   public:
-    DirectLink(int in, int out) : in_(in), out_(out) {
+    DirectLink(int in, int out, std::chrono::milliseconds stallAfter, std::string& lost)
+        : in_(in), out_(out), stallAfter_(stallAfter), lost_(lost) {
         terminal_ = ::isatty(in_) && ::tcgetattr(in_, &saved_) == 0;
         if (terminal_) {
             termios raw = saved_;
@@ -77,13 +80,30 @@ class DirectLink final : public TransferLink {
         else if (n == 0 || (errno != EINTR && errno != EAGAIN))
             hungUp_ = true;  // the session finds it on its next read
     }
+    void tick() override {
+        if (ended_ || hungUp_ || stallAfter_.count() <= 0)
+            return;
+        // Not asked of poll() in watch(): an output that is writable would wake it at once.
+        auto now = Clock::now();
+        pollfd p{out_, POLLOUT, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0) {
+            writable_ = now;
+        } else if (now - writable_ >= stallAfter_) {
+            hungUp_ = true;
+            lost_ = TookNoOutput(stallAfter_);
+        }
+    }
     void programEnded() override { ended_ = true; }
     bool hungUp() const override { return hungUp_; }
     bool takeActivity() override { return std::exchange(activity_, false); }
 
   private:
+    using Clock = std::chrono::steady_clock;
     int in_;
     int out_;
+    std::chrono::milliseconds stallAfter_;
+    std::string& lost_;
+    Clock::time_point writable_ = Clock::now();
     termios saved_{};
     bool terminal_ = false;
     bool ended_ = false;
@@ -93,11 +113,17 @@ class DirectLink final : public TransferLink {
 
 }  // namespace
 
+std::string TookNoOutput(std::chrono::milliseconds timeout) {
+    return "the caller took no output for " + std::to_string(timeout.count()) + " ms";
+}
+
 std::unique_ptr<TransferLink> FdConnection::openTransferLink() {
-    return std::make_unique<DirectLink>(in_, out_);
+    return std::make_unique<DirectLink>(in_, out_, writeTimeout_, lost_);
 }
 
 void FdConnection::read(std::string& into, std::chrono::milliseconds timeout) {
+    if (!lost_.empty())
+        throw ConnectionLost(lost_);
     pollfd p{in_, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
     if (ready < 0) {
@@ -127,6 +153,8 @@ void FdConnection::read(std::string& into, std::chrono::milliseconds timeout) {
 
 void FdConnection::write(std::string_view bytes) {
     using Clock = std::chrono::steady_clock;
+    if (!lost_.empty())
+        throw ConnectionLost(lost_);
     if (bytes.empty())
         return;
     // A blocking write would wait for a caller who stopped reading without end. The
@@ -152,8 +180,7 @@ void FdConnection::write(std::string_view bytes) {
         if (writeTimeout_.count() > 0) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
-                throw ConnectionLost("the caller took no output for " +
-                                     std::to_string(writeTimeout_.count()) + " ms");
+                throw ConnectionLost(TookNoOutput(writeTimeout_));
             wait = static_cast<int>(left.count());
         }
         pollfd p{out_, POLLOUT, 0};

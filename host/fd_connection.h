@@ -1,9 +1,14 @@
 // A connection over two descriptors: what the console and stdio connections share.
 #pragma once
 
+#include <string>
+
 #include "host/connection.h"
 
 namespace doorhost {
+
+// Why a caller who stopped reading is taken for gone.
+std::string TookNoOutput(std::chrono::milliseconds timeout);
 
 class FdConnection : public Connection {
   public:
@@ -18,6 +23,9 @@ class FdConnection : public Connection {
     int in_;
     int out_;
     std::chrono::milliseconds writeTimeout_{0};
+    // Set by a transfer link whose caller stalled: every read and write then throws it, so
+    // the session ends as on any hang-up rather than waiting out the time-out once more.
+    std::string lost_;
 };
 
 }  // namespace doorhost

@@ -64,7 +64,8 @@ TEST(SocketConnection, TelnetBothWaysAndAHangUp) {
     ::close(sv[1]);
     EXPECT_THROW(connection->read(keys, 1000ms), ConnectionLost);
     connection.reset();
-    EXPECT_EQ(::fcntl(sv[0], F_GETFD), 0);  // still open: the socket is the BBS's
+    // Still open: the socket is the BBS's; no program doorhost runs inherits it.
+    EXPECT_EQ(::fcntl(sv[0], F_GETFD), FD_CLOEXEC);
     ::close(sv[0]);
 }
 

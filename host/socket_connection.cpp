@@ -1,14 +1,18 @@
 // A telnet socket inherited from the BBS (DOOR32.SYS comm type 2, or --socket-fd): the
 // descriptor's bytes go through the telnet codec both ways and the codec's answers go back to
 // the caller as they arise. The caller's window size, once his client sends one, is the
-// connection's size. The socket stays the BBS's: it is not closed here, and no terminal modes
-// apply. A transfer program runs on a socket pair that is relayed to the caller.
+// connection's size. The socket stays the BBS's: it is not closed here (only close-on-exec
+// in doorhost), and no terminal modes apply. A transfer program runs on a socket pair that is
+// relayed to the caller.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "host/fd_connection.h"
@@ -27,17 +31,21 @@ constexpr std::chrono::milliseconds GreetingWait{500};
 // negotiation answered on the socket and stripped on the way back. Each way holds about
 // `Held` bytes at most: a side is not read while the other's buffer is full, so a slow caller
 // slows the program and the other way round. After a hang-up the program reads an end of
-// input and what it writes is dropped.
+// input and what it writes is dropped. A caller who takes none of what is held for him for
+// `stallAfter` (0: never) has hung up, and the connection is lost with `lost`.
 class RelayLink final : public TransferLink {
   public:
     static constexpr std::size_t Held = 64 * 1024;
     static constexpr std::size_t Chunk = 16 * 1024;
 
-    static std::unique_ptr<RelayLink> Open(int socket, TelnetDecoder& decoder) {
+    static std::unique_ptr<RelayLink> Open(int socket, TelnetDecoder& decoder,
+                                           std::chrono::milliseconds stallAfter,
+                                           std::string& lost) {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
             return nullptr;
-        return std::unique_ptr<RelayLink>(new RelayLink(socket, decoder, pair[0], pair[1]));
+        return std::unique_ptr<RelayLink>(
+            new RelayLink(socket, decoder, pair[0], pair[1], stallAfter, lost));
     }
     ~RelayLink() override {
         for (int fd : {ours_, theirs_})
@@ -84,6 +92,18 @@ class RelayLink final : public TransferLink {
         if ((program.revents & (POLLIN | Gone)) && (program.events & POLLIN))
             fromProgram();
     }
+    void tick() override {
+        if (hungUp_ || toCaller_.empty() || stallAfter_.count() <= 0 ||
+            Clock::now() - sent_ < stallAfter_)
+            return;
+        // poll() tells POLLOUT only once a good part of the socket's buffer is free: a caller
+        // who still takes a little is no stalled one.
+        toCaller();
+        if (hungUp_ || Clock::now() - sent_ < stallAfter_)
+            return;
+        lost_ = TookNoOutput(stallAfter_);
+        hangUp();
+    }
     void programEnded() override {
         ended_ = true;
         toProgram_.clear();
@@ -93,9 +113,24 @@ class RelayLink final : public TransferLink {
     bool drained() const override { return hungUp_ || (toCaller_.empty() && !programWrites_); }
 
   private:
-    RelayLink(int socket, TelnetDecoder& decoder, int ours, int theirs)
-        : socket_(socket), decoder_(decoder), ours_(ours), theirs_(theirs) {
+    using Clock = std::chrono::steady_clock;
+
+    RelayLink(int socket, TelnetDecoder& decoder, int ours, int theirs,
+              std::chrono::milliseconds stallAfter, std::string& lost)
+        : socket_(socket),
+          decoder_(decoder),
+          ours_(ours),
+          theirs_(theirs),
+          stallAfter_(stallAfter),
+          lost_(lost) {
         decoder_.setTransfer(true);
+    }
+
+    // The stall clock runs from when something waits for the caller or he last took some.
+    void hold(const std::string& bytes) {
+        if (toCaller_.empty() && !bytes.empty())
+            sent_ = Clock::now();
+        toCaller_ += bytes;
     }
 
     static bool Again() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
@@ -116,17 +151,21 @@ class RelayLink final : public TransferLink {
         }
         activity_ = true;
         std::string data;
-        decoder_.decode({buffer, static_cast<std::size_t>(n)}, data, toCaller_);
+        std::string replies;
+        decoder_.decode({buffer, static_cast<std::size_t>(n)}, data, replies);
+        hold(replies);
         if (!ended_ && programReads_)
             toProgram_ += data;
     }
     void toCaller() {
         ssize_t n =
             ::send(socket_, toCaller_.data(), toCaller_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0)
+        if (n > 0) {
             toCaller_.erase(0, static_cast<std::size_t>(n));
-        else if (!Again())
+            sent_ = Clock::now();
+        } else if (!Again()) {
             hangUp();
+        }
     }
     void fromProgram() {
         char buffer[Chunk];
@@ -137,8 +176,7 @@ class RelayLink final : public TransferLink {
             return;
         }
         if (!hungUp_)
-            toCaller_ +=
-                TelnetEncode({buffer, static_cast<std::size_t>(n)}, !decoder_.binaryToCaller());
+            hold(TelnetEncode({buffer, static_cast<std::size_t>(n)}, !decoder_.binaryToCaller()));
     }
     void toProgram() {
         ssize_t n =
@@ -155,6 +193,9 @@ class RelayLink final : public TransferLink {
     TelnetDecoder& decoder_;
     int ours_;
     int theirs_;
+    std::chrono::milliseconds stallAfter_;
+    std::string& lost_;
+    Clock::time_point sent_;
     std::string toCaller_;   // encoded, and the decoder's answers
     std::string toProgram_;  // decoded
     bool programWrites_ = true;
@@ -184,7 +225,7 @@ class SocketConnection final : public FdConnection {
 
     // lrzsz would meet raw IAC bytes on the socket: it gets a relayed socket pair.
     std::unique_ptr<TransferLink> openTransferLink() override {
-        return RelayLink::Open(in_, decoder_);
+        return RelayLink::Open(in_, decoder_, writeTimeout_, lost_);
     }
 
     // Keys that arrive with the answers are kept for the door's first read.
@@ -222,6 +263,13 @@ std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size) {
         throw std::runtime_error("socket descriptor " + std::to_string(fd) + " is not open");
     if (!S_ISSOCK(st.st_mode))
         throw std::runtime_error("descriptor " + std::to_string(fd) + " is not a socket");
+    // A transfer program gets the relay's socket pair: were it to inherit the caller's
+    // connection too, it would hold it open after doorhost was killed. The flag is ours alone;
+    // the BBS's descriptor keeps its own.
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
+        throw std::runtime_error("socket descriptor " + std::to_string(fd) +
+                                 ": cannot mark it close-on-exec");
     auto connection = std::make_unique<SocketConnection>(fd, size);
     connection->setWriteTimeout(std::chrono::seconds(10));
     connection->greet();

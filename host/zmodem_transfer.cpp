@@ -38,6 +38,8 @@ constexpr std::size_t StderrKept = 2048;
 // or reads keys again, or the summary is swallowed and "OO" taken for keys.
 constexpr auto Quiet = std::chrono::milliseconds(500);
 constexpr auto SettleAtMost = std::chrono::seconds(3);
+// The child's status when it could not become the program; the parent goes by the exec pipe,
+// as lrzsz exits 127 of its own.
 constexpr int ExecFailed = 127;
 // lrzsz's own cancel (its canit()): CANs that the caller's program takes for an abort, then as
 // many backspaces to take them off a screen that shows them.
@@ -65,8 +67,10 @@ std::string Describe(const ZmodemTransfer::Run& run, const std::string& program)
         text = program + " stopped: " + run.reason;
     else if (run.ending == ZmodemTransfer::Run::Signalled)
         text = program + " ended by signal " + std::to_string(run.code);
-    else if (run.code == ExecFailed)
-        text = "cannot run " + program;
+    else if (run.ending == ZmodemTransfer::Run::NotRun)
+        text = "cannot run " + program + ": " + run.reason;
+    else if (run.ending == ZmodemTransfer::Run::Lost)
+        text = program + " ended, its exit status lost";
     else
         text = program + " exit status " + std::to_string(run.code);
     std::string last = LastLine(run.stderrTail);
@@ -194,21 +198,26 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::string dir = cwd.string();
-    int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        result.ending = Run::Exited;
-        result.code = ExecFailed;
+    auto notRun = [&](const std::string& why) {
+        result.ending = Run::NotRun;
+        result.reason = why;
         return result;
-    }
+    };
+    // The child writes its errno to the exec pipe when it cannot become the program; the
+    // exec closes it, so an end of file there is a program that runs.
+    int errPipe[2];
+    int execPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0)
+        return notRun(std::strerror(errno));
     Descriptor errRead(errPipe[0]);
     Descriptor errWrite(errPipe[1]);
+    if (::pipe2(execPipe, O_CLOEXEC) != 0)
+        return notRun(std::strerror(errno));
+    Descriptor execRead(execPipe[0]);
+    Descriptor execWrite(execPipe[1]);
     std::unique_ptr<TransferLink> link = connection_.openTransferLink();
-    if (link == nullptr) {
-        result.ending = Run::Exited;
-        result.code = ExecFailed;
-        result.stderrTail = std::string("no line for the program: ") + std::strerror(errno);
-        return result;
-    }
+    if (link == nullptr)
+        return notRun(std::string("no line for the program: ") + std::strerror(errno));
     TransferLink::Ends ends = link->program();
     // The program's own line, kept to cancel on when it ends midway: the cancel then reaches
     // the caller as its last output would (on a telnet socket, through the relay).
@@ -216,14 +225,19 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
 
     pid_t pid = ::fork();
     if (pid == 0) {
+        auto fail = [&] {
+            int error = errno;
+            [[maybe_unused]] ssize_t told = ::write(execPipe[1], &error, sizeof error);
+            ::_exit(ExecFailed);
+        };
         // Out of the way of 0, 1 and 2 first, whatever numbers the connection has.
         int in = ::fcntl(ends.in, F_DUPFD_CLOEXEC, 10);
         int out = ::fcntl(ends.out, F_DUPFD_CLOEXEC, 10);
         if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
             ::dup2(errPipe[1], 2) < 0)
-            ::_exit(ExecFailed);
+            fail();
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
-            ::_exit(ExecFailed);
+            fail();
         if (fileSizeLimit) {
             rlimit limit{static_cast<rlim_t>(*fileSizeLimit), static_cast<rlim_t>(*fileSizeLimit)};
             rlimit noCore{0, 0};
@@ -239,14 +253,21 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         ::signal(SIGPIPE, SIG_DFL);
         for (int fd : inherited)
             if (::fcntl(fd, F_SETFD, 0) != 0)
-                ::_exit(ExecFailed);
+                fail();
         ::execvp(argv[0], argv.data());
-        ::_exit(ExecFailed);
+        fail();
     }
     errWrite.reset();
-    if (pid < 0) {
-        result.code = ExecFailed;
-        return result;
+    execWrite.reset();
+    if (pid < 0)
+        return notRun(std::strerror(errno));
+    int execError = 0;
+    ssize_t told = 0;
+    do told = ::read(execRead.get(), &execError, sizeof execError);
+    while (told < 0 && errno == EINTR);
+    if (told > 0) {
+        ::waitpid(pid, nullptr, 0);
+        return notRun(std::strerror(execError));
     }
     link->started();
 
@@ -318,12 +339,14 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         }
         fds.assign(1, {errRead.get(), POLLIN, 0});
         link->watch(fds);
-        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(Tick.count()));
-        if (ready <= 0)
-            continue;
-        if (fds[0].revents != 0 && !keepStderr())
-            errRead.reset();  // the program closed it; keep waiting for its exit
-        link->pump(std::span(fds).subspan(1));
+        if (::poll(fds.data(), fds.size(), static_cast<int>(Tick.count())) > 0) {
+            if (fds[0].revents != 0 && !keepStderr())
+                errRead.reset();  // the program closed it; keep waiting for its exit
+            link->pump(std::span(fds).subspan(1));
+        }
+        // A caller who stopped reading blocks the program for good: he is as gone as one who
+        // hung up.
+        link->tick();
         if (link->hungUp() && !hangUpSeen) {
             hangUpSeen = true;
             stop("hang-up", Grace);
@@ -334,23 +357,23 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         if (!keepStderr())
             break;
     if (lost) {
-        result.ending = Run::Exited;
-        result.code = ExecFailed;
+        result.ending = Run::Lost;
     } else if (result.ending != Run::Stopped) {
         if (WIFSIGNALED(status)) {
             result.ending = Run::Signalled;
             result.code = WTERMSIG(status);
         } else {
-            result.code = WIFEXITED(status) ? WEXITSTATUS(status) : ExecFailed;
+            result.ending = WIFEXITED(status) ? Run::Exited : Run::Lost;
+            result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
         }
     }
     link->programEnded();
     // A program that did not end well may leave the caller's program in the protocol, waiting
-    // a minute for what never comes, and the door's screen would be drawn on it. One that
-    // could not be run left it nothing to wait for.
-    bool unfinished =
-        lost || result.ending != Run::Exited || (result.code != 0 && result.code != ExecFailed);
+    // a minute for what never comes, and the door's screen would be drawn on it; a status of
+    // 127 is lrzsz's own. One that never ran returned above: it left nothing to wait for.
+    bool unfinished = result.ending != Run::Exited || result.code != 0;
     callerGone = callerGone || link->hungUp();
+    result.callerGone = callerGone;
     if (unfinished && !callerGone && line.get() >= 0)
         cancel(*link, line.get());
     // Until now the program's end of the link was still open here.
@@ -469,8 +492,6 @@ SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerC
                      (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
                      ". Your terminal program receives now.\n");
         Run outcome = run(arguments, {}, std::nullopt, inherited, channel);
-        // The transfer was no idle caller; a hang-up or the time limit ends the session here.
-        channel.keepAlive();
         bool ok = outcome.ending == Run::Exited && outcome.code == 0;
         for (const OutgoingFile* file : sending) {
             if (ok) {
@@ -484,11 +505,22 @@ SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerC
                              Describe(outcome, programs_.send));
             }
         }
+        // The session ends at keepAlive() below, before the caller of send() logs the batch.
+        if (outcome.ending == Run::Stopped || outcome.callerGone)
+            channel.note("batch download (" +
+                         (outcome.ending == Run::Stopped ? "stopped: " + outcome.reason
+                                                         : std::string("the caller hung up")) +
+                         "): " + std::to_string(summary.sent) + " sent (" +
+                         std::to_string(summary.bytes) + " bytes), " +
+                         std::to_string(summary.failed) + " failed");
         if (!ok)
             channel.show("\nThe ZMODEM download did not complete.\n");
     }
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     channel.show(SummaryLine(summary, seconds));
+    // The transfer was no idle caller; a hang-up or the time limit ends the session here, once
+    // the outcome is in the log.
+    channel.keepAlive();
     return summary;
 }
 
@@ -515,33 +547,42 @@ ReceiveResult ZmodemTransfer::receive(const fs::path& intoDir, std::uint64_t max
                  ") with your terminal program's ZMODEM upload.\n");
     // One byte over the cap is let through so that a file over it shows, and fails the check.
     Run outcome = run({programs_.receive, "-R", "-p"}, dir, maxBytes + 1, {}, channel);
-    // The transfer was no idle caller; a hang-up or the time limit ends the session here.
+    ReceiveResult judged = [&] {
+        Entries entries = Inspect(dir);
+        if (entries.count > 1)
+            return discard(ReceiveResult::Refused,
+                           "One file is taken, " + std::to_string(entries.count) + " were sent.");
+        if (entries.largest > maxBytes || entries.total > maxBytes ||
+            (outcome.ending == Run::Signalled && outcome.code == SIGXFSZ))
+            return discard(ReceiveResult::TooLarge, "larger than " + SizeText(maxBytes));
+        if (outcome.ending == Run::Stopped) {
+            channel.note("upload stopped: " + Describe(outcome, programs_.receive));
+            return discard(ReceiveResult::Aborted, outcome.reason);
+        }
+        if (outcome.ending != Run::Exited || outcome.code != 0) {
+            result.detail = Describe(outcome, programs_.receive);
+            return discard(ReceiveResult::Failed, "the ZMODEM transfer did not complete");
+        }
+        if (entries.count == 0)
+            return discard(ReceiveResult::Refused, "One file is taken, none was sent.");
+        if (entries.regular != 1)
+            return discard(ReceiveResult::Refused, "What was sent is not a plain file.");
+        result.outcome = ReceiveResult::Received;
+        result.file = entries.first;
+        result.size = entries.largest;
+        channel.note("received " + entries.first.filename().string() + " (" +
+                     std::to_string(result.size) + " bytes) by ZMODEM");
+        return result;
+    }();
+    // The session ends at keepAlive() below, before the caller of receive() logs the outcome.
+    if (outcome.callerGone && outcome.ending != Run::Stopped &&
+        judged.outcome != ReceiveResult::Received)
+        channel.note("upload (the caller hung up): " + judged.why +
+                     (judged.detail.empty() ? "" : " (" + judged.detail + ")"));
+    // The transfer was no idle caller; a hang-up or the time limit ends the session here, once
+    // the outcome is in the log.
     channel.keepAlive();
-    Entries entries = Inspect(dir);
-    if (entries.count > 1)
-        return discard(ReceiveResult::Refused,
-                       "One file is taken, " + std::to_string(entries.count) + " were sent.");
-    if (entries.largest > maxBytes || entries.total > maxBytes ||
-        (outcome.ending == Run::Signalled && outcome.code == SIGXFSZ))
-        return discard(ReceiveResult::TooLarge, "larger than " + SizeText(maxBytes));
-    if (outcome.ending == Run::Stopped) {
-        channel.note("upload stopped: " + Describe(outcome, programs_.receive));
-        return discard(ReceiveResult::Aborted, outcome.reason);
-    }
-    if (outcome.ending != Run::Exited || outcome.code != 0) {
-        result.detail = Describe(outcome, programs_.receive);
-        return discard(ReceiveResult::Failed, "the ZMODEM transfer did not complete");
-    }
-    if (entries.count == 0)
-        return discard(ReceiveResult::Refused, "One file is taken, none was sent.");
-    if (entries.regular != 1)
-        return discard(ReceiveResult::Refused, "What was sent is not a plain file.");
-    result.outcome = ReceiveResult::Received;
-    result.file = entries.first;
-    result.size = entries.largest;
-    channel.note("received " + entries.first.filename().string() + " (" +
-                 std::to_string(result.size) + " bytes) by ZMODEM");
-    return result;
+    return judged;
 }
 
 }  // namespace doorhost

@@ -32,10 +32,12 @@ class ZmodemTransfer final : public Transfer {
                           CallerChannel& channel) override;
 
     struct Run {
-        enum Ending { Exited, Signalled, Stopped } ending = Exited;
+        // NotRun: it never ran (no program, no line); Lost: it ran, its status is unknown.
+        enum Ending { Exited, Signalled, Stopped, NotRun, Lost } ending = Exited;
         int code = 0;        // Exited: the status; Signalled: the signal
-        std::string reason;  // Stopped: why we stopped it
+        std::string reason;  // Stopped: why we stopped it; NotRun: why it did not run
         std::string stderrTail;
+        bool callerGone = false;  // he hung up: the session ends at the next keepAlive()
     };
 
   private:

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -399,19 +402,39 @@ TEST_F(ZmodemTransferTest, RefusesAnythingButOneFileWithinTheCap) {
     }
 }
 
-TEST_F(ZmodemTransferTest, AProgramThatCannotRunFailsTheTransfer) {
-    ZmodemTransfer::Programs missing{"no-such-sz", "no-such-rz"};
-    ReceiveResult result = transfer(missing).receive(uploadDir(), 1000, channel);
-    EXPECT_EQ(result.outcome, ReceiveResult::Failed);
-    EXPECT_EQ(result.why, "the ZMODEM transfer did not complete");
-    EXPECT_EQ(result.detail, "cannot run no-such-rz");
-    EXPECT_TRUE(fs::is_empty(uploadDir()));
-    pollfd p{fds[1], POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a program that never ran has nothing to cancel";
+// Only a program that never ran is "cannot run": lrzsz exits 127 itself (rz -R refusing a
+// name), and that caller is left in the protocol like any other.
+TEST_F(ZmodemTransferTest, OnlyAProgramThatNeverRanCannotRun) {
+    const std::string cancel = std::string(10, '\x18') + std::string(10, '\b');
+    for (bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing" : "exits 127");
+        TearDown();
+        SetUp();
+        fs::remove_all(uploadDir());
+        fs::create_directories(uploadDir());
+        std::string program = missing ? "no-such-program" : senderThat("exit 127");
+        ZmodemTransfer::Programs programs{program, program};
+        ReceiveResult result = transfer(programs).receive(uploadDir(), 1000, channel);
+        EXPECT_EQ(result.outcome, ReceiveResult::Failed);
+        EXPECT_EQ(result.why, "the ZMODEM transfer did not complete");
+        EXPECT_EQ(result.detail, missing ? "cannot run no-such-program: No such file or directory"
+                                         : program + " exit status 127");
+        EXPECT_TRUE(fs::is_empty(uploadDir()));
+        std::string line;
+        char buffer[256];
+        for (pollfd p{fds[1], POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+            ssize_t n = ::read(fds[1], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        // A program that never ran has nothing to cancel.
+        EXPECT_EQ(line, missing ? "" : cancel) << ::testing::PrintToString(line);
 
-    SendSummary summary = transfer(missing).send({outgoing("a.txt", "a")}, channel);
-    EXPECT_EQ(summary.sent, 0u);
-    EXPECT_EQ(summary.failed, 1u);
+        SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
+        EXPECT_EQ(summary.sent, 0u);
+        EXPECT_EQ(summary.failed, 1u);
+    }
 }
 
 // sz's first frames and a little data: the caller's rz is then receiving the file.
@@ -465,6 +488,87 @@ TEST_F(ZmodemTransferTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
         ASSERT_TRUE(status) << "the caller's program still waits";
         EXPECT_TRUE(SaysCancelled(callerSaid())) << callerSaid();
     }
+}
+
+// A caller who keeps the line open but reads nothing (his rz stopped, a TCP zero window)
+// blocks the program for good: after the connection's write time-out he is taken for hung up,
+// on his own descriptors and through the relay alike, and the session then finds him gone.
+TEST_F(ZmodemTransferTest, ACallerWhoStopsReadingIsAHangUp) {
+    using namespace std::chrono_literals;
+    for (bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet ? "relayed" : "direct");
+        TearDown();
+        SetUp();
+        channel = FakeChannel{};
+        if (telnet)
+            connection = OpenSocket(fds[0], {});  // nobody answers the greeting either
+        else
+            connection = OpenStdio(fds[0], fds[0], {});
+        connection->setWriteTimeout(300ms);
+        // Should the stall go unnoticed, the caller hangs up at last and the test fails.
+        std::atomic<bool> guardFired = false;
+        std::mutex m;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread guard([&] {
+            std::unique_lock lock(m);
+            if (!done.wait_for(lock, 20s, [&] { return finished; })) {
+                guardFired = true;
+                ::shutdown(fds[1], SHUT_RDWR);
+            }
+        });
+        ZmodemTransfer::Programs programs{senderThat("exec cat /dev/zero"), "rz"};
+        SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
+        {
+            std::lock_guard lock(m);
+            finished = true;
+        }
+        done.notify_one();
+        guard.join();
+
+        EXPECT_FALSE(guardFired) << "the stalled caller was not noticed";
+        EXPECT_EQ(summary.failed, 1u);
+        ASSERT_FALSE(channel.notes.empty());
+        EXPECT_NE(channel.notes.back().find("stopped: hang-up"), std::string::npos)
+            << channel.notes.back();
+        std::string keys;
+        try {
+            connection->read(keys, 0ms);
+            ADD_FAILURE() << "the connection still reads";
+        } catch (const ConnectionLost& e) {
+            EXPECT_STREQ(e.what(), "the caller took no output for 300 ms");
+        }
+    }
+}
+
+// The session's keepAlive() ends the node there and then when the caller's time is up or he
+// hung up: what the transfer logs after it never reaches the log.
+struct SessionEnded {};
+class EndingChannel : public FakeChannel {
+  public:
+    void keepAlive() override { throw SessionEnded{}; }
+};
+
+TEST_F(ZmodemTransferTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
+    ZmodemTransfer::Programs programs{senderThat("exec sleep 60"), senderThat("exec sleep 60")};
+    auto timeIsUp = ZmodemTransfer::Clock::now();
+    EndingChannel sending;
+    EXPECT_THROW(transfer(programs, timeIsUp).send({outgoing("a.txt", "a")}, sending),
+                 SessionEnded);
+    ASSERT_EQ(sending.notes.size(), 2u) << ::testing::PrintToString(sending.notes);
+    EXPECT_EQ(sending.notes[0].rfind("not sent " + (hostDir() / "a.txt").string() + ": ", 0), 0u)
+        << sending.notes[0];
+    EXPECT_NE(sending.notes[0].find("stopped: the caller's time is up"), std::string::npos)
+        << sending.notes[0];
+    EXPECT_EQ(sending.notes[1],
+              "batch download (stopped: the caller's time is up): 0 sent (0 bytes), 1 failed");
+
+    EndingChannel receiving;
+    EXPECT_THROW(transfer(programs, timeIsUp).receive(uploadDir(), 1000, receiving), SessionEnded);
+    ASSERT_EQ(receiving.notes.size(), 1u) << ::testing::PrintToString(receiving.notes);
+    EXPECT_EQ(receiving.notes[0].rfind("upload stopped: ", 0), 0u) << receiving.notes[0];
+    EXPECT_NE(receiving.notes[0].find("stopped: the caller's time is up"), std::string::npos)
+        << receiving.notes[0];
 }
 
 // The node's own signal handling for the scope, as doorhost has it.
@@ -650,6 +754,18 @@ TEST_F(ZmodemOverTelnetTest, AHangUpStopsTheProgram) {
     EXPECT_EQ(result.outcome, ReceiveResult::Aborted);
     EXPECT_EQ(result.why, "hang-up");
     EXPECT_TRUE(fs::is_empty(uploadDir()));
+}
+
+// A BBS hands its socket over open across exec: a program doorhost runs gets only the relay's
+// socket pair, so a doorhost killed mid-transfer leaves nobody holding the caller's line.
+TEST_F(ZmodemTransferTest, TheProgramDoesNotInheritTheCallersSocket) {
+    ASSERT_EQ(::fcntl(fds[0], F_SETFD, 0), 0);
+    connection = OpenSocket(fds[0], {});
+    std::string held = "/proc/$$/fd/" + std::to_string(fds[0]);
+    ZmodemTransfer::Programs programs{
+        senderThat("[ -e /proc/$$/fd/0 ] || exit 8; [ -e " + held + " ] && exit 9; exit 0"), "rz"};
+    SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
+    EXPECT_EQ(summary.sent, 1u) << ::testing::PrintToString(channel.notes);
 }
 
 // The cancel crosses the relay as the program's last output would.
