@@ -40,8 +40,8 @@ class NonBlocking {
 // The program on the caller's own descriptors: the link only watches for a hang-up and, once
 // the program has ended, drops what the caller sends. The program sets its own terminal
 // modes; whatever it leaves, the caller's terminal gets back. The program writes to the
-// caller itself: an output that stays unwritable for `stallAfter` (0: never) is a caller
-// who stopped reading, and the connection is lost with `lost`.
+// caller itself: an output that stays unwritable for `stallAfter` (0: never) while the program
+// writes nothing is a caller who stopped reading, and the connection is lost with `lost`.
 class DirectLink final : public TransferLink {
   public:
     DirectLink(int in, int out, std::chrono::milliseconds stallAfter, std::string& lost)
@@ -80,13 +80,16 @@ class DirectLink final : public TransferLink {
         else if (n == 0 || (errno != EINTR && errno != EAGAIN))
             hungUp_ = true;  // the session finds it on its next read
     }
-    void tick() override {
+    void tick(std::uint64_t programWrote) override {
         if (ended_ || hungUp_ || stallAfter_.count() <= 0)
             return;
         // Not asked of poll() in watch(): an output that is writable would wake it at once.
+        // A slow line that still drains is seldom seen writable, as the program fills what it
+        // frees at once: its writes are what show that the caller takes them.
         auto now = Clock::now();
         pollfd p{out_, POLLOUT, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0) {
+        bool wrote = std::exchange(programWrote_, programWrote) != programWrote;
+        if (wrote || (::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0)) {
             writable_ = now;
         } else if (now - writable_ >= stallAfter_) {
             hungUp_ = true;
@@ -103,7 +106,8 @@ class DirectLink final : public TransferLink {
     int out_;
     std::chrono::milliseconds stallAfter_;
     std::string& lost_;
-    Clock::time_point writable_ = Clock::now();
+    Clock::time_point writable_ = Clock::now();  // or the program last wrote
+    std::uint64_t programWrote_ = 0;
     termios saved_{};
     bool terminal_ = false;
     bool ended_ = false;

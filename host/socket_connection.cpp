@@ -92,7 +92,7 @@ class RelayLink final : public TransferLink {
         if ((program.revents & (POLLIN | Gone)) && (program.events & POLLIN))
             fromProgram();
     }
-    void tick() override {
+    void tick(std::uint64_t) override {
         if (hungUp_ || toCaller_.empty() || stallAfter_.count() <= 0 ||
             Clock::now() - sent_ < stallAfter_)
             return;

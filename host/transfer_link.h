@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -30,9 +31,10 @@ class TransferLink {
     // The program has ended: from now on what the caller sends is dropped, and what the
     // program wrote last still goes to him.
     virtual void programEnded() = 0;
-    // Called on every turn of the run loop, whether poll() found anything or not: a caller who
-    // takes none of what waits for him for the write time-out is then hung up.
-    virtual void tick() {}
+    // Called on every turn of the run loop, whether poll() found anything or not, with the
+    // bytes the program has written so far: a caller who takes none of what waits for him for
+    // the write time-out is then hung up.
+    virtual void tick(std::uint64_t programWrote) { (void)programWrote; }
     // The caller hung up, or stalled as above; the link then waits on nothing more of his.
     virtual bool hungUp() const = 0;
     // Bytes came from the caller since the last call.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <span>
@@ -48,6 +49,18 @@ constexpr std::string_view Cancel =
     "\b\b\b\b\b\b\b\b\b\b";
 // How often the run loop looks at the clock and the upload when nothing wakes it.
 constexpr auto Tick = std::chrono::milliseconds(100);
+
+// What the process has written so far, by the kernel's count (wchar of /proc/PID/io, taken as
+// each write returns); 0 when it cannot be read.
+std::uint64_t BytesWritten(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return 0;
+}
 
 std::string LastLine(const std::string& text) {
     std::string trimmed = text;
@@ -346,7 +359,7 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         }
         // A caller who stopped reading blocks the program for good: he is as gone as one who
         // hung up.
-        link->tick();
+        link->tick(BytesWritten(pid));
         if (link->hungUp() && !hangUpSeen) {
             hangUpSeen = true;
             stop("hang-up", Grace);

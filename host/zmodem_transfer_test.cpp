@@ -541,6 +541,36 @@ TEST_F(ZmodemTransferTest, ACallerWhoStopsReadingIsAHangUp) {
     }
 }
 
+// A slow line that still drains keeps its buffer full, so it is seldom seen writable: the
+// program's writes show that the caller takes them.
+TEST_F(ZmodemTransferTest, ASlowCallerWhoStillReadsIsNoStalledOne) {
+    using namespace std::chrono_literals;
+    int small = 4096;
+    ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    connection = OpenStdio(fds[0], fds[0], {});
+    connection->setWriteTimeout(1s);
+    std::atomic<bool> stop = false;
+    std::thread slowCaller([&] {
+        char buffer[512];
+        while (!stop) {
+            pollfd p{fds[1], POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && ::read(fds[1], buffer, sizeof buffer) <= 0)
+                return;
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    // 30 KB in the small writes of a ZMODEM sender, taken at about 10 KB/s: three seconds.
+    ZmodemTransfer::Programs programs{
+        senderThat("exec dd if=/dev/zero bs=512 count=60 2>/dev/null"), "rz"};
+    SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
+    stop = true;
+    slowCaller.join();
+    EXPECT_EQ(summary.failed, 0u);
+    for (const std::string& note : channel.notes)
+        EXPECT_EQ(note.find("hang-up"), std::string::npos) << note;
+}
+
 // The session's keepAlive() ends the node there and then when the caller's time is up or he
 // hung up: what the transfer logs after it never reaches the log.
 struct SessionEnded {};
