@@ -313,6 +313,9 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     bool hangUpSeen = false;
     bool callerGone = false;
     Clock::time_point nextInspection = Clock::now();
+    // Read once a tick: on a relay the loop turns for every chunk it moves.
+    std::uint64_t programWrote = 0;
+    Clock::time_point nextWriteCount = Clock::now();
     std::vector<pollfd> fds;
     for (;;) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -359,7 +362,11 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         }
         // A caller who stopped reading blocks the program for good: he is as gone as one who
         // hung up.
-        link->tick(BytesWritten(pid));
+        if (Clock::now() >= nextWriteCount) {
+            programWrote = BytesWritten(pid);
+            nextWriteCount = Clock::now() + Tick;
+        }
+        link->tick(programWrote);
         if (link->hungUp() && !hangUpSeen) {
             hangUpSeen = true;
             stop("hang-up", Grace);
