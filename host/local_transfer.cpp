@@ -57,12 +57,17 @@ SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, CallerCh
     channel.show("\nLocal download into " + downloadDir_.string() + "\n");
     std::error_code ec;
     fs::create_directories(downloadDir_, ec);
+    // Its own reason: a copy into it would blame only the file it could not create.
+    std::string noDirectory =
+        ec ? "cannot create the download directory " + downloadDir_.string() + ": " + ec.message()
+           : "";
     for (const OutgoingFile& file : files) {
         channel.show("  " + file.name + "  " + GroupDigits(file.size) + " bytes");
-        std::string why;
+        std::string why = noDirectory;
         // What was copied, not what the listing said: a file rewritten since is what it is now.
         std::uint64_t bytes = 0;
-        std::optional<fs::path> copied = copy(file, channel, bytes, why);
+        std::optional<fs::path> copied =
+            noDirectory.empty() ? copy(file, channel, bytes, why) : std::nullopt;
         if (copied) {
             ++summary.sent;
             summary.bytes += bytes;

@@ -79,6 +79,18 @@ TEST_F(LocalTransferTest, AFullDiskLeavesNothingHalfWritten) {
     EXPECT_NE(channel.shown.find("0 files, 0 bytes in 0.0 s, 1 failed.\n"), std::string::npos);
 }
 
+// A download directory that cannot be made is named as the reason, not a file in it.
+TEST_F(LocalTransferTest, ADownloadDirectoryThatCannotBeMadeIsTheReason) {
+    std::ofstream(temp.path() / "plain") << "a file where a directory should be";
+    fs::path dir = temp.path() / "plain" / "downloads";
+    LocalTransfer transfer(dir, LocalTransfer::Uploads::Refused, Flaky);
+    SendSummary summary = transfer.send({file()}, channel);
+    EXPECT_EQ(summary.failed, 1u);
+    std::string why = "cannot create the download directory " + dir.string() + ": Not a directory";
+    EXPECT_NE(channel.shown.find("not sent: " + why + "\n"), std::string::npos) << channel.shown;
+    EXPECT_EQ(channel.notes.back(), "not sent " + (temp.path() / "list.txt").string() + ": " + why);
+}
+
 // A file rewritten in place since it was listed is the same file: the summary counts what
 // was copied.
 TEST_F(LocalTransferTest, TheSummaryCountsWhatWasCopied) {

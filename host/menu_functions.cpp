@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -354,15 +355,21 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
 void MenuFunctions::showPaged(const std::vector<std::string>& lines) {
     std::size_t page =
         context_.screenRows > 3 ? static_cast<std::size_t>(context_.screenRows - 2) : 1;
+    std::size_t columns =
+        context_.screenColumns > 0 ? static_cast<std::size_t>(context_.screenColumns) : 80;
     std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0 && i % page == 0) {
+    std::size_t used = 0;  // rows of this page; a long result wraps onto more than one
+    for (const std::string& line : lines) {
+        std::size_t rows = std::max<std::size_t>(1, (line.size() + columns - 1) / columns);
+        if (used > 0 && used + rows > page) {
             channel_.show(text + MorePrompt);
             text.clear();
+            used = 0;
             channel_.waitAnyKey();
             channel_.show("\r" + std::string(std::strlen(MorePrompt), ' ') + "\r");
         }
-        text += lines[i] + "\n";
+        text += line + "\n";
+        used += rows;
     }
     channel_.show(text);
 }

@@ -37,6 +37,7 @@ struct MenuContext {
     int screenRows = 25;  // the results of a request are shown a screen at a time
     // Bits per second of the caller's line: with his time left it bounds a batch. 0: unknown.
     std::uint32_t lineSpeed = 0;
+    int screenColumns = 80;  // a result longer than this takes more than one row
 };
 
 class MenuFunctions {
@@ -46,7 +47,10 @@ class MenuFunctions {
     MenuFunctions(MenuContext context, CallerChannel& channel, std::function<void()> afterwards);
 
     void run(std::int16_t function, std::string_view parameters);
-    void setScreenRows(int rows) { context_.screenRows = rows; }
+    void setScreenSize(int rows, int columns) {
+        context_.screenRows = rows;
+        context_.screenColumns = columns;
+    }
 
   private:
     void download(const MenuParameters& parameters);

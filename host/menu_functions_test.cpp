@@ -226,6 +226,23 @@ TEST_F(MenuFunctionsTest, TheResultsOfALongRequestComeAScreenAtATime) {
     EXPECT_EQ(channel.keys, "");
 }
 
+// A page counts the rows its results take: on 40 columns each of these wraps onto two.
+TEST_F(MenuFunctionsTest, AResultThatWrapsTakesTheRowsItNeedsOfItsPage) {
+    std::ofstream(system / "reqlist.001") << "NOPE1.ZIP !pw\r\nNOPE2.ZIP\r\nNOPE3.ZIP\r\n";
+    MenuFunctions narrow(MenuContext{paths, areas, limits, system, transfer, 6, 0, 40}, channel,
+                         {});
+    channel.keys = "  ";
+    narrow.run(32, "/F=@" + (system / "reqlist.001").string());
+    std::string expected =
+        "\nYour request:\n"
+        "  NOPE1.ZIP !pw                 not found (password ignored)\n"
+        "-- More --\r          \r"
+        "  NOPE2.ZIP                     not found\n"
+        "  NOPE3.ZIP                     not found\n"
+        "\nNothing to send.\n";
+    EXPECT_EQ(channel.shown.substr(0, expected.size()), expected);
+}
+
 TEST_F(MenuFunctionsTest, AnUploadIsStoredInTheSystemDirectoryAndLogged) {
     std::string parameters = "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string();
     channel.lines = {(temp.path() / "request.txt").string()};

@@ -41,7 +41,7 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       areas_(settings.areas),
       menu_(MenuContext{paths_, areas_, settings_.limits,
                         std::filesystem::absolute(settings.systemDir).lexically_normal(),
-                        *transfer_, size_.rows, settings.lineSpeed},
+                        *transfer_, size_.rows, settings.lineSpeed, size_.columns},
             *this, [this] { pause(settings_.summaryPause); }),
       started_(Clock::now()),
       lastInput_(started_) {
@@ -167,7 +167,7 @@ void Session::followWindowSize() {
         return;
     size_ = now;
     model_.resize(size_.rows, size_.columns);
-    menu_.setScreenRows(size_.rows);
+    menu_.setScreenSize(size_.rows, size_.columns);
     log_.debug("the caller's window is now " + std::to_string(size_.columns) + "x" +
                std::to_string(size_.rows));
 }
