@@ -11,9 +11,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
-#include "host/exit_removals.h"
+#include "host/private_directory.h"
 #include "host/request_batch.h"
 #include "host/write_all.h"
 
@@ -75,31 +76,6 @@ std::string Shown(const std::string& line) {
 std::string Files(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " file" : " files");
 }
-
-fs::path MakePrivateDir() {
-    std::string pattern = (fs::temp_directory_path() / "doorhost-upload-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    return pattern;
-}
-
-// A directory of its own for one upload, removed with what is left in it, also when the
-// session ends in the middle.
-class PrivateDir {
-  public:
-    PrivateDir() : path_(MakePrivateDir()), removal_(path_) {}
-    ~PrivateDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    PrivateDir(const PrivateDir&) = delete;
-    PrivateDir& operator=(const PrivateDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-    RemovalOnExit removal_;
-};
 
 // Writes `bytes` as `target` through a temporary name beside it: never half a file.
 bool StoreFile(const fs::path& target, std::string_view bytes, std::string& why) {
@@ -297,12 +273,11 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
                "directory for /L= are needed)");
         return;
     }
-    std::optional<PrivateDir> dir;
-    try {
-        dir.emplace();
-    } catch (const std::exception& e) {
+    std::string noDirectory;
+    std::unique_ptr<PrivateDirectory> dir = PrivateDirectory::Make("doorhost-upload-", noDirectory);
+    if (dir == nullptr) {
         refuse("\nThe upload cannot be started.\n",
-               std::string("upload refused: no private directory for it: ") + e.what());
+               "upload refused: no private directory for it: " + noDirectory);
         return;
     }
     ReceiveResult received =

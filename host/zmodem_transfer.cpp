@@ -22,6 +22,7 @@
 
 #include "host/descriptor.h"
 #include "host/exit_removals.h"
+#include "host/private_directory.h"
 #include "host/signals.h"
 
 namespace doorhost {
@@ -123,39 +124,6 @@ Entries Inspect(const fs::path& dir) {
     ::closedir(d);
     return entries;
 }
-
-// A fresh directory under the temporary directory that only we can enter, removed with what
-// it holds on every way out.
-class PrivateDirectory {
-  public:
-    static std::unique_ptr<PrivateDirectory> Make(const std::string& prefix, std::string& why) {
-        std::error_code ec;
-        // Canonical: sz refuses a path with "../" in it when it runs restricted.
-        fs::path base = fs::canonical(fs::temp_directory_path(ec), ec);
-        if (ec) {
-            why = ec.message();
-            return nullptr;
-        }
-        std::string pattern = (base / (prefix + "XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            why = std::strerror(errno);
-            return nullptr;
-        }
-        return std::unique_ptr<PrivateDirectory>(new PrivateDirectory(pattern));
-    }
-    ~PrivateDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    PrivateDirectory(const PrivateDirectory&) = delete;
-    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    explicit PrivateDirectory(fs::path path) : path_(std::move(path)), removal_(path_) {}
-    fs::path path_;
-    RemovalOnExit removal_;
-};
 
 // A descriptor the child's 0, 1 and 2 cannot overwrite.
 int AboveStandard(int fd) {
