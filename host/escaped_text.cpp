@@ -77,4 +77,15 @@ std::string EscapedText(std::string_view text) {
     return out;
 }
 
+std::string ShownText(std::string_view text, std::size_t width) {
+    std::string shown;
+    for (char c : text.substr(0, width)) {
+        auto u = static_cast<unsigned char>(c);
+        shown += (u < 0x20 || u == 0x7F) ? '?' : c;
+    }
+    if (text.size() > width)
+        shown = shown.substr(0, width >= 3 ? width - 3 : 0) + "...";
+    return shown;
+}
+
 }  // namespace doorhost

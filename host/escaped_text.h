@@ -2,6 +2,7 @@
 // terminal: none of its bytes may act as a terminal control there.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ namespace doorhost {
 // `text` with every control character (C0, DEL, and C1 as U+0080..U+009F) and every byte that is
 // not part of well-formed UTF-8 written as \xNN; the rest, printable UTF-8, as it stands.
 std::string EscapedText(std::string_view text);
+
+// `text` as the caller sees his own words again: each control character a "?", and cut to
+// `width` with "..." when longer.
+std::string ShownText(std::string_view text, std::size_t width);
 
 }  // namespace doorhost

@@ -14,6 +14,7 @@
 #include <memory>
 #include <system_error>
 
+#include "host/escaped_text.h"
 #include "host/private_directory.h"
 #include "host/request_batch.h"
 #include "host/write_all.h"
@@ -62,13 +63,7 @@ constexpr const char* MorePrompt = "-- More --";
 
 // A request line as the caller sees it again: no control characters of his reach the screen.
 std::string Shown(const std::string& line) {
-    std::string out;
-    for (char c : line) {
-        unsigned char u = static_cast<unsigned char>(c);
-        out += (u < 0x20 || u == 0x7F) ? '?' : c;
-    }
-    if (out.size() > ShownLineWidth)
-        out = out.substr(0, ShownLineWidth - 3) + "...";
+    std::string out = ShownText(line, ShownLineWidth);
     out.resize(ShownLineWidth, ' ');
     return out;
 }

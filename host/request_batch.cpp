@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "host/escaped_text.h"
+
 namespace doorhost {
 namespace {
 
@@ -30,20 +32,9 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// An unknown area's name goes into the result of every line under it: short, so that a long
+// "[" line cannot multiply.
 constexpr std::size_t ShownAreaName = 40;
-
-// The caller's name of an unknown area, as it goes into the result of every line under it:
-// short, so a long "[" line cannot multiply, and with none of his control characters.
-std::string ShortAreaName(std::string_view name) {
-    std::string shown;
-    for (char c : name.substr(0, ShownAreaName)) {
-        unsigned char u = static_cast<unsigned char>(c);
-        shown += (u < 0x20 || u == 0x7F) ? '?' : c;
-    }
-    if (name.size() > ShownAreaName)
-        shown = shown.substr(0, ShownAreaName - 3) + "...";
-    return shown;
-}
 
 struct Planner {
     Planner(const FileAreas& all, const Limits& batchLimits, std::optional<TimeBudget> left)
@@ -66,7 +57,7 @@ struct Planner {
         const FileArea* found = areas.find(name);
         if (found == nullptr) {
             underUnknownArea = true;
-            unknownArea = name.empty() ? "[]" : ShortAreaName(name);
+            unknownArea = name.empty() ? "[]" : ShownText(name, ShownAreaName);
             area = nullptr;
             add(line, "unknown area: the lines under it are not looked up");
         } else {
