@@ -36,6 +36,18 @@ TEST(WildcardMatch, CaseStarAndQuestionMark) {
     for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern;
 }
 
+std::vector<std::string> Results(const BatchPlan& plan) {
+    std::vector<std::string> results;
+    for (const RequestLineResult& line : plan.lines) results.push_back(line.result);
+    return results;
+}
+
+std::vector<std::string> Names(const BatchPlan& plan) {
+    std::vector<std::string> names;
+    for (const OutgoingFile& file : plan.files) names.push_back(file.name);
+    return names;
+}
+
 class RequestBatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -156,11 +168,8 @@ TEST_F(RequestBatchTest, LooksUpEachLineInTheSelectedAreaOrInAll) {
     };
     for (const Case& c : cases) {
         BatchPlan plan = PlanBatch(c.list, *areas, c.limits);
-        std::vector<std::string> results, files;
-        for (const RequestLineResult& line : plan.lines) results.push_back(line.result);
-        for (const OutgoingFile& file : plan.files) files.push_back(file.name);
-        EXPECT_EQ(results, c.results) << c.list;
-        EXPECT_EQ(files, c.files) << c.list;
+        EXPECT_EQ(Results(plan), c.results) << c.list;
+        EXPECT_EQ(Names(plan), c.files) << c.list;
     }
 }
 
@@ -248,11 +257,8 @@ TEST_F(RequestBatchTest, TheCallersTimeLeftBoundsWhatGoes) {
     };
     for (const Case& c : cases) {
         BatchPlan plan = PlanBatch(c.list, *areas, Limits{}, c.time);
-        std::vector<std::string> results, files;
-        for (const RequestLineResult& line : plan.lines) results.push_back(line.result);
-        for (const OutgoingFile& file : plan.files) files.push_back(file.name);
-        EXPECT_EQ(results, c.results) << c.list;
-        EXPECT_EQ(files, c.files) << c.list;
+        EXPECT_EQ(Results(plan), c.results) << c.list;
+        EXPECT_EQ(Names(plan), c.files) << c.list;
     }
 }
 
@@ -276,9 +282,7 @@ TEST_F(RequestBatchTest, AShorterTimeKeepsThePlannedFilesThatStillFit) {
     for (const Case& c : cases) {
         BatchPlan plan = planned;
         FitToTime(plan, {std::chrono::seconds(c.seconds), 10});
-        std::vector<std::string> files;
-        for (const OutgoingFile& file : plan.files) files.push_back(file.name);
-        EXPECT_EQ(files, c.files) << c.seconds;
+        EXPECT_EQ(Names(plan), c.files) << c.seconds;
         EXPECT_EQ(plan.bytes, c.bytes) << c.seconds;
         EXPECT_EQ(plan.lines.size(), planned.lines.size());
     }
