@@ -348,6 +348,27 @@ TEST(DoorhostStdio, EndOfInputIsAHangUp) {
               std::string::npos);
 }
 
+// A caller who floods the menu with keys that redraw it has his type-ahead cut to the newest
+// keys: his last key, Q, is taken after a few hundred redraws, not after every one he sent.
+TEST(DoorhostStdio, AFloodOfKeysIsCutToTheNewest) {
+    TempDir temp;
+    fs::path keys = temp.path() / "keys";
+    std::ofstream(keys, std::ios::binary) << std::string(20000, 'T') << 'Q';
+    RunResult r = RunProgram({"/bin/sh", "-c", "exec \"$@\" <\"$0\"", keys.string(),
+                              DOORHOST_BINARY, "--config", (Demo / "doorhost.toml").string(),
+                              "--log-file", (temp.path() / "log").string(), "--system-dir",
+                              temp.path().string(), "--connection", "stdio", DOORHOST_IMAGE});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::size_t menus = 0;
+    for (std::size_t at = r.out.find("Select: "); at != std::string::npos;
+         at = r.out.find("Select: ", at + 1))
+        ++menus;
+    EXPECT_GT(menus, 1u);
+    EXPECT_LT(menus, 2000u);
+    EXPECT_NE(ReadFile(temp.path() / "log").find("keys ahead of the door: the oldest are dropped"),
+              std::string::npos);
+}
+
 // Without a log file the lines go to standard error, but never when that is the caller's
 // connection too (a BBS running the door with 2>&1).
 TEST(DoorhostStdio, NoLogLinesToTheCallerOnStandardError) {

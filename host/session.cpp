@@ -81,13 +81,29 @@ void Session::pump(std::chrono::milliseconds wait) {
     std::string bytes;
     try {
         connection_->read(bytes, wait);
+        // Take all that waits, so that a flood is cut to the newest keys at once rather
+        // than worked through a read at a time.
+        // A hang-up met meanwhile waits for the next look: the keys before it are the door's.
+        for (std::size_t had = 0; !bytes.empty() && bytes.size() != had &&
+                                  bytes.size() < MaxReadAhead;) {
+            had = bytes.size();
+            try {
+                connection_->read(bytes, std::chrono::milliseconds{0});
+            } catch (const ConnectionLost&) {
+                break;
+            }
+        }
     } catch (const ConnectionLost& e) {
         hangUp(e.what());
     }
     checkSignals();
     followWindowSize();
     if (!bytes.empty()) {
-        keys_.push(bytes, true);
+        if (keys_.push(bytes, true) > 0 && !floodLogged_) {
+            floodLogged_ = true;
+            log_.warning("more than " + std::to_string(InputQueue::DefaultCapacity) +
+                         " keys ahead of the door: the oldest are dropped");
+        }
         lastInput_ = Clock::now();
         idleWarned_ = false;
     }

@@ -34,6 +34,8 @@ class Session final : public CallerChannel {
     static constexpr std::chrono::milliseconds PollSleep{10};
     // Longest sleep of a key wait (133) before it looks at its deadlines again.
     static constexpr std::chrono::milliseconds WaitSleep{500};
+    // Most bytes one look at the caller's line takes in, so a flood cannot hold the node.
+    static constexpr std::size_t MaxReadAhead = 64 * 1024;
 
     Session(const Settings& settings, std::unique_ptr<Connection> connection,
             std::unique_ptr<Transfer> transfer, CallerTerminal terminal, NodeLog& log);
@@ -107,6 +109,7 @@ class Session final : public CallerChannel {
     Clock::time_point lastInput_;
     bool idleWarned_ = false;
     bool limitWarned_ = false;
+    bool floodLogged_ = false;
 };
 
 }  // namespace doorhost
