@@ -38,7 +38,9 @@ TEST(CStrings, EditsInPlace) {
     };
     for (const Edit& e : edits) {
         char text[64] = {};
-        std::strcpy(text, e.before);
+        std::size_t length = std::strlen(e.before);
+        ASSERT_LT(length, sizeof text) << e.name;
+        std::memcpy(text, e.before, length + 1);
         e.edit(text);
         EXPECT_STREQ(text, e.after) << e.name << "(\"" << testhost::Escape(e.before) << "\")";
     }

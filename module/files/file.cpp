@@ -1,6 +1,7 @@
 #include "module/files/file.h"
 
 #include <cstdarg>
+#include <type_traits>
 
 #include "module/files/dos.h"
 #include "module/files/wait_tick.h"
@@ -546,7 +547,7 @@ File& File::operator<<(const char* s) {
 template <typename T>
 File& File::putBytes(T value) {
     char bytes[sizeof(T)];
-    auto bits = static_cast<std::uint32_t>(value);
+    auto bits = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<T>>(value));
     for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<char>(bits >> (8 * i));
     write(bytes, sizeof(T));
     return *this;
