@@ -76,7 +76,7 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
         app.add_option("--connection", connection,
                        "console (this terminal, raw mode), stdio (pipes or a pty from a BBS) or "
                        "socket (a telnet socket from the BBS, see --socket-fd); default: console "
-                       "when standard input is a terminal")
+                       "when standard input is a terminal and no drop file is given")
             ->check(CLI::IsMember({"auto", "console", "stdio", "socket"}));
     int socketFd = -1;
     auto* socketOpt =
