@@ -83,6 +83,7 @@ int RunDoor(const Settings& settings, std::ostream& err) {
         Refuse(e.what(), callerMaySee, err, nullptr);
         return ExitUsage;
     }
+
     NodeLock nodeLock(settings.systemDir, settings.node);
     if (nodeLock.result() != NodeLock::Result::Held) {
         Refuse(nodeLock.why(), callerMaySee, err, log.get());
