@@ -2,13 +2,41 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cmath>
+#include <memory>
 #include <ostream>
 
 #include "host/drop_file.h"
+#include "host/escaped_text.h"
 #include "host/exit_status.h"
+#include "host/node_log.h"
+#include "host/refusal.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
+namespace {
+
+// CLI11's Range lets NaN through (no comparison holds), and the value becomes an integer later.
+const CLI::Validator Finite(
+    [](std::string& text) {
+        double v = 0;
+        if (CLI::detail::lexical_cast(text, v) && !std::isfinite(v))
+            return std::string("Value ") + text + " is not a finite number";
+        return std::string();
+    },
+    "FINITE");
+
+// A refusal that a BBS's drop file came with may be read by the caller.
+bool NamesADropFile(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--drop-file" || a.starts_with("--drop-file="))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std::ostream& out,
                      std::ostream& err) {
@@ -18,6 +46,11 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
                ExitStatusHelp);
     app.set_version_flag("--version", DoorhostVersion);
     app.positionals_at_end();
+    bool callerMaySee = NamesADropFile(argc, argv);
+    app.failure_message([callerMaySee](const CLI::App* a, const CLI::Error& e) {
+        std::string line = CutLongWords(CLI::FailureMessage::simple(a, e));
+        return callerMaySee ? WithoutPaths(line) : line;
+    });
 
     fs::path config;
     int node = 0;
@@ -43,7 +76,7 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
         app.add_option("--connection", connection,
                        "console (this terminal, raw mode), stdio (pipes or a pty from a BBS) or "
                        "socket (a telnet socket from the BBS, see --socket-fd); default: console "
-                       "when standard input is a terminal")
+                       "when standard input is a terminal and no drop file is given")
             ->check(CLI::IsMember({"auto", "console", "stdio", "socket"}));
     int socketFd = -1;
     auto* socketOpt =
@@ -70,7 +103,7 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
                          ->check(CLI::Range(0u, 1000u * 1000 * 1000));
     auto* pauseOpt = app.add_option("--summary-pause", pause,
                                     "seconds a transfer summary stays before the door goes on")
-                         ->check(CLI::Range(0.0, 60.0));
+                         ->check(Finite & CLI::Range(0.0, 60.0));
     std::string transfer;
     auto* transferOpt =
         app.add_option("--transfer", transfer,
@@ -100,10 +133,20 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
             ApplyConfigFile(config, settings);
         if (*dropOpt)
             settings.dropFile = dropFile;
-        if (!settings.dropFile.empty())
-            ApplyDropFile(ReadDropFile(settings.dropFile), settings);
-        if (*nodeOpt)
+        callerMaySee = callerMaySee || !settings.dropFile.empty();
+        std::optional<DropFile> drop;
+        if (!settings.dropFile.empty()) {
+            drop = ReadDropFile(settings.dropFile);
+            ApplyDropFile(*drop, settings);
+        }
+        if (*nodeOpt) {
             settings.node = node;
+            settings.nodeGiven = true;
+        }
+        if (drop && drop->format == DropFormat::DorInfo && !drop->node && !settings.nodeGiven)
+            throw ConfigError(settings.dropFile.string() +
+                              ": the name tells no node (only DORINFO1.DEF to DORINFO9.DEF do): "
+                              "give --node N, or node = N in the configuration");
         if (*userOpt)
             settings.user = user;
         if (*systemOpt) {
@@ -118,6 +161,7 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
             settings.plain = true;
         if (*socketOpt) {
             settings.socketFd = socketFd;
+            settings.socketFrom.clear();
             settings.connection = ConnectionKind::Socket;
         }
         if (*connectionOpt) {
@@ -150,7 +194,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
         if (*driveOpt) {
             for (const std::string& d : drives) {
                 if (d.size() < 3 || d[1] != '=' || !std::isalpha(static_cast<unsigned char>(d[0])))
-                    throw ConfigError("--drive " + d + ": expected a letter, '=' and a directory");
+                    throw ConfigError("--drive " + QuotedValue(d) +
+                                      ": expected a letter, '=' and a directory");
                 char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])));
                 settings.drives[letter] = d.substr(2);
                 settings.fromOption[std::string("drives.") + letter] = "--drive " + d;
@@ -158,7 +203,20 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
         }
         CheckSettings(settings);
     } catch (const ConfigError& e) {
-        err << "doorhost: " << e.what() << "\n";
+        // The log the session would have written, as far as the settings got before the fault.
+        std::unique_ptr<NodeLog> log;
+        fs::path logPath = *logOpt ? logFile : settings.logFile;
+        if (!logPath.empty()) {
+            LogLevel level = settings.logLevel;
+            if (*levelOpt)
+                ParseLogLevel(logLevel, level);
+            try {
+                log = std::make_unique<NodeLog>(*nodeOpt ? node : settings.node, level, logPath);
+            } catch (const std::exception&) {
+                // Standard error has the line all the same.
+            }
+        }
+        Refuse(e.what(), callerMaySee, err, log.get());
         return ExitUsage;
     }
     return -1;

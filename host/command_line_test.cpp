@@ -1,6 +1,7 @@
 #include "host/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -216,8 +217,9 @@ TEST_F(CommandLineTest, SocketConnectionsAndTheirMistakes) {
         std::string err;
     };
     const Case cases[] = {
+        // A BBS may show standard error to the caller: no path of this machine.
         {{"--drop-file", door32.string()},
-         "doorhost: " + door32.string() + ":11: node number: \"node\" is not a whole number\n"},
+         "doorhost: DOOR32.SYS:11: node number: \"node\" is not a whole number\n"},
         {{"--connection", "socket"},
          "doorhost: --connection socket: a socket connection needs --socket-fd N or a DOOR32.SYS "
          "of comm type 2\n"},
@@ -236,6 +238,96 @@ TEST_F(CommandLineTest, SocketConnectionsAndTheirMistakes) {
     EXPECT_EQ(p.settings.connection, ConnectionKind::Socket);
     EXPECT_EQ(p.settings.socketFd, 9);
     EXPECT_EQ(p.settings.transfer, "zmodem");
+}
+
+// A refusal with a drop file goes whole to the node log and without paths to standard
+// error, which a BBS may show the caller; without a drop file standard error has it whole.
+TEST_F(CommandLineTest, ARefusalBeforeTheSessionShowsTheCallerNoPath) {
+    fs::create_directories(temp.path() / "sys");
+    fs::path log = temp.path() / "node.log";
+    fs::path door32 = temp.path() / "DOOR32.SYS";
+    std::ofstream(door32) << "1\n0\n9600\nBBS\n1\nAnn\nann\n10\n30\n1\n3\n";
+    fs::path nowhere = temp.path() / "nowhere";
+    Parsed p = Parse({"--drop-file", door32.string(), "--log-file", log.string(), "--system-dir",
+                      nowhere.string(), "image.so"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err, "doorhost: --system-dir: nowhere is not a directory\n");
+    std::ifstream in(log);
+    std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find(" node 3 error: --system-dir: " + nowhere.string() +
+                          " is not a directory\n"),
+              std::string::npos)
+        << logged;
+
+    p = Parse({"--drop-file", (temp.path() / "DOOR.SYS").string(), "image.so"});
+    EXPECT_EQ(p.err, "doorhost: DOOR.SYS: cannot read the drop file: No such file or directory\n");
+    p = Parse({"--system-dir", nowhere.string(), "image.so"});
+    EXPECT_EQ(p.err, "doorhost: --system-dir: " + nowhere.string() + " is not a directory\n");
+}
+
+// A DORINFO name other than DORINFO1.DEF to DORINFO9.DEF needs the node from the sysop.
+TEST_F(CommandLineTest, ADorinfoNameThatTellsNoNodeNeedsOne) {
+    fs::create_directories(temp.path() / "sys");
+    std::string sys = (temp.path() / "sys").string();
+    fs::path dorinfo = temp.path() / "DORINFO10.DEF";
+    std::ofstream(dorinfo) << "BBS\nS\nO\nCOM1\n9600 BAUD,N,8,1\n0\nCAROL\nEXAMPLE\nX\n1\n20\n15\n";
+    Parsed p = Parse({"--system-dir", sys, "--drop-file", dorinfo.string(), "image.so"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err,
+              "doorhost: DORINFO10.DEF: the name tells no node (only DORINFO1.DEF to DORINFO9.DEF "
+              "do): give --node N, or node = N in the configuration\n");
+    p = Parse({"--system-dir", sys, "--drop-file", dorinfo.string(), "--node", "10", "image.so"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.settings.node, 10);
+    p = Parse({"--config", config("system_dir = \"sys\"\nnode = 16\n").string(), "--drop-file",
+               dorinfo.string(), "image.so"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.settings.node, 16);
+}
+
+// Options refuse what the configuration refuses: NaN passes every comparison of a range.
+// A value quoted in an error is cut.
+TEST_F(CommandLineTest, OptionValuesThatAreNoNumberOrTooLong) {
+    fs::create_directories(temp.path() / "sys");
+    std::string sys = (temp.path() / "sys").string();
+    for (const char* pause : {"nan", "NaN", "inf", "-inf"}) {
+        Parsed p = Parse({"--system-dir", sys, "--summary-pause", pause, "image.so"});
+        EXPECT_EQ(p.status, 2) << pause;
+        EXPECT_NE(p.err.find("--summary-pause"), std::string::npos) << p.err;
+    }
+    Parsed p = Parse({"--system-dir", sys, "--summary-pause", "nan", "image.so"});
+    EXPECT_EQ(p.err.substr(0, p.err.find('\n')),
+              "--summary-pause: Value nan is not a finite number");
+    p = Parse({"--system-dir", sys, "--summary-pause", "1.5", "image.so"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.settings.summaryPause, 1.5);
+
+    std::string junk = std::string(100000, 'x') + "\x1b[2J";
+    p = Parse({"--system-dir", sys, "--charset", junk, "image.so"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_NE(p.err.find("\"" + std::string(40, 'x') + "\xE2\x80\xA6\" (100004 characters)"),
+              std::string::npos)
+        << p.err.substr(0, 200);
+    EXPECT_LT(p.err.size(), 200u) << p.err.substr(0, 200);
+    p = Parse({"--system-dir", sys, "--drive", junk, "image.so"});
+    EXPECT_EQ(p.err, "doorhost: --drive \"" + std::string(40, 'x') +
+                         "\xE2\x80\xA6\" (100004 characters): expected a letter, '=' and a "
+                         "directory\n");
+    fs::path file = config("charset = \"" + std::string(1000, 'y') + "\"\n");
+    p = Parse({"--system-dir", sys, "--config", file.string(), "image.so"});
+    EXPECT_EQ(p.err, "doorhost: " + file.string() + ":1: key \"charset\": \"" +
+                         std::string(40, 'y') +
+                         "\xE2\x80\xA6\" (1000 characters) is not one of cp437, utf8\n");
+}
+
+// A configuration file that is a FIFO with no writer is refused at once.
+TEST_F(CommandLineTest, AConfigurationFifoIsNeverWaitedOn) {
+    fs::path fifo = temp.path() / "fifo.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Parsed p = Parse({"--config", fifo.string(), "image.so"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err, "doorhost: " + fifo.string() +
+                         ": cannot read the configuration file: a FIFO, not a regular file\n");
 }
 
 }  // namespace

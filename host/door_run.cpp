@@ -1,6 +1,7 @@
 #include "host/door_run.h"
 
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -12,6 +13,7 @@
 #include "host/local_transfer.h"
 #include "host/module_loader.h"
 #include "host/node_lock.h"
+#include "host/refusal.h"
 #include "host/services.h"
 #include "host/session.h"
 #include "host/signals.h"
@@ -44,27 +46,47 @@ std::string SystemPathOf(const fs::path& dir) {
     return path;
 }
 
+// Why the drop file's socket cannot carry the caller, or empty when it can.
+std::string UnusableSocket(int fd) {
+    if (fd <= 2)
+        return "is standard " + std::string(fd == 1 ? "output" : fd == 2 ? "error" : "input") +
+               ", not a socket of the caller's";
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return "is not open";
+    if (!S_ISSOCK(st.st_mode))
+        return "is not a socket";
+    return {};
+}
+
 }  // namespace
 
 int RunDoor(const Settings& settings, std::ostream& err) {
     InstallSignalHandlers();
+    // A BBS started the door: what goes to standard error may reach the caller's screen.
+    bool callerMaySee = !settings.dropFile.empty();
+    // Before doorhost opens a file of its own, which could take the number of a handle that
+    // the BBS did not leave open.
+    bool socket = settings.connection == ConnectionKind::Socket;
+    std::string unusableSocket;
+    if (socket && !settings.socketFrom.empty())
+        unusableSocket = UnusableSocket(settings.socketFd);
     if (settings.moduleArguments.size() > MaxModuleArguments) {
-        err << "doorhost: more than " << MaxModuleArguments << " module arguments\n";
+        Refuse("more than " + std::to_string(MaxModuleArguments) + " module arguments",
+               callerMaySee, err, nullptr);
         return ExitUsage;
     }
     std::unique_ptr<NodeLog> log;
     try {
         log = std::make_unique<NodeLog>(settings.node, settings.logLevel, settings.logFile);
     } catch (const std::exception& e) {
-        err << "doorhost: " << e.what() << "\n";
+        Refuse(e.what(), callerMaySee, err, nullptr);
         return ExitUsage;
     }
 
     NodeLock nodeLock(settings.systemDir, settings.node);
     if (nodeLock.result() != NodeLock::Result::Held) {
-        err << "doorhost: " << nodeLock.why() << "\n";
-        if (!log->toStandardError())
-            log->error(nodeLock.why());
+        Refuse(nodeLock.why(), callerMaySee, err, log.get());
         return nodeLock.result() == NodeLock::Result::Busy ? ExitNodeBusy : ExitFailed;
     }
 
@@ -72,31 +94,40 @@ int RunDoor(const Settings& settings, std::ostream& err) {
     try {
         image = std::make_unique<ModuleImage>(settings.module);
     } catch (const BadImage& e) {
-        err << "doorhost: " << e.what() << "\n";
         if (!log->toStandardError())
             log->error(std::string("refused the module: ") + e.what());
+        Refuse(e.what(), callerMaySee, err, nullptr);
         return ExitBadImage;
     }
 
-    // A BBS may run the door on the caller's pty: a terminal is the console only when no drop
-    // file says the caller is elsewhere.
+    // A drop file never makes a terminal the console: a BBS may run its doors on the caller's
+    // pty and still write "local" (COM0:, comm type 0), and the console's local uploads would
+    // open any path he typed.
     bool console =
         settings.connection == ConnectionKind::Console ||
-        (settings.connection == ConnectionKind::Auto && ::isatty(0) && !settings.remoteCaller);
+        (settings.connection == ConnectionKind::Auto && ::isatty(0) && settings.dropFile.empty());
+    if (!unusableSocket.empty()) {
+        log->warning(settings.socketFrom + ": comm handle " + std::to_string(settings.socketFd) +
+                     " " + unusableSocket +
+                     ": serving the caller on standard input and output (the BBS must pass the "
+                     "caller's socket, open across the exec, or write comm type 0 for a stdio "
+                     "door)");
+        socket = false;
+    }
     std::unique_ptr<Connection> connection;
     try {
         ScreenSize size{settings.rows, settings.columns};
-        connection = settings.connection == ConnectionKind::Socket
-                         ? OpenSocket(settings.socketFd, size)
+        connection = socket    ? OpenSocket(settings.socketFd, size)
                      : console ? OpenConsole(0, 1)
                                : OpenStdio(0, 1, size);
     } catch (const ConnectionLost& e) {
-        err << "doorhost: the caller hung up before the door began: " << e.what() << "\n";
+        err << "doorhost: the caller hung up before the door began: "
+            << (callerMaySee ? WithoutPaths(e.what()) : e.what()) << "\n";
         if (!log->toStandardError())
             log->info(std::string("hang-up before the door began: ") + e.what());
         return ExitHangUp;
     } catch (const std::exception& e) {
-        err << "doorhost: " << e.what() << "\n";
+        Refuse(e.what(), callerMaySee, err, log.get());
         return ExitUsage;
     }
     std::string kind(connection->kind());
@@ -130,7 +161,7 @@ int RunDoor(const Settings& settings, std::ostream& err) {
         session = std::make_unique<Session>(settings, std::move(connection), std::move(transfer),
                                             terminal, *log);
     } catch (const std::exception& e) {
-        err << "doorhost: " << e.what() << "\n";
+        Refuse(e.what(), callerMaySee, err, log.get());
         return ExitFailed;
     }
     ScreenSize size = session->screenSize();

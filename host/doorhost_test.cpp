@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,20 +232,38 @@ TEST_F(DoorhostTest, NoLocalUploadOnAStdioConnection) {
     EXPECT_FALSE(fs::exists(system / "FileReq.001"));
 }
 
-// A BBS that runs the door on the caller's pty: a drop file that says the caller is remote
-// makes it stdio with the zmodem transfer, never the sysop's console; asking for the console
-// then is refused.
-TEST_F(DoorhostTest, ARemoteCallerOnATerminalIsNoConsole) {
+// A BBS that runs the door on the caller's pty: with any drop file it is a stdio caller with the
+// zmodem transfer, never the sysop's console, even where the file says "local" (COM0:, comm
+// type 0); the console's local upload would read the host's files for him.
+TEST_F(DoorhostTest, ACallerOnTheBbssPtyIsNeverTheConsole) {
+    struct Case {
+        std::string name, text;
+    };
+    const Case cases[] = {
+        {"DOOR.SYS", "COM0:\r\n38400\r\n8\r\n2\r\n38400\r\nY\r\nN\r\nY\r\nY\r\nBob\r\n"},
+        {"DOOR32.SYS", "0\r\n-1\r\n38400\r\nBBS\r\n1\r\nAnn\r\nann\r\n10\r\n30\r\n1\r\n2\r\n"},
+        {"DOOR32.SYS", "1\r\n0\r\n38400\r\nBBS\r\n1\r\nAnn\r\nann\r\n10\r\n30\r\n1\r\n2\r\n"},
+        {"DORINFO2.DEF", "BBS\r\nS\r\nO\r\nCOM0\r\n0\r\n0\r\nCAROL\r\nEXAMPLE\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.text.substr(0, 5));
+        fs::path drop = temp.path() / c.name;
+        std::ofstream(drop) << c.text;
+        fs::remove(log());
+        PtySession door(Command({"--drop-file", drop.string()}));
+        ASSERT_TRUE(door.waitForScreen("Select:")) << door.screen().text();
+        door.send("U");
+        // rz's first header: the caller's own program is asked for the file.
+        ASSERT_TRUE(door.waitForOutput("**\x18" "B0100")) << door.output();
+        EXPECT_NE(door.output().find("ZMODEM upload:"), std::string::npos);
+        EXPECT_EQ(door.output().find("Local upload:"), std::string::npos);
+        door.hangUp();
+        door.waitExit();
+        EXPECT_NE(ReadFile(log()).find(", stdio 80x25"), std::string::npos) << ReadFile(log());
+    }
+    // The console with a drop file is the sysop's to ask for, and only for a local caller.
     fs::path door32 = temp.path() / "DOOR32.SYS";
     std::ofstream(door32) << "1\r\n0\r\n38400\r\nBBS\r\n1\r\nAnn\r\nann\r\n10\r\n30\r\n1\r\n1\r\n";
-    PtySession door(Command({"--drop-file", door32.string()}));
-    ASSERT_TRUE(door.waitForScreen("Select:"));
-    door.send("U");
-    ASSERT_TRUE(door.waitForOutput("ZMODEM upload:")) << door.output();
-    door.hangUp();
-    door.waitExit();
-    EXPECT_NE(ReadFile(log()).find(", stdio 80x25"), std::string::npos) << ReadFile(log());
-
     RunResult console =
         RunProgram(Command({"--drop-file", door32.string(), "--connection", "console"}));
     EXPECT_EQ(console.status, 2);
@@ -252,6 +271,52 @@ TEST_F(DoorhostTest, ARemoteCallerOnATerminalIsNoConsole) {
               "doorhost: --connection console: the drop file says the caller is remote, and the "
               "console is for the sysop at this terminal (a BBS's pty or pipes are --connection "
               "stdio)\n");
+    PtySession local(
+        Command({"--drop-file", (temp.path() / "DOOR.SYS").string(), "--connection", "console"}));
+    ASSERT_TRUE(local.waitForScreen("Select:"));
+    local.send("U");
+    ASSERT_TRUE(local.waitForOutput("Local upload:")) << local.output();
+    local.hangUp();
+    local.waitExit();
+}
+
+// DOOR32.SYS naming a socket the BBS did not pass: one warning that says what it must pass, and
+// the caller on standard input and output.
+TEST_F(DoorhostTest, ADoor32SocketThatIsNotOpenIsAStdioCaller) {
+    for (const char* handle : {"77", "2"}) {
+        SCOPED_TRACE(handle);
+        fs::path door32 = temp.path() / "DOOR32.SYS";
+        std::ofstream(door32) << "2\r\n" << handle
+                              << "\r\n38400\r\nBBS\r\n1\r\nAnn\r\nann\r\n10\r\n30\r\n1\r\n2\r\n";
+        fs::remove(log());
+        PtySession door(Command({"--drop-file", door32.string()}));
+        ASSERT_TRUE(door.waitForScreen("Select:")) << door.screen().text();
+        door.send("q");
+        EXPECT_EQ(door.waitExit(), 0);
+        std::string why = std::string(handle) == "2" ? "is standard error, not a socket of the caller's"
+                                                     : "is not open";
+        std::string logText = ReadFile(log());
+        EXPECT_NE(logText.find("node 2 warning: " + door32.string() + ":2: comm handle " + handle +
+                               " " + why +
+                               ": serving the caller on standard input and output (the BBS must "
+                               "pass the caller's socket, open across the exec, or write comm type "
+                               "0 for a stdio door)\n"),
+                  std::string::npos)
+            << logText;
+        EXPECT_NE(logText.find(", stdio 80x25"), std::string::npos) << logText;
+    }
+}
+
+// A drop file that is a FIFO nobody writes: refused at once, with no path for the caller.
+TEST_F(DoorhostTest, ADropFileFifoIsRefusedAtOnce) {
+    fs::path fifo = temp.path() / "DOOR32.SYS";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunResult r = RunProgram(Command({"--drop-file", fifo.string()}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "doorhost: DOOR32.SYS: cannot read the drop file: a FIFO, not a regular file\n");
+    EXPECT_NE(ReadFile(log()).find("error: " + fifo.string() + ": cannot read the drop file"),
+              std::string::npos)
+        << ReadFile(log());
 }
 
 // A hang-up at the upload prompt: the private upload directory goes with the node.

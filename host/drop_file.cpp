@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
 #include "host/escaped_text.h"
+#include "host/regular_file.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -25,6 +23,11 @@ std::string Trim(std::string_view s) {
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return std::string(s);
+}
+
+// A number as the file wrote it, quoted and cut only when it is too long for one line.
+std::string Number(std::string_view s) {
+    return s.size() <= 40 ? EscapedText(s) : QuotedValue(s);
 }
 
 // The file's lines, numbered from 1, each without its CR LF or LF; a DOS end-of-file mark
@@ -61,13 +64,13 @@ class Lines {
         long v = 0;
         auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), v);
         if (error == std::errc::result_out_of_range)
-            fail(number, std::string(name) + ": " + s + " is out of range " + std::to_string(low) +
-                             ".." + std::to_string(high));
+            fail(number, std::string(name) + ": " + Number(s) + " is out of range " +
+                             std::to_string(low) + ".." + std::to_string(high));
         if (error != std::errc() || end != s.data() + s.size())
-            fail(number, std::string(name) + ": \"" + s + "\" is not a whole number");
+            fail(number, std::string(name) + ": " + QuotedValue(s) + " is not a whole number");
         if (v < low || v > high)
-            fail(number, std::string(name) + ": " + s + " is out of range " + std::to_string(low) +
-                             ".." + std::to_string(high));
+            fail(number, std::string(name) + ": " + Number(s) + " is out of range " +
+                             std::to_string(low) + ".." + std::to_string(high));
         return v;
     }
 
@@ -106,8 +109,13 @@ std::optional<int> Rows(std::optional<long> r) {
 void ReadDoor32(const Lines& l, DropFile& d) {
     if (auto v = l.integer(1, "comm type", 0, 9))
         d.commType = static_cast<int>(*v);
-    if (auto v = l.integer(2, "comm handle", 0, INT32_MAX))
-        d.commHandle = static_cast<int>(*v);
+    // Only a telnet connection has a handle of the door's: a local or serial caller (and a BBS
+    // that writes 0 and -1 for its stdio doors) is on standard input and output, and 0 or
+    // below is no descriptor.
+    if (d.commType == 2) {
+        if (auto v = l.integer(2, "comm handle", INT32_MIN, INT32_MAX); v && *v > 0)
+            d.commHandle = static_cast<int>(*v);
+    }
     d.lineSpeed = Speed(l.integer(3, "baud rate", 0, MaxLineSpeed));
     if (d.commType)
         d.remote = *d.commType != 0;
@@ -144,7 +152,7 @@ void ReadDoorSys(const Lines& l, DropFile& d) {
         else if (mode == "NG" || mode == "7E")
             d.ansi = false;
         else
-            l.fail(20, "graphics mode: \"" + *g + "\" is not one of GR, NG, 7E");
+            l.fail(20, "graphics mode: " + QuotedValue(*g) + " is not one of GR, NG, 7E");
     }
     d.rows = Rows(l.integer(21, "page length", 0, 999));
 }
@@ -160,11 +168,11 @@ void ReadDorInfo(const Lines& l, const fs::path& file, DropFile& d) {
         std::size_t digits = baud.find_first_not_of("0123456789");
         std::string rest = Upper(baud.substr(std::min(digits, baud.size())));
         if (digits == 0 || !(rest.empty() || rest.starts_with(" BAUD") || rest[0] == ','))
-            l.fail(5, "baud rate: \"" + baud + "\" does not begin with a whole number");
+            l.fail(5, "baud rate: " + QuotedValue(baud) + " does not begin with a whole number");
         long bps = 0;
         auto [end, error] = std::from_chars(baud.data(), baud.data() + digits, bps);
         if (error != std::errc() || bps > MaxLineSpeed)
-            l.fail(5, "baud rate: " + baud.substr(0, digits) + " is out of range 0.." +
+            l.fail(5, "baud rate: " + Number(baud.substr(0, digits)) + " is out of range 0.." +
                           std::to_string(MaxLineSpeed));
         d.lineSpeed = static_cast<std::uint32_t>(bps);
     }
@@ -175,15 +183,13 @@ void ReadDorInfo(const Lines& l, const fs::path& file, DropFile& d) {
     if (auto v = l.integer(10, "emulation", 0, 9))
         d.ansi = *v != 0;
     d.timeLeft = Minutes(l.integer(12, "time left", 0, MaxMinutes));
-    // DORINFO1.DEF to DORINFO9.DEF, then A for node 10 onwards (or the number written out:
-    // DORINFO12.DEF); DORINFO.DEF names none.
-    std::string stem = Upper(file.stem().string());
-    std::string n = stem.starts_with("DORINFO") ? stem.substr(7) : std::string();
-    if (n.size() == 1 && n[0] >= 'A' && n[0] <= 'Z')
-        d.node = n[0] - 'A' + 10;
-    else if (!n.empty() && n.size() <= 3 &&
-             n.find_first_not_of("0123456789") == std::string::npos && std::stoi(n) >= 1)
-        d.node = std::stoi(n);
+    // Only DORINFO1.DEF to DORINFO9.DEF mean the same node to every BBS: DORINFO0.DEF,
+    // DORINFO10.DEF or DORINFOA.DEF are node 10 to one and 16 or 26 to another, and a guess
+    // would put two nodes on one lock and one request list.
+    std::string fileName = Upper(file.filename().string());
+    if (fileName.size() == 12 && fileName.starts_with("DORINFO") && fileName.ends_with(".DEF") &&
+        fileName[7] >= '1' && fileName[7] <= '9')
+        d.node = fileName[7] - '0';
 }
 
 }  // namespace
@@ -205,22 +211,15 @@ DropFormat DropFormatOf(const fs::path& file, std::string_view firstLine) {
 }
 
 DropFile ReadDropFile(const fs::path& file) {
-    auto unreadable = [&](int error) {
-        return ConfigError(file.string() + ": cannot read the drop file: " +
-                           std::generic_category().message(error));
-    };
-    std::error_code ec;
-    if (fs::is_directory(file, ec))
-        throw unreadable(EISDIR);
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw unreadable(errno != 0 ? errno : EIO);
-    std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw unreadable(EIO);
+    std::string all;
+    try {
+        all = ReadRegularFile(file);
+    } catch (const UnreadableFile& e) {
+        throw ConfigError(file.string() + ": cannot read the drop file: " + e.what());
+    }
     Lines lines(file, all);
     DropFile drop;
+    drop.file = file;
     drop.format = DropFormatOf(file, all);
     switch (drop.format) {
         case DropFormat::Door32:
@@ -257,6 +256,7 @@ void ApplyDropFile(const DropFile& drop, Settings& settings) {
     if (drop.commType == 2 && drop.commHandle) {
         settings.connection = ConnectionKind::Socket;
         settings.socketFd = *drop.commHandle;
+        settings.socketFrom = drop.file.string() + ":2";
     }
 }
 

@@ -22,13 +22,16 @@ struct DropFile {
     std::optional<bool> ansi;
     std::optional<int> rows;
     std::optional<std::chrono::minutes> timeLeft;
-    // DOOR32.SYS only: 0 local, 1 serial, 2 telnet; the handle is the socket for 2.
+    // DOOR32.SYS only: 0 local, 1 serial, 2 telnet. The handle is the socket of a telnet
+    // caller, unset for the other types and for a handle of 0 or below (a stdio caller).
     std::optional<int> commType;
     std::optional<int> commHandle;
     // Bits per second of the caller's line; 0 for a local caller.
     std::optional<std::uint32_t> lineSpeed;
-    // The caller is not at this machine: comm type not 0, a port other than COM0.
+    // The caller is not at this machine: comm type not 0, a port other than COM0. "Local" only
+    // means there is no line speed: a BBS's pty may carry a remote caller all the same.
     std::optional<bool> remote;
+    std::filesystem::path file;  // the file read, for the lines that name it
 };
 
 // By the file's name, case-insensitively; a name that is none of the three is told by its

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 
 #include "host/pty_session.h"
@@ -16,6 +22,12 @@ std::string Join(const std::vector<std::string>& lines, const std::string& eol) 
     std::string text;
     for (const std::string& l : lines) text += l + eol;
     return text;
+}
+
+std::string Repeat(const std::string& s, int times) {
+    std::string r;
+    for (int i = 0; i < times; ++i) r += s;
+    return r;
 }
 
 const std::vector<std::string> Door32 = {
@@ -54,19 +66,15 @@ TEST_F(DropFileTest, EachFormatWithCrLfOrLf) {
         {"door32.sys",
          Door32,
          {DropFormat::Door32, 3, "Ann Example", true, std::nullopt, minutes(45), 2, 7, 38400,
-          true}},
+          true, {}}},
         {"DOOR.SYS",
          DoorSys(),
          {DropFormat::DoorSys, 4, "Bob Example", false, 30, minutes(60), std::nullopt, std::nullopt,
-          0, false}},
+          0, false, {}}},
         {"Dorinfo3.def",
          DorInfo,
          {DropFormat::DorInfo, 3, "CAROL EXAMPLE", true, std::nullopt, minutes(25), std::nullopt,
-          std::nullopt, 0, false}},
-        {"DORINFOB.DEF",
-         DorInfo,
-         {DropFormat::DorInfo, 11, "CAROL EXAMPLE", true, std::nullopt, minutes(25), std::nullopt,
-          std::nullopt, 0, false}},
+          std::nullopt, 0, false, {}}},
     };
     for (const Case& c : cases) {
         for (const char* eol : {"\r\n", "\n"}) {
@@ -148,6 +156,16 @@ TEST_F(DropFileTest, AnUnusableValueIsOneLineNamingTheFileAndTheLine) {
         {"DORINFO1.DEF", DorInfo, 5, "99999999999 BAUD",
          "baud rate: 99999999999 is out of range 0..1000000000"},
         {"DOOR32.SYS", Door32, 3, "38k", "baud rate: \"38k\" is not a whole number"},
+        // a line of any length is one short line on the sysop's screen
+        {"DOOR32.SYS", Door32, 11, std::string(100000, 'x'),
+         "node number: \"" + std::string(40, 'x') +
+             "\xE2\x80\xA6\" (100000 characters) is not a whole number"},
+        {"DOOR32.SYS", Door32, 9, std::string(100000, '9'),
+         "time left: \"" + std::string(40, '9') +
+             "\xE2\x80\xA6\" (100000 characters) is out of range 0..1073741824"},
+        {"DOOR.SYS", DoorSys(), 20, std::string(50, '\x01'),
+         "graphics mode: \"" + Repeat("\\x01", 40) +
+             "\xE2\x80\xA6\" (50 characters) is not one of GR, NG, 7E"},
         // the BBS's line, quoted for the sysop, cannot drive his terminal
         {"DOOR32.SYS", Door32, 9, "abc\x1b[31m\xC2\x9B",
          "time left: \"abc\\x1B[31m\\xC2\\x9B\" is not a whole number"},
@@ -198,9 +216,90 @@ TEST_F(DropFileTest, TheLineSpeedOfARemoteCaller) {
     EXPECT_EQ(d.remote, false);
 }
 
+// DOOR32.SYS as each BBS writes it for a native door, and the connection it gives. Only a
+// telnet caller with a handle above 0 is a socket; the rest are on standard input and output.
+TEST_F(DropFileTest, WhatEachBbsWritesInDoor32Sys) {
+    struct Case {
+        std::string bbs, name, type, handle;
+        ConnectionKind connection;
+        int socketFd;
+        std::uint32_t lineSpeed;
+        bool remote;
+    };
+    const Case cases[] = {
+        {"Synchronet socket", "DOOR32.SYS", "2", "5", ConnectionKind::Socket, 5, 38400, true},
+        {"Synchronet stdio", "DOOR32.SYS", "0", "-1", ConnectionKind::Auto, -1, 0, false},
+        {"Mystic", "door32.sys", "2", "7", ConnectionKind::Socket, 7, 38400, true},
+        {"ENiGMA stdio", "DOOR32.SYS", "2", "-1", ConnectionKind::Auto, -1, 38400, true},
+        {"handle 0", "DOOR32.SYS", "2", "0", ConnectionKind::Auto, -1, 38400, true},
+        {"serial", "DOOR32.SYS", "1", "3", ConnectionKind::Auto, -1, 38400, true},
+        {"local, any handle", "DOOR32.SYS", "0", "junk", ConnectionKind::Auto, -1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bbs);
+        std::vector<std::string> lines = Door32;
+        lines[0] = c.type;
+        lines[1] = c.handle;
+        fs::path file = write(c.name, Join(lines, "\r\n"));
+        Settings s;
+        ApplyDropFile(ReadDropFile(file), s);
+        EXPECT_EQ(s.connection, c.connection);
+        EXPECT_EQ(s.socketFd, c.socketFd);
+        EXPECT_EQ(s.socketFrom, c.socketFd >= 0 ? file.string() + ":2" : "");
+        EXPECT_EQ(s.lineSpeed, c.lineSpeed);
+        EXPECT_EQ(s.remoteCaller, c.remote);
+        EXPECT_EQ(s.node, 3);
+    }
+}
+
+// Only DORINFO1.DEF to DORINFO9.DEF tell the node: the other names mean different nodes to
+// different BBSes.
+TEST_F(DropFileTest, OnlyDorinfo1To9TellTheNode) {
+    struct Case {
+        std::string name;
+        std::optional<int> node;
+    };
+    const Case cases[] = {{"DORINFO1.DEF", 1}, {"dorinfo9.def", 9},   {"DORINFO0.DEF", {}},
+                          {"DORINFO10.DEF", {}}, {"DORINFO1A.DEF", {}}, {"DORINFOA.DEF", {}},
+                          {"DORINFO.DEF", {}},   {"node1.drop", {}}};
+    for (const Case& c : cases) {
+        DropFile d = ReadDropFile(write(c.name, Join(DorInfo, "\r\n")));
+        EXPECT_EQ(d.format, DropFormat::DorInfo) << c.name;
+        EXPECT_EQ(d.node, c.node) << c.name;
+    }
+}
+
+// A FIFO with no writer, a device or a socket is refused at once, never waited on or read.
+TEST_F(DropFileTest, OnlyARegularFileIsRead) {
+    fs::path fifo = temp.path() / "DOOR32.SYS";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::path sock = temp.path() / "DOOR.SYS";
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct Case {
+        fs::path file;
+        std::string why;
+    };
+    const Case cases[] = {{fifo, "a FIFO, not a regular file"},
+                          {sock, "No such device or address"},
+                          {"/dev/null", "a device, not a regular file"}};
+    for (const Case& c : cases) {
+        try {
+            ReadDropFile(c.file);
+            ADD_FAILURE() << c.file;
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(e.what(), c.file.string() + ": cannot read the drop file: " + c.why);
+        }
+    }
+    ::close(s);
+}
+
 TEST_F(DropFileTest, ValuesGoIntoTheSettings) {
     Settings s;
-    DropFile d{DropFormat::Door32, 3, "Ann", false, 5, minutes(0), 2, 9, 9600, true};
+    DropFile d{DropFormat::Door32, 3, "Ann", false, 5, minutes(0), 2, 9, 9600, true, "DOOR32.SYS"};
     ApplyDropFile(d, s);
     EXPECT_EQ(s.node, 3);
     EXPECT_EQ(s.user, "Ann");
@@ -209,9 +308,10 @@ TEST_F(DropFileTest, ValuesGoIntoTheSettings) {
     EXPECT_EQ(s.timeLimit, minutes(1));  // no time left is not "no limit"
     EXPECT_EQ(s.connection, ConnectionKind::Socket);
     EXPECT_EQ(s.socketFd, 9);
+    EXPECT_EQ(s.socketFrom, "DOOR32.SYS:2");
     EXPECT_EQ(s.lineSpeed, 9600u);
     EXPECT_TRUE(s.remoteCaller);
-    d = DropFile{DropFormat::Door32, {}, {}, {}, {}, minutes(32767), 0, 0, {}, false};
+    d = DropFile{DropFormat::Door32, {}, {}, {}, {}, minutes(32767), 0, {}, {}, false, {}};
     Settings local;
     ApplyDropFile(d, local);
     EXPECT_EQ(local.timeLimit, minutes(24 * 60));

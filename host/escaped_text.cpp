@@ -1,6 +1,7 @@
 #include "host/escaped_text.h"
 
 #include <cstdio>
+#include <string>
 
 namespace doorhost {
 namespace {
@@ -75,6 +76,18 @@ std::string EscapedText(std::string_view text) {
         text.remove_prefix(n);
     }
     return out;
+}
+
+std::string QuotedValue(std::string_view value, std::size_t width) {
+    if (value.size() <= width)
+        return "\"" + EscapedText(value) + "\"";
+    // Not inside a UTF-8 sequence, which would show as escapes that are not in the value.
+    std::size_t cut = width;
+    for (int back = 0; back < 3 && cut > 0 && Continuation(static_cast<unsigned char>(value[cut]));
+         ++back)
+        --cut;
+    return "\"" + EscapedText(value.substr(0, cut)) + "\xE2\x80\xA6\" (" + std::to_string(value.size()) +
+           " characters)";
 }
 
 std::string ShownText(std::string_view text, std::size_t width) {

@@ -12,6 +12,11 @@ namespace doorhost {
 // not part of well-formed UTF-8 written as \xNN; the rest, printable UTF-8, as it stands.
 std::string EscapedText(std::string_view text);
 
+// `value` quoted for an error line, escaped, and cut to `width` bytes with its length when
+// longer: "abc" or "abcd…" (100000 characters). A BBS's line or a sysop's key could be any
+// size, and the error is one line on his screen.
+std::string QuotedValue(std::string_view value, std::size_t width = 40);
+
 // `text` as the caller sees his own words again: each control character a "?", and cut to
 // `width` with "..." when longer.
 std::string ShownText(std::string_view text, std::size_t width);

@@ -32,5 +32,15 @@ TEST(EscapedText, OnlyPrintableUtf8GoesThrough) {
     for (const Case& c : cases) EXPECT_EQ(EscapedText(c.text), c.escaped) << c.text;
 }
 
+// Quoted whole up to the width; longer, cut there (never inside a UTF-8 sequence) with the length.
+TEST(QuotedValue, CutToTheWidthWithItsLength) {
+    EXPECT_EQ(QuotedValue(std::string(40, 'a')), "\"" + std::string(40, 'a') + "\"");
+    EXPECT_EQ(QuotedValue(std::string(41, 'a')),
+              "\"" + std::string(40, 'a') + "\xE2\x80\xA6\" (41 characters)");
+    EXPECT_EQ(QuotedValue(std::string(39, 'a') + "\xC3\xA9zz"),
+              "\"" + std::string(39, 'a') + "\xE2\x80\xA6\" (43 characters)");
+    EXPECT_EQ(QuotedValue("\x1b[2J\xFF", 3), "\"\\x1B[2\xE2\x80\xA6\" (5 characters)");
+}
+
 }  // namespace
 }  // namespace doorhost

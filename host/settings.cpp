@@ -1,16 +1,13 @@
 #include "host/settings.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 
-#include "host/descriptor.h"
+#include "host/escaped_text.h"
+#include "host/regular_file.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -26,7 +23,7 @@ class Reader {
         std::string line = file_.string();
         if (node.source().begin.line > 0)
             line += ":" + std::to_string(node.source().begin.line);
-        throw ConfigError(line + ": key \"" + key + "\": " + what);
+        throw ConfigError(line + ": key " + QuotedValue(key) + ": " + what);
     }
 
     std::string text(const toml::node& node, const std::string& key) const {
@@ -90,7 +87,7 @@ class Reader {
             names += names.empty() ? "" : ", ";
             names += name;
         }
-        fail(node, key, "\"" + s + "\" is not one of " + names);
+        fail(node, key, QuotedValue(s) + " is not one of " + names);
     }
 
     const toml::table& table(const toml::node& node, const std::string& key) const {
@@ -204,7 +201,7 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
                 for (const FileArea& other : s.areas)
                     if (::strcasecmp(other.name.c_str(), area.name.c_str()) == 0)
                         r.fail(value, fieldKey,
-                               "\"" + other.name + "\" is an area already (case is ignored)");
+                               QuotedValue(other.name) + " is an area already (case is ignored)");
             } else if (name == "dir") {
                 area.dir = r.path(value, fieldKey);
             } else if (name == "description") {
@@ -228,7 +225,10 @@ const std::map<std::string, KeyHandler>& TopKeys() {
         {"download_dir", [](const Reader& r, const toml::node& n, const std::string& k,
                             Settings& s) { s.downloadDir = r.path(n, k); }},
         {"node", [](const Reader& r, const toml::node& n, const std::string& k,
-                    Settings& s) { s.node = static_cast<int>(r.integer(n, k, 1, 999)); }},
+                    Settings& s) {
+                        s.node = static_cast<int>(r.integer(n, k, 1, 999));
+                        s.nodeGiven = true;
+                    }},
         {"user", [](const Reader& r, const toml::node& n, const std::string& k,
                     Settings& s) { s.user = r.nonEmptyText(n, k); }},
         {"charset",
@@ -288,23 +288,10 @@ bool HoldsBlank(const fs::path& p) {
 
 // Read here rather than by toml++, which does not say why a file could not be read.
 std::string ReadConfigText(const fs::path& file) {
-    auto unreadable = [&](int error) {
-        return ConfigError(file.string() +
-                           ": cannot read the configuration file: " + std::strerror(error));
-    };
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0)
-        throw unreadable(errno);
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0)
-            return text;
-        else if (errno != EINTR)
-            throw unreadable(errno);
+    try {
+        return ReadRegularFile(file);
+    } catch (const UnreadableFile& e) {
+        throw ConfigError(file.string() + ": cannot read the configuration file: " + e.what());
     }
 }
 
@@ -333,7 +320,7 @@ void CheckSettings(const Settings& settings) {
         // Without a configuration file the key has no file to name.
         std::string source =
             settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
-        throw ConfigError(source + "key \"" + key + "\": " + what);
+        throw ConfigError(source + "key " + QuotedValue(key) + ": " + what);
     };
     if (settings.systemDir.empty())
         fail("system_dir", "missing (set it in the configuration or give --system-dir)");

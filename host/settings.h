@@ -35,16 +35,21 @@ struct Limits {
 struct Settings {
     std::filesystem::path configFile;  // empty: none
     int node = 1;
+    bool nodeGiven = false;  // the configuration or an option named it
     std::string user = "Sysop";
     std::filesystem::path systemDir;
     std::filesystem::path downloadDir = "downloads";
     std::optional<Charset> charset;  // unset: from the locale on a console, CP437 on stdio
     bool plain = false;
     ConnectionKind connection = ConnectionKind::Auto;
-    int socketFd = -1;               // Socket: the telnet socket inherited from the BBS
-    std::filesystem::path dropFile;  // empty: none
-    // The drop file says the caller is not at this machine: never the console, whose local
-    // uploads open any path typed.
+    int socketFd = -1;  // Socket: the telnet socket inherited from the BBS
+    // "FILE:2" when the drop file named the socket: one that is not open is a stdio caller then,
+    // with a line in the log, where --socket-fd's is refused.
+    std::string socketFrom;
+    // Empty: none. With a drop file the console is only for --connection console, since its
+    // local uploads open any path typed, and a drop file's "local" may be a BBS's pty.
+    std::filesystem::path dropFile;
+    // The drop file says the caller is not at this machine: not the console even when asked.
     bool remoteCaller = false;
     int rows = 25;  // of a stdio caller's screen; a console reports its own
     int columns = 80;
