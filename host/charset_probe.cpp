@@ -9,9 +9,9 @@ namespace {
 
 constexpr std::size_t LongestReport = 16;  // ESC [ and two numbers of a few digits
 
-constexpr std::array<std::string_view, 11> Utf8Names = {
-    "XTERM", "RXVT", "SCREEN", "TMUX", "LINUX", "PUTTY", "KONSOLE", "ALACRITTY", "FOOT",
-    "WEZTERM", "KITTY"};
+constexpr std::array<std::string_view, 11> Utf8Names = {"XTERM", "RXVT",    "SCREEN",  "TMUX",
+                                                        "LINUX", "PUTTY",   "KONSOLE", "ALACRITTY",
+                                                        "FOOT",  "WEZTERM", "KITTY"};
 constexpr std::array<std::string_view, 7> Cp437Names = {
     "ANSI", "ANSI-BBS", "PC-ANSI", "PCANSI", "SYNCTERM", "NETRUNNER", "CTERM"};
 
@@ -24,8 +24,7 @@ bool Names(std::string_view name, std::string_view family) {
 }  // namespace
 
 std::optional<Charset> CharsetOfTerminalType(std::string_view name) {
-    if (name.find("UTF-8") != std::string_view::npos ||
-        name.find("UTF8") != std::string_view::npos)
+    if (name.find("UTF-8") != std::string_view::npos || name.find("UTF8") != std::string_view::npos)
         return Charset::Utf8;
     for (std::string_view family : Utf8Names)
         if (Names(name, family))
@@ -62,7 +61,8 @@ std::optional<int> CursorReportReader::feed(std::string_view bytes, std::string&
             continue;
         }
         if (!partOfReport(c)) {
-            // Not a report after all: what was held, and this byte, are keys (an ESC may start one).
+            // Not a report after all: what was held, and this byte, are keys (an ESC may start
+            // one).
             keys += held_;
             held_.clear();
             if (c == 0x1B)

@@ -19,16 +19,16 @@ TEST(CharsetOfTerminalType, TheNamesThatDecide) {
         std::optional<Charset> charset;
     };
     const Case cases[] = {
-        {"XTERM", Charset::Utf8},          {"XTERM-256COLOR", Charset::Utf8},
-        {"RXVT-UNICODE", Charset::Utf8},   {"SCREEN.XTERM-256COLOR", Charset::Utf8},
-        {"TMUX-256COLOR", Charset::Utf8},  {"LINUX", Charset::Utf8},
-        {"PUTTY", Charset::Utf8},          {"VT100-UTF8", Charset::Utf8},
-        {"ANSI-UTF-8", Charset::Utf8},     {"ANSI", Charset::Cp437},
-        {"ANSI-BBS", Charset::Cp437},      {"PC-ANSI", Charset::Cp437},
-        {"SYNCTERM", Charset::Cp437},      {"NETRUNNER", Charset::Cp437},
-        {"VT100", std::nullopt},           {"DUMB", std::nullopt},
-        {"UNKNOWN", std::nullopt},         {"", std::nullopt},
-        {"XTERMINAL", std::nullopt},       {"ANSIBLE", std::nullopt},
+        {"XTERM", Charset::Utf8},         {"XTERM-256COLOR", Charset::Utf8},
+        {"RXVT-UNICODE", Charset::Utf8},  {"SCREEN.XTERM-256COLOR", Charset::Utf8},
+        {"TMUX-256COLOR", Charset::Utf8}, {"LINUX", Charset::Utf8},
+        {"PUTTY", Charset::Utf8},         {"VT100-UTF8", Charset::Utf8},
+        {"ANSI-UTF-8", Charset::Utf8},    {"ANSI", Charset::Cp437},
+        {"ANSI-BBS", Charset::Cp437},     {"PC-ANSI", Charset::Cp437},
+        {"SYNCTERM", Charset::Cp437},     {"NETRUNNER", Charset::Cp437},
+        {"VT100", std::nullopt},          {"DUMB", std::nullopt},
+        {"UNKNOWN", std::nullopt},        {"", std::nullopt},
+        {"XTERMINAL", std::nullopt},      {"ANSIBLE", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(CharsetOfTerminalType(c.name), c.charset) << c.name;
 }

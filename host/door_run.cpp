@@ -172,8 +172,7 @@ int RunDoor(const Settings& settings, std::ostream& err) {
     log->info("session starts: " + settings.user + ", " +
               std::string(session->terminal().ansi ? "ANSI" : "plain") + ", " +
               (session->terminal().charset == Charset::Utf8 ? "UTF-8" : "CP437") + ", " + kind +
-              " " +
-              std::to_string(size.columns) + "x" + std::to_string(size.rows) + ", module " +
+              " " + std::to_string(size.columns) + "x" + std::to_string(size.rows) + ", module " +
               settings.module.string());
 
     header.initEntry();

@@ -19,7 +19,7 @@ constexpr std::size_t FormatBuffers = 8;  // service 128's texts stay valid this
 constexpr std::chrono::milliseconds EscapeGap{60};  // about a tick: the rest of a key sequence
 constexpr std::chrono::milliseconds FarewellTimeout{1000};  // the node ends within about a second
 constexpr std::chrono::seconds StalledWriterTimeout{60};    // when idle time-outs are off
-constexpr std::string_view MorePrompt = "-- More --";  // as the results' pages have it
+constexpr std::string_view MorePrompt = "-- More --";       // as the results' pages have it
 
 const char* Name(Charset charset) {
     return charset == Charset::Utf8 ? "UTF-8" : "CP437";
@@ -260,7 +260,7 @@ void Session::checkDeadlines() {
             idleWarned_ = true;
             log_.info("inactivity warning");
             showHost("\n\nAre you still there? Without a key the session ends in " +
-                  Minutes(std::chrono::duration_cast<std::chrono::seconds>(warnBefore)) + ".\n");
+                     Minutes(std::chrono::duration_cast<std::chrono::seconds>(warnBefore)) + ".\n");
         }
     }
     if (settings_.timeLimit.count() > 0) {

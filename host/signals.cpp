@@ -55,7 +55,9 @@ void Install(int signo, void (*handler)(int), bool onlyIfDefault, int flags = 0)
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;  // no SA_RESTART: a blocked read or write returns and the session looks
+    // Without SA_RESTART (all but SIGWINCH) a blocked read or write returns and the session
+    // looks.
+    action.sa_flags = flags;
     ::sigaction(signo, &action, nullptr);
 }
 

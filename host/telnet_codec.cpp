@@ -43,9 +43,9 @@ std::string_view TelnetDecoder::greet(bool askTerminalType) {
         return TelnetGreeting();
     askTerminalType_ = true;
     options_[TerminalType].him.state = Q::WantYes;
-    static const std::string withTerminalType =
-        std::string(TelnetGreeting()) + static_cast<char>(Iac) + static_cast<char>(Do) +
-        static_cast<char>(TerminalType);
+    static const std::string withTerminalType = std::string(TelnetGreeting()) +
+                                                static_cast<char>(Iac) + static_cast<char>(Do) +
+                                                static_cast<char>(TerminalType);
     return withTerminalType;
 }
 
@@ -59,7 +59,9 @@ bool TelnetDecoder::settled() const {
         if ((r.verb == Will ? o.us : o.him).state == Q::WantYes)
             return false;
     }
-    if (options_[TerminalType].him.state == Q::Yes && !terminalType_)
+    const Q terminalType = options_[TerminalType].him.state;
+    if (askTerminalType_ &&
+        (terminalType == Q::WantYes || (terminalType == Q::Yes && !terminalType_)))
         return false;
     return options_[Naws].him.state != Q::Yes || nawsSeen_;
 }
@@ -107,7 +109,8 @@ void TelnetDecoder::negotiate(unsigned char verb, unsigned char option, std::str
 
 void TelnetDecoder::ttypeEnd() {
     // IS, then the name; a client that cycles through its names is heard once.
-    if (terminalType_ || !askTerminalType_ || ttype_.empty() || ttype_[0] != '\0')
+    if (terminalType_ || options_[TerminalType].him.state != Q::Yes || ttype_.empty() ||
+        ttype_[0] != '\0')
         return;
     std::string name;
     for (char ch : std::string_view(ttype_).substr(1)) {

@@ -67,16 +67,16 @@ class TelnetDecoder {
   private:
     enum class State : std::uint8_t {
         Data,
-        Cr,              // after a CR: a NUL or LF that follows is part of it
-        Command,         // after IAC
-        Option,          // after IAC WILL/WONT/DO/DONT
-        SubOption,       // after IAC SB
-        Sub,             // inside a subnegotiation that is skipped
-        SubCommand,      // after IAC inside it
-        SubNaws,         // inside IAC SB NAWS
-        SubNawsCommand,  // after IAC inside it
-        SubTtype,        // inside IAC SB TTYPE
-        SubTtypeCommand, // after IAC inside it
+        Cr,               // after a CR: a NUL or LF that follows is part of it
+        Command,          // after IAC
+        Option,           // after IAC WILL/WONT/DO/DONT
+        SubOption,        // after IAC SB
+        Sub,              // inside a subnegotiation that is skipped
+        SubCommand,       // after IAC inside it
+        SubNaws,          // inside IAC SB NAWS
+        SubNawsCommand,   // after IAC inside it
+        SubTtype,         // inside IAC SB TTYPE
+        SubTtypeCommand,  // after IAC inside it
     };
     enum class Q : std::uint8_t { No, Yes, WantYes };
     struct Side {
