@@ -228,3 +228,58 @@ TEST(SessionWindow, TheScreenModelFollowsTheCallersWindow) {
 
 }  // namespace
 }  // namespace doorhost::testing
+
+namespace doorhost::testing {
+namespace {
+
+// A telnet caller whose terminal type decides is not probed; one whose type tells nothing is,
+// and his reply is no key.
+TEST(SessionCharset, TheTerminalTypeThenTheProbe) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string type;
+        std::string afterwards;  // what his terminal sends once asked
+        Charset charset;
+        bool probed;
+    };
+    const Case cases[] = {
+        {"xterm-256color", "", Charset::Utf8, false},
+        {"SyncTERM", "", Charset::Cp437, false},
+        {"vt100", "a\x1b[1;2Rb", Charset::Utf8, true},
+        {"vt100", "\x1b[1;3R", Charset::Cp437, true},
+    };
+    for (const Case& c : cases) {
+        TempDir temp;
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::string answers =
+            "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFC\x1F\xFF\xFB\x18"
+            "\xFF\xFA\x18\x00"s +
+            c.type + "\xFF\xF0" + c.afterwards;
+        ASSERT_EQ(::write(sv[1], answers.data(), answers.size()),
+                  static_cast<ssize_t>(answers.size()));
+        Settings settings;
+        settings.systemDir = temp.path();
+        NodeLog log(1, LogLevel::Info, temp.path() / "log");
+        Session session(settings, OpenSocket(sv[0], {}, true),
+                        std::make_unique<LocalTransfer>(temp.path() / "dl"),
+                        CallerTerminal{true, Charset::Cp437}, log);
+        session.findCharset();
+        EXPECT_EQ(session.terminal().charset, c.charset) << c.type;
+        char buffer[256];
+        ssize_t n = ::recv(sv[1], buffer, sizeof buffer, MSG_DONTWAIT);
+        std::string sent(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        EXPECT_EQ(sent.find("\x1b[6n") != std::string::npos, c.probed) << c.type;
+        std::string keys;
+        while (session.pollKey() != 0) {
+            keys += static_cast<char>(session.pollKey());
+            session.keyTaken();
+        }
+        EXPECT_EQ(keys, c.probed && c.charset == Charset::Utf8 ? "ab" : "") << c.type;
+        ::close(sv[0]);
+        ::close(sv[1]);
+    }
+}
+
+}  // namespace
+}  // namespace doorhost::testing
