@@ -171,10 +171,14 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
                                                            : ConnectionKind::Auto;
             settings.fromOption["connection"] = "--connection " + connection;
         }
-        if (*rowsOpt)
+        if (*rowsOpt) {
             settings.rows = rows;
-        if (*columnsOpt)
+            settings.rowsGiven = true;
+        }
+        if (*columnsOpt) {
             settings.columns = columns;
+            settings.columnsGiven = true;
+        }
         if (*idleOpt)
             settings.idleTimeout = std::chrono::seconds(idle);
         if (*limitOpt)

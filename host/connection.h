@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ class Connection {
     // 0: no limit.
     virtual void setWriteTimeout(std::chrono::milliseconds timeout) = 0;
     virtual ScreenSize size() const = 0;
+    // The terminal type the caller's client named (telnet TTYPE), upper-cased; nullopt when
+    // it named none.
+    virtual std::optional<std::string> terminalType() const { return std::nullopt; }
     // Leaves the terminal as it was found; safe to call more than once.
     virtual void restore() noexcept = 0;
     // The line for one run of a transfer program; nullptr with errno when none can be made.
@@ -46,11 +50,18 @@ class Connection {
 
 // Throws std::runtime_error when `inFd` is not a terminal.
 std::unique_ptr<Connection> OpenConsole(int inFd, int outFd);
-std::unique_ptr<Connection> OpenStdio(int inFd, int outFd, ScreenSize size);
+// A dimension of `size` that `fixed` does not name follows the window of a pty on `inFd`
+// (SIGWINCH), when it has one within 10..255 rows and 40..255 columns.
+struct FixedSize {
+    bool rows = true;
+    bool columns = true;
+};
+std::unique_ptr<Connection> OpenStdio(int inFd, int outFd, ScreenSize size, FixedSize fixed = {});
 // Sends the telnet greeting and waits up to half a second for the client's answers, so that the
 // caller's window size, when his client tells it, is the size from the start; `size` is the
-// size until then. Throws std::runtime_error when `fd` is not an open socket, and
+// size until then. `askTerminalType`: the greeting asks for his terminal type too (TTYPE), and
+// the wait includes its answer. Throws std::runtime_error when `fd` is not an open socket, and
 // ConnectionLost when the greeting cannot go out or the caller hangs up meanwhile.
-std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size);
+std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size, bool askTerminalType = false);
 
 }  // namespace doorhost

@@ -117,9 +117,9 @@ int RunDoor(const Settings& settings, std::ostream& err) {
     std::unique_ptr<Connection> connection;
     try {
         ScreenSize size{settings.rows, settings.columns};
-        connection = socket    ? OpenSocket(settings.socketFd, size)
+        connection = socket    ? OpenSocket(settings.socketFd, size, !settings.charset)
                      : console ? OpenConsole(0, 1)
-                               : OpenStdio(0, 1, size);
+                               : OpenStdio(0, 1, size, {settings.rowsGiven, settings.columnsGiven});
     } catch (const ConnectionLost& e) {
         err << "doorhost: the caller hung up before the door began: "
             << (callerMaySee ? WithoutPaths(e.what()) : e.what()) << "\n";
@@ -164,6 +164,9 @@ int RunDoor(const Settings& settings, std::ostream& err) {
         Refuse(e.what(), callerMaySee, err, log.get());
         return ExitFailed;
     }
+    // A caller elsewhere: his terminal is asked, before the door's first byte.
+    if (!settings.charset && !console)
+        session->findCharset();
     ScreenSize size = session->screenSize();
 
     // What the door reads of the host: the caller's record, an empty record table, the node
@@ -199,8 +202,8 @@ int RunDoor(const Settings& settings, std::ostream& err) {
 
     log->info("session starts: " + settings.user + ", " +
               std::string(session->terminal().ansi ? "ANSI" : "plain") + ", " +
-              (terminal.charset == Charset::Utf8 ? "UTF-8" : "CP437") + ", " + kind + " " +
-              std::to_string(size.columns) + "x" + std::to_string(size.rows) + ", module " +
+              (session->terminal().charset == Charset::Utf8 ? "UTF-8" : "CP437") + ", " + kind +
+              " " + std::to_string(size.columns) + "x" + std::to_string(size.rows) + ", module " +
               settings.module.string());
 
     header.initEntry();

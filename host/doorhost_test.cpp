@@ -319,6 +319,104 @@ TEST_F(DoorhostTest, ADropFileFifoIsRefusedAtOnce) {
         << ReadFile(log());
 }
 
+// A BBS's pty tells the caller's window, unless an option says otherwise, and a resize is
+// followed.
+TEST_F(DoorhostTest, AStdioCallerOnAPtyHasItsWindowSize) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string size;
+    };
+    const Case cases[] = {
+        {{}, "stdio 132x50"},
+        {{"--rows", "30"}, "stdio 132x30"},
+        {{"--columns", "100"}, "stdio 100x50"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options = {"--connection", "stdio",       "--charset",
+                                            "cp437",        "--log-level", "debug"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        PtySession door(Command(options), 50, 132);
+        ASSERT_TRUE(door.waitForOutput("Select: ")) << door.output();
+        EXPECT_NE(ReadFile(log()).find(", " + c.size + ","), std::string::npos) << ReadFile(log());
+        if (c.options.empty()) {
+            door.resize(40, 100);
+            EXPECT_TRUE(door.readUntil([&] {
+                return ReadFile(log()).find("the caller's window is now 100x40") !=
+                       std::string::npos;
+            })) << ReadFile(log());
+        }
+        door.send("q");
+        EXPECT_EQ(door.waitExit(), 0);
+        fs::remove(log());
+    }
+}
+
+// Without --charset a stdio caller's terminal is asked where the cursor is after one UTF-8
+// character; the answer and the keys typed with it are told apart.
+TEST_F(DoorhostTest, TheCharsetProbeOnAStdioCaller) {
+    struct Case {
+        std::string answer;
+        std::string charset;
+        std::string corner;
+    };
+    const Case cases[] = {
+        {"\x1b[3;2R", "UTF-8: the cursor probe", "\xE2\x94\x8C"},
+        {"\x1b[3;3R", "CP437: the cursor probe", "\x1b[0;1;34m\xDA"},
+        {"", "CP437: no answer to the cursor probe", "\x1b[0;1;34m\xDA"},
+    };
+    for (const Case& c : cases) {
+        PtySession door(Command({"--connection", "stdio"}));
+        ASSERT_TRUE(door.waitForOutput("\r\xC3\xA9\x1b[6n")) << door.output();
+        // Q, typed with the answer, is the menu's.
+        door.send(c.answer + "q");
+        EXPECT_EQ(door.waitExit(), 0);
+        EXPECT_NE(door.output().find("Select: "), std::string::npos) << door.output();
+        EXPECT_NE(door.output().find(c.corner), std::string::npos) << c.charset;
+        EXPECT_NE(ReadFile(log()).find("charset " + c.charset), std::string::npos)
+            << ReadFile(log());
+        fs::remove(log());
+    }
+}
+
+// Thirty refused lines on 24 rows: the first screen and the host's pause, then the rest.
+TEST_F(DoorhostTest, ThePauseAtTwentyFourRows) {
+    fs::path request = temp.path() / "refused.txt";
+    {
+        std::ofstream out(request);
+        for (int i = 1; i <= 30; ++i) out << "C:\\F" << (i < 10 ? "0" : "") << i << ".TXT\r\n";
+    }
+    PtySession door(Command({}), 24, 80);
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("U");
+    ASSERT_TRUE(door.waitForOutput("Local upload:")) << door.output();
+    door.send(request.string() + "\r");
+    ASSERT_TRUE(door.waitForScreen("-- More --")) << door.screen().text();
+    EXPECT_EQ(door.screen().row(23).substr(0, 10), "-- More --");
+    std::string first = door.screen().text();
+    EXPECT_NE(first.find("Not allowed: C:\\F01.TXT"), std::string::npos) << first;
+    EXPECT_EQ(first.find("F30.TXT"), std::string::npos) << first;
+    EXPECT_EQ(first.find("Press [ENTER]"), std::string::npos) << first;
+    // Each key goes on, and the prompt is gone from the screen.
+    for (int pauses = 1; door.screen().text().find("Press [ENTER]") == std::string::npos;
+         ++pauses) {
+        ASSERT_LE(pauses, 3) << door.screen().text();
+        std::size_t before = door.output().size();
+        door.send(" ");
+        ASSERT_TRUE(door.readUntil([&] {
+            std::string_view since = std::string_view(door.output()).substr(before);
+            return since.find("-- More --") != std::string_view::npos ||
+                   since.find("continue.") != std::string_view::npos;
+        })) << door.screen().text();
+    }
+    EXPECT_NE(door.screen().text().find("Not allowed: C:\\F30.TXT"), std::string::npos);
+    EXPECT_EQ(door.screen().text().find("-- More --"), std::string::npos) << door.screen().text();
+    door.send("\r");
+    ASSERT_TRUE(door.readUntil(
+        [&] { return door.output().rfind("Select: ") > door.output().find("continue."); }));
+    door.send("q");
+    EXPECT_EQ(door.waitExit(), 0);
+}
+
 // A hang-up at the upload prompt: the private upload directory goes with the node.
 TEST_F(DoorhostTest, AHangUpDuringAnUploadLeavesNoPrivateDirectory) {
     fs::path tmp = temp.path() / "tmp";

@@ -242,8 +242,10 @@ void ApplyDropFile(const DropFile& drop, Settings& settings) {
         settings.user = *drop.user;
     if (drop.ansi)
         settings.plain = !*drop.ansi;
-    if (drop.rows)
+    if (drop.rows) {
         settings.rows = std::clamp(*drop.rows, 10, 255);
+        settings.rowsGiven = true;
+    }
     // The door's limit is whole minutes and 0 means none: a caller with no time left still
     // gets one, and a BBS's "unlimited" (32767 and such) is a day.
     if (drop.timeLeft)

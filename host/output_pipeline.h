@@ -30,6 +30,8 @@ class OutputPipeline {
     Translated translate(std::string_view doorText);
 
     CallerTerminal terminal() const { return terminal_; }
+    // Once the caller's charset is found out, before the door's first byte.
+    void setCharset(Charset charset) { terminal_.charset = charset; }
 
   private:
     CallerTerminal terminal_;

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,14 @@ std::optional<int> PtySession::waitExit(std::chrono::milliseconds timeout) {
 void PtySession::hangUp() {
     ::close(master_);
     master_ = -1;
+}
+
+void PtySession::resize(int rows, int columns) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    if (::ioctl(master_, TIOCSWINSZ, &ws) != 0)
+        throw std::runtime_error("TIOCSWINSZ");
 }
 
 void PtySession::terminate() {

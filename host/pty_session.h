@@ -35,6 +35,8 @@ class PtySession {
     std::optional<int> waitExit(std::chrono::milliseconds timeout = 10s);
     // Closes the pty's master side: the caller hangs up.
     void hangUp();
+    // The caller resizes his window: the pty's size changes and its process gets SIGWINCH.
+    void resize(int rows, int columns);
     // SIGTERM, as a BBS ending the node sends it.
     void terminate();
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include "host/charset_probe.h"
 #include "host/exit_removals.h"
 #include "host/signals.h"
 
@@ -18,6 +19,11 @@ constexpr std::size_t FormatBuffers = 8;  // service 128's texts stay valid this
 constexpr std::chrono::milliseconds EscapeGap{60};  // about a tick: the rest of a key sequence
 constexpr std::chrono::milliseconds FarewellTimeout{1000};  // the node ends within about a second
 constexpr std::chrono::seconds StalledWriterTimeout{60};    // when idle time-outs are off
+constexpr std::string_view MorePrompt = "-- More --";       // as the results' pages have it
+
+const char* Name(Charset charset) {
+    return charset == Charset::Utf8 ? "UTF-8" : "CP437";
+}
 
 std::string Minutes(std::chrono::seconds s) {
     auto m = std::chrono::duration_cast<std::chrono::minutes>(s).count();
@@ -37,6 +43,7 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       size_(connection_->size()),
       pipeline_(terminal),
       model_(size_.rows, size_.columns),
+      autoPause_(size_.rows),
       paths_(settings.drives, settings.systemDir),
       areas_(settings.areas),
       menu_(MenuContext{paths_, areas_, settings_.limits,
@@ -64,7 +71,56 @@ Session& Session::current() {
 // ---- output --------------------------------------------------------------------------------
 
 void Session::print(std::string_view doorText) {
-    OutputPipeline::Translated out = pipeline_.translate(doorText);
+    for (;;) {
+        std::size_t cut = autoPause_.pauseAt(doorText);
+        output(doorText.substr(0, cut));
+        if (cut == std::string_view::npos)
+            return;
+        doorText.remove_prefix(cut);
+        morePause();
+    }
+}
+
+void Session::showHost(std::string_view text) {
+    autoPause_.count(text);
+    output(text);
+}
+
+// A caller who typed ahead has seen enough: his key stays for the door, and the count starts
+// again.
+void Session::morePause() {
+    pump(std::chrono::milliseconds(0));
+    if (keys_.empty()) {
+        output(MorePrompt);
+        waitAnyKey();
+        output("\r" + std::string(MorePrompt.size(), ' ') + "\r");
+    }
+    autoPause_.keyRead();
+}
+
+void Session::findCharset() {
+    Charset found = Charset::Cp437;
+    std::string why;
+    std::optional<std::string> type = connection_->terminalType();
+    std::optional<Charset> told = type ? CharsetOfTerminalType(*type) : std::nullopt;
+    if (told) {
+        found = *told;
+        why = "the terminal type \"" + *type + "\"";
+    } else if (!terminal().ansi) {
+        why = "a plain caller is not probed";
+    } else {
+        ProbeResult probe = ProbeCharset(*connection_, ProbeWait);
+        if (!probe.keys.empty())
+            takeKeys(probe.keys);
+        found = probe.charset;
+        why = probe.answered ? "the cursor probe" : "no answer to the cursor probe";
+    }
+    pipeline_.setCharset(found);
+    log_.info(std::string("charset ") + Name(found) + ": " + why);
+}
+
+void Session::output(std::string_view text) {
+    OutputPipeline::Translated out = pipeline_.translate(text);
     model_.write(out.toModel);
     try {
         connection_->write(out.toCaller);
@@ -98,16 +154,19 @@ void Session::pump(std::chrono::milliseconds wait) {
     }
     checkSignals();
     followWindowSize();
-    if (!bytes.empty()) {
-        if (keys_.push(bytes, true) > 0 && !floodLogged_) {
-            floodLogged_ = true;
-            log_.warning("more than " + std::to_string(InputQueue::DefaultCapacity) +
-                         " keys ahead of the door: the oldest are dropped");
-        }
-        lastInput_ = Clock::now();
-        idleWarned_ = false;
-    }
+    if (!bytes.empty())
+        takeKeys(bytes);
     checkDeadlines();
+}
+
+void Session::takeKeys(std::string_view bytes) {
+    if (keys_.push(bytes, true) > 0 && !floodLogged_) {
+        floodLogged_ = true;
+        log_.warning("more than " + std::to_string(InputQueue::DefaultCapacity) +
+                     " keys ahead of the door: the oldest are dropped");
+    }
+    lastInput_ = Clock::now();
+    idleWarned_ = false;
 }
 
 std::int16_t Session::waitKeys(const char* set) {
@@ -116,6 +175,7 @@ std::int16_t Session::waitKeys(const char* set) {
         while (keys_.empty()) pump(WaitSleep);
         unsigned char c = keys_.front().character;
         keys_.pop();
+        autoPause_.keyRead();
         if (c == 0x1B && takeEscapeSequence())
             continue;  // a cursor key is not ESC
         for (char k : keys) {
@@ -164,6 +224,7 @@ bool Session::keyIsRemote() const {
 
 void Session::keyTaken() {
     keys_.pop();
+    autoPause_.keyRead();
 }
 
 void Session::pause(double seconds) {
@@ -183,6 +244,7 @@ void Session::followWindowSize() {
         return;
     size_ = now;
     model_.resize(size_.rows, size_.columns);
+    autoPause_.setRows(size_.rows);
     menu_.setScreenSize(size_.rows, size_.columns);
     log_.debug("the caller's window is now " + std::to_string(size_.columns) + "x" +
                std::to_string(size_.rows));
@@ -214,8 +276,8 @@ void Session::checkDeadlines() {
         if (!idleWarned_ && idle >= settings_.idleTimeout - warnBefore) {
             idleWarned_ = true;
             log_.info("inactivity warning");
-            print("\n\nAre you still there? Without a key the session ends in " +
-                  Minutes(std::chrono::duration_cast<std::chrono::seconds>(warnBefore)) + ".\n");
+            showHost("\n\nAre you still there? Without a key the session ends in " +
+                     Minutes(std::chrono::duration_cast<std::chrono::seconds>(warnBefore)) + ".\n");
         }
     }
     if (settings_.timeLimit.count() > 0) {
@@ -225,7 +287,7 @@ void Session::checkDeadlines() {
                 "\n\nYour time is up: the session ends.\n");
         if (!limitWarned_ && used >= settings_.timeLimit - std::chrono::minutes(1)) {
             limitWarned_ = true;
-            print("\n\nYou have one minute left.\n");
+            showHost("\n\nYou have one minute left.\n");
         }
     }
 }
@@ -238,16 +300,17 @@ std::optional<std::chrono::seconds> Session::timeLeft() const {
 }
 
 std::optional<std::string> Session::askLine(std::string_view prompt, std::size_t maxLength) {
-    print(prompt);
+    showHost(prompt);
     std::string line;
     for (;;) {
         while (keys_.empty()) pump(WaitSleep);
         unsigned char c = keys_.front().character;
         keys_.pop();
+        autoPause_.keyRead();
         if (c == '\r' || c == '\n') {
             if (c == '\r' && !keys_.empty() && keys_.front().character == '\n')
                 keys_.pop();
-            print("\n");
+            showHost("\n");
             if (line.empty())
                 return std::nullopt;
             return line;
@@ -255,22 +318,22 @@ std::optional<std::string> Session::askLine(std::string_view prompt, std::size_t
         if (c == 0x1B) {
             if (takeEscapeSequence())
                 continue;  // a cursor key edits nothing here
-            print("\n");
+            showHost("\n");
             return std::nullopt;
         }
         if (c == 0x08 || c == 0x7F) {
             if (!line.empty()) {
                 line.pop_back();
-                print("\b \b");
+                showHost("\b \b");
             }
         } else if (c == 0x15) {  // Ctrl-U
             while (!line.empty()) {
                 line.pop_back();
-                print("\b \b");
+                showHost("\b \b");
             }
         } else if (c >= 0x20 && c < 0x7F && line.size() < maxLength) {
             line += static_cast<char>(c);
-            print(std::string(1, static_cast<char>(c)));
+            showHost(std::string(1, static_cast<char>(c)));
         }
     }
 }
@@ -284,6 +347,7 @@ void Session::waitAnyKey() {
     while (keys_.empty()) pump(WaitSleep);
     unsigned char c = keys_.front().character;
     keys_.pop();
+    autoPause_.keyRead();
     if (c == 0x1B)
         takeEscapeSequence();
 }

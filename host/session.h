@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/auto_pause.h"
 #include "host/connection.h"
 #include "host/dos_path.h"
 #include "host/exit_status.h"
@@ -45,8 +46,15 @@ class Session final : public CallerChannel {
 
     static Session& current();
 
+    // How long the charset probe waits for the caller's terminal to answer.
+    static constexpr std::chrono::milliseconds ProbeWait{500};
+
     // ---- output (27) and the screen model (52)
+    // The door's text, with the host's auto-pause when it would scroll a screen away unseen.
     void print(std::string_view doorText);
+    // Before the door starts, when neither an option nor the drop file told the charset: the
+    // caller's terminal type, else the cursor probe for an ANSI caller, else CP437.
+    void findCharset();
     const ScreenModel& model() const { return model_; }
     CallerTerminal terminal() const { return pipeline_.terminal(); }
     ScreenSize screenSize() const { return size_; }
@@ -75,7 +83,7 @@ class Session final : public CallerChannel {
     void finish();
 
     // ---- CallerChannel
-    void show(std::string_view text) override { print(text); }
+    void show(std::string_view text) override { showHost(text); }
     void keepAlive() override;
     void note(std::string_view event) override { log_.info(event); }
     std::optional<std::string> askLine(std::string_view prompt, std::size_t maxLength) override;
@@ -84,7 +92,11 @@ class Session final : public CallerChannel {
     void waitAnyKey() override;
 
   private:
+    void output(std::string_view text);
+    void showHost(std::string_view text);
+    void morePause();
     void pump(std::chrono::milliseconds wait);
+    void takeKeys(std::string_view bytes);
     void checkSignals();
     void checkDeadlines();
     void followWindowSize();
@@ -97,6 +109,7 @@ class Session final : public CallerChannel {
     ScreenSize size_;
     OutputPipeline pipeline_;
     ScreenModel model_;
+    AutoPause autoPause_;
     InputQueue keys_;
     HostHeap heap_;
     std::deque<std::string> formatted_;

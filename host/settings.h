@@ -39,7 +39,7 @@ struct Settings {
     std::string user = "Sysop";
     std::filesystem::path systemDir;
     std::filesystem::path downloadDir = "downloads";
-    std::optional<Charset> charset;  // unset: from the locale on a console, CP437 on stdio
+    std::optional<Charset> charset;  // unset: from the locale on a console, else asked of the caller
     bool plain = false;
     ConnectionKind connection = ConnectionKind::Auto;
     int socketFd = -1;  // Socket: the telnet socket inherited from the BBS
@@ -53,6 +53,10 @@ struct Settings {
     bool remoteCaller = false;
     int rows = 25;  // of a stdio caller's screen; a console reports its own
     int columns = 80;
+    // An option or the drop file told rows or columns: they win over a stdio caller's pty
+    // window, which wins over the configuration file's.
+    bool rowsGiven = false;
+    bool columnsGiven = false;
     std::chrono::seconds idleTimeout{300};  // 0: never
     std::chrono::minutes timeLimit{0};      // 0: none
     // Bits per second of the caller's line; with a time limit it says how much a batch can

@@ -21,12 +21,17 @@ namespace doorhost {
 namespace {
 
 std::atomic<int> pending{0};
+std::atomic<bool> windowChanged{false};
 std::atomic<int> terminalFd{-1};
 termios terminalModes{};
 
 void NoteSignal(int signo) {
     int none = 0;
     pending.compare_exchange_strong(none, signo);
+}
+
+void NoteWindowChange(int) {
+    windowChanged.store(true);
 }
 
 void PutTerminalBack() {
@@ -41,7 +46,7 @@ void DieOfSignal(int signo) {
     ::raise(signo);
 }
 
-void Install(int signo, void (*handler)(int), bool onlyIfDefault) {
+void Install(int signo, void (*handler)(int), bool onlyIfDefault, int flags = 0) {
     struct sigaction old {};
     ::sigaction(signo, nullptr, &old);
     // The sanitizers catch SIGSEGV and the like themselves; leave theirs in place.
@@ -50,7 +55,9 @@ void Install(int signo, void (*handler)(int), bool onlyIfDefault) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns and the session looks
+    // Without SA_RESTART (all but SIGWINCH) a blocked read or write returns and the session
+    // looks.
+    action.sa_flags = flags;
     ::sigaction(signo, &action, nullptr);
 }
 
@@ -62,6 +69,8 @@ void InstallSignalHandlers() {
     // and their exit status, the only word on a transfer's success, would be lost.
     ::signal(SIGCHLD, SIG_DFL);
     for (int signo : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) Install(signo, NoteSignal, false);
+    // A resize only needs noticing at the next wait: nothing else is cut short by it.
+    Install(SIGWINCH, NoteWindowChange, false, SA_RESTART);
     for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Install(signo, DieOfSignal, true);
 #ifdef DOORHOST_SANITIZED
     // Where the sanitizers keep the fatal signals, their report ends the process instead.
@@ -74,6 +83,10 @@ int PendingSignal() {
 }
 void ClearPendingSignal() {
     pending.store(0);
+}
+
+bool TakeWindowChange() {
+    return windowChanged.exchange(false);
 }
 
 void RememberTerminal(int fd, const termios& modes) {

@@ -12,6 +12,8 @@ void InstallSignalHandlers();
 int PendingSignal();
 // For tests: forget a noted signal.
 void ClearPendingSignal();
+// A SIGWINCH came since the last call: the terminal's window size may have changed.
+bool TakeWindowChange();
 
 // The terminal modes to put back if the process dies of a signal; fd -1: none.
 void RememberTerminal(int fd, const termios& modes);

@@ -210,6 +210,7 @@ class SocketConnection final : public FdConnection {
     SocketConnection(int fd, ScreenSize size) : FdConnection(fd, fd), size_(size) {}
     std::string_view kind() const override { return "socket"; }
     ScreenSize size() const override { return decoder_.windowSize().value_or(size_); }
+    std::optional<std::string> terminalType() const override { return decoder_.terminalType(); }
     void restore() noexcept override {}
 
     void read(std::string& into, std::chrono::milliseconds timeout) override {
@@ -229,8 +230,8 @@ class SocketConnection final : public FdConnection {
     }
 
     // Keys that arrive with the answers are kept for the door's first read.
-    void greet() {
-        FdConnection::write(decoder_.greet());
+    void greet(bool askTerminalType) {
+        FdConnection::write(decoder_.greet(askTerminalType));
         auto deadline = std::chrono::steady_clock::now() + GreetingWait;
         while (!decoder_.settled() && PendingSignal() == 0) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -257,7 +258,7 @@ class SocketConnection final : public FdConnection {
 
 }  // namespace
 
-std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size) {
+std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size, bool askTerminalType) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0)
         throw std::runtime_error("socket descriptor " + std::to_string(fd) + " is not open");
@@ -272,7 +273,7 @@ std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size) {
                                  ": cannot mark it close-on-exec");
     auto connection = std::make_unique<SocketConnection>(fd, size);
     connection->setWriteTimeout(std::chrono::seconds(10));
-    connection->greet();
+    connection->greet(askTerminalType);
     connection->setWriteTimeout(std::chrono::milliseconds(0));
     return connection;
 }

@@ -34,12 +34,23 @@ void Reply(std::string& replies, unsigned char verb, unsigned char option) {
 
 }  // namespace
 
-std::string_view TelnetDecoder::greet() {
+std::string_view TelnetDecoder::greet(bool askTerminalType) {
     for (const Request& r : Greeting) {
         Option& o = options_[r.option];
         (r.verb == Will ? o.us : o.him).state = Q::WantYes;
     }
-    return TelnetGreeting();
+    if (!askTerminalType)
+        return TelnetGreeting();
+    askTerminalType_ = true;
+    options_[TerminalType].him.state = Q::WantYes;
+    static const std::string withTerminalType = std::string(TelnetGreeting()) +
+                                                static_cast<char>(Iac) + static_cast<char>(Do) +
+                                                static_cast<char>(TerminalType);
+    return withTerminalType;
+}
+
+bool TelnetDecoder::heMay(unsigned char option) const {
+    return HeMay(option) || (option == TerminalType && askTerminalType_);
 }
 
 bool TelnetDecoder::settled() const {
@@ -48,6 +59,10 @@ bool TelnetDecoder::settled() const {
         if ((r.verb == Will ? o.us : o.him).state == Q::WantYes)
             return false;
     }
+    const Q terminalType = options_[TerminalType].him.state;
+    if (askTerminalType_ &&
+        (terminalType == Q::WantYes || (terminalType == Q::Yes && !terminalType_)))
+        return false;
     return options_[Naws].him.state != Q::Yes || nawsSeen_;
 }
 
@@ -64,6 +79,7 @@ void TelnetDecoder::negotiate(unsigned char verb, unsigned char option, std::str
             Reply(replies, v, option);
         }
     };
+    bool wasYes = side.state == Q::Yes;
     switch (side.state) {
         case Q::WantYes:  // his answer to our request
             side.state = enable ? Q::Yes : Q::No;
@@ -77,13 +93,33 @@ void TelnetDecoder::negotiate(unsigned char verb, unsigned char option, std::str
             break;
         case Q::No:
             if (enable && !spent) {  // a client that asks too often is refused in silence
-                bool agree = his ? HeMay(option) : WeWill(option);
+                bool agree = his ? heMay(option) : WeWill(option);
                 answer(agree ? yes : no);
                 if (agree)
                     side.state = Q::Yes;
             }
             break;
     }
+    if (his && option == TerminalType && side.state == Q::Yes && !wasYes) {
+        // IAC SB TTYPE SEND IAC SE: his answer is his first (preferred) name.
+        for (unsigned char c : {Iac, Sb, TerminalType, static_cast<unsigned char>(1), Iac, Se})
+            replies.push_back(static_cast<char>(c));
+    }
+}
+
+void TelnetDecoder::ttypeEnd() {
+    // IS, then the name; a client that cycles through its names is heard once.
+    if (terminalType_ || options_[TerminalType].him.state != Q::Yes || ttype_.empty() ||
+        ttype_[0] != '\0')
+        return;
+    std::string name;
+    for (char ch : std::string_view(ttype_).substr(1)) {
+        if (ch >= 'a' && ch <= 'z')
+            name.push_back(static_cast<char>(ch - 'a' + 'A'));
+        else if (ch > ' ' && ch < 0x7F)
+            name.push_back(ch);
+    }
+    terminalType_ = name;
 }
 
 void TelnetDecoder::nawsByte(unsigned char c) {
@@ -142,6 +178,9 @@ void TelnetDecoder::decode(std::string_view bytes, std::string& data, std::strin
                 if (c == Naws) {
                     nawsLength_ = 0;
                     state_ = State::SubNaws;
+                } else if (c == TerminalType) {
+                    ttype_.clear();
+                    state_ = State::SubTtype;
                 } else {
                     state_ = c == Iac ? State::SubCommand : State::Sub;
                 }
@@ -170,6 +209,22 @@ void TelnetDecoder::decode(std::string_view bytes, std::string& data, std::strin
                 else
                     nawsLength_ = NawsTooLong;  // IAC and anything else is no part of a size
                 state_ = State::SubNaws;
+                break;
+            case State::SubTtype:
+                if (c == Iac)
+                    state_ = State::SubTtypeCommand;
+                else if (ttype_.size() <= TerminalTypeLength)
+                    ttype_.push_back(ch);
+                break;
+            case State::SubTtypeCommand:
+                if (c == Se) {
+                    ttypeEnd();
+                    state_ = State::Data;
+                    break;
+                }
+                if (c == Iac && ttype_.size() <= TerminalTypeLength)
+                    ttype_.push_back(ch);
+                state_ = State::SubTtype;
                 break;
         }
     }

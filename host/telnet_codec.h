@@ -24,6 +24,7 @@ inline constexpr unsigned char Iac = 255;
 inline constexpr unsigned char Binary = 0;
 inline constexpr unsigned char Echo = 1;
 inline constexpr unsigned char SuppressGoAhead = 3;
+inline constexpr unsigned char TerminalType = 24;
 inline constexpr unsigned char Naws = 31;
 }  // namespace telnet
 
@@ -39,13 +40,21 @@ class TelnetDecoder {
     // Answers to one option of one side; then the option stays as it is.
     static constexpr std::uint8_t RepliesPerOption = 4;
 
+    // Longest terminal type kept (RFC 1091: 40 characters); the rest is cut off.
+    static constexpr std::size_t TerminalTypeLength = 40;
+
     // The greeting (TelnetGreeting()); its requests wait for the caller's answers from now on.
-    std::string_view greet();
+    // `askTerminalType`: DO TTYPE too, the caller's TTYPE is agreed to, and once he agrees he is
+    // asked for its name (SB TTYPE SEND).
+    std::string_view greet(bool askTerminalType = false);
     // Appends the caller's data bytes in `bytes` to `data` and the host's answers to `replies`.
     void decode(std::string_view bytes, std::string& data, std::string& replies);
     // The caller's window from his latest NAWS with 10..255 rows and 40..255 columns.
     std::optional<ScreenSize> windowSize() const { return window_; }
-    // Every request of the greeting is answered, and a window size came if he agreed to send one.
+    // The first terminal type he named, upper-cased.
+    std::optional<std::string> terminalType() const { return terminalType_; }
+    // Every request of the greeting is answered, and a window size (and a terminal type) came
+    // if he agreed to send one.
     bool settled() const;
     // While a transfer runs the caller's bytes are a program's data, not keys: with his BINARY
     // on, CR NUL and CR LF are kept as they came (RFC 856); without it, CR NUL is a bare CR and
@@ -58,14 +67,16 @@ class TelnetDecoder {
   private:
     enum class State : std::uint8_t {
         Data,
-        Cr,              // after a CR: a NUL or LF that follows is part of it
-        Command,         // after IAC
-        Option,          // after IAC WILL/WONT/DO/DONT
-        SubOption,       // after IAC SB
-        Sub,             // inside a subnegotiation that is skipped
-        SubCommand,      // after IAC inside it
-        SubNaws,         // inside IAC SB NAWS
-        SubNawsCommand,  // after IAC inside it
+        Cr,               // after a CR: a NUL or LF that follows is part of it
+        Command,          // after IAC
+        Option,           // after IAC WILL/WONT/DO/DONT
+        SubOption,        // after IAC SB
+        Sub,              // inside a subnegotiation that is skipped
+        SubCommand,       // after IAC inside it
+        SubNaws,          // inside IAC SB NAWS
+        SubNawsCommand,   // after IAC inside it
+        SubTtype,         // inside IAC SB TTYPE
+        SubTtypeCommand,  // after IAC inside it
     };
     enum class Q : std::uint8_t { No, Yes, WantYes };
     struct Side {
@@ -80,12 +91,17 @@ class TelnetDecoder {
     void negotiate(unsigned char verb, unsigned char option, std::string& replies);
     void nawsByte(unsigned char c);
     void nawsEnd();
+    bool heMay(unsigned char option) const;
+    void ttypeEnd();
 
     State state_ = State::Data;
     unsigned char verb_ = 0;
     std::array<unsigned char, 4> naws_{};
     std::uint8_t nawsLength_ = 0;  // 5: more than four bytes, or a stray IAC
     bool nawsSeen_ = false;
+    bool askTerminalType_ = false;
+    std::string ttype_;  // IS and the name so far, within the length kept
+    std::optional<std::string> terminalType_;
     bool transfer_ = false;
     std::optional<ScreenSize> window_;
     std::array<Option, 256> options_{};

@@ -310,6 +310,63 @@ TEST(TelnetDecoder, IsSettledOnceTheGreetingIsAnswered) {
         Negotiate({Dont(Echo) + Dont(Sga) + Dont(Binary) + Wont(Binary) + Wont(Naws)}).settled);
 }
 
+// Asked for (the caller's charset is not known), his terminal type is agreed to and asked for
+// once; its first name, upper-cased and cut at 40 characters, is kept, and the greeting waits
+// for it.
+TEST(TelnetDecoder, AsksForTheTerminalTypeOnlyWhenTold) {
+    const std::string answers = Do(Echo) + Do(Sga) + Do(Binary) + Will(Binary) + Wont(Naws);
+    const std::string send = "\xFF\xFA\x18\x01\xFF\xF0"s;
+    auto is = [](const std::string& name) { return "\xFF\xFA\x18\x00"s + name + "\xFF\xF0"; };
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+        std::string replies;
+        std::optional<std::string> type;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"his agreement is asked for the name",
+         {answers + Will(TerminalType)},
+         send,
+         std::nullopt,
+         false},
+        {"the name, cut across reads",
+         {answers + Will(TerminalType), is("xterm-256").substr(0, 7), is("xterm-256").substr(7)},
+         send,
+         "XTERM-256",
+         true},
+        {"a second name is not heard",
+         {answers + Will(TerminalType) + is("SyncTERM") + is("ansi")},
+         send,
+         "SYNCTERM",
+         true},
+        {"a long name is cut",
+         {answers + Will(TerminalType) + is(std::string(60, 'v'))},
+         send,
+         std::string(40, 'V'),
+         true},
+        {"his refusal", {answers + Wont(TerminalType)}, "", std::nullopt, true},
+        {"a name never asked for is dropped", {answers + is("xterm")}, "", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        TelnetDecoder decoder;
+        EXPECT_EQ(decoder.greet(true), std::string(TelnetGreeting()) + Do(TerminalType));
+        std::string data, replies;
+        for (const std::string& r : c.reads) decoder.decode(r, data, replies);
+        EXPECT_EQ(replies, c.replies) << c.what;
+        EXPECT_EQ(decoder.terminalType(), c.type) << c.what;
+        EXPECT_EQ(data, "") << c.what;
+        EXPECT_EQ(decoder.settled(), c.settled) << c.what;
+    }
+    // Not asked: refused, as any option the host does not want.
+    TelnetDecoder decoder;
+    decoder.greet();
+    std::string data, replies;
+    decoder.decode(Will(TerminalType) + is("xterm"), data, replies);
+    EXPECT_EQ(replies, Dont(TerminalType));
+    EXPECT_EQ(decoder.terminalType(), std::nullopt);
+}
+
 // Two ends that answer each other's every command: the exchange dies down however the client
 // answers, because the host answers no acknowledgement and each option only a few times.
 TEST(TelnetDecoder, NoNegotiationLoopsWithAClientThatAnswersEverything) {
