@@ -1,9 +1,10 @@
 // The caller's connection, one interface with one implementation per kind: the local console
-// (this terminal in raw mode), stdio (pipes or a pty handed over by a BBS) and a telnet socket
-// inherited from the BBS.
+// (this terminal in raw mode), stdio (pipes or a pty handed over by a BBS) and a socket,
+// inherited from the BBS or connected to it, telnet or raw.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -47,10 +48,23 @@ class Connection {
 // Throws std::runtime_error when `inFd` is not a terminal.
 std::unique_ptr<Connection> OpenConsole(int inFd, int outFd);
 std::unique_ptr<Connection> OpenStdio(int inFd, int outFd, ScreenSize size);
-// Sends the telnet greeting and waits up to half a second for the client's answers, so that the
-// caller's window size, when his client tells it, is the size from the start; `size` is the
-// size until then. Throws std::runtime_error when `fd` is not an open socket, and
+// A socket that cannot be had: the BBS's port is not listening, its name is unknown, ...
+class ConnectFailed : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a socket's bytes are: telnet, or raw (carried as they are).
+enum class LineKind { Telnet, Raw };
+
+// On telnet, sends the greeting and waits up to half a second for the client's answers, so
+// that the caller's window size, when his client tells it, is the size from the start; `size`
+// is the size until then. Throws std::runtime_error when `fd` is not an open socket, and
 // ConnectionLost when the greeting cannot go out or the caller hangs up meanwhile.
-std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size);
+std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size, LineKind line = LineKind::Telnet);
+// Connects to a BBS that listens for its door at `host` and `port`, then as OpenSocket(); the
+// socket is the connection's own. Throws ConnectFailed.
+std::unique_ptr<Connection> ConnectSocket(const std::string& host, std::uint16_t port,
+                                          ScreenSize size, LineKind line);
 
 }  // namespace doorhost

@@ -44,6 +44,14 @@ std::string SystemPathOf(const fs::path& dir) {
     return path;
 }
 
+// The BBS's socket, or the one doorhost connects to a BBS that listens for its door.
+std::unique_ptr<Connection> OpenCallerSocket(const Settings& settings, ScreenSize size) {
+    LineKind line = settings.telnet ? LineKind::Telnet : LineKind::Raw;
+    if (!settings.connectHost.empty())
+        return ConnectSocket(settings.connectHost, settings.connectPort, size, line);
+    return OpenSocket(settings.socketFd, size, line);
+}
+
 }  // namespace
 
 int RunDoor(const Settings& settings, std::ostream& err) {
@@ -87,9 +95,14 @@ int RunDoor(const Settings& settings, std::ostream& err) {
     try {
         ScreenSize size{settings.rows, settings.columns};
         connection = settings.connection == ConnectionKind::Socket
-                         ? OpenSocket(settings.socketFd, size)
+                         ? OpenCallerSocket(settings, size)
                      : console ? OpenConsole(0, 1)
                                : OpenStdio(0, 1, size);
+    } catch (const ConnectFailed& e) {
+        err << "doorhost: " << e.what() << "\n";
+        if (!log->toStandardError())
+            log->error(e.what());
+        return ExitFailed;
     } catch (const ConnectionLost& e) {
         err << "doorhost: the caller hung up before the door began: " << e.what() << "\n";
         if (!log->toStandardError())

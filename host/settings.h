@@ -42,6 +42,11 @@ struct Settings {
     bool plain = false;
     ConnectionKind connection = ConnectionKind::Auto;
     int socketFd = -1;               // Socket: the telnet socket inherited from the BBS
+    // Socket: a BBS that listens for its door at this host and port; empty: none.
+    std::string connectHost;
+    std::uint16_t connectPort = 0;
+    // Socket: telnet, or false for a link that carries the bytes as they are.
+    bool telnet = true;
     std::filesystem::path dropFile;  // empty: none
     // The drop file says the caller is not at this machine: never the console, whose local
     // uploads open any path typed.
