@@ -73,8 +73,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     auto* connectionOpt =
         app.add_option("--connection", connection,
                        "console (this terminal, raw mode), stdio (pipes or a pty from a BBS) or "
-                       "socket (a telnet socket from the BBS, see --socket-fd); default: console "
-                       "when standard input is a terminal")
+                       "socket (a socket from the BBS, see --socket-fd, --connect and --telnet); "
+                       "default: console when standard input is a terminal")
             ->check(CLI::IsMember({"auto", "console", "stdio", "socket"}));
     int socketFd = -1;
     auto* socketOpt =
