@@ -36,6 +36,34 @@ bool NamesADropFile(int argc, const char* const* argv) {
     return false;
 }
 
+// HOST:PORT, an IPv6 address in brackets: [::1]:2323.
+void ParseConnect(const std::string& text, Settings& settings) {
+    auto bad = [&] {
+        return ConfigError("--connect " + text +
+                           ": expected HOST:PORT (a port 1..65535; an IPv6 address in brackets)");
+    };
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        throw bad();
+    std::string host = text.substr(0, colon);
+    std::string port = text.substr(colon + 1);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']')
+            throw bad();
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find_first_of(":[]") != std::string::npos) {
+        throw bad();
+    }
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        throw bad();
+    int number = std::stoi(port);
+    if (number < 1 || number > 65535)
+        throw bad();
+    settings.connectHost = host;
+    settings.connectPort = static_cast<std::uint16_t>(number);
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std::ostream& out,
@@ -75,8 +103,9 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     auto* connectionOpt =
         app.add_option("--connection", connection,
                        "console (this terminal, raw mode), stdio (pipes or a pty from a BBS) or "
-                       "socket (a telnet socket from the BBS, see --socket-fd); default: console "
-                       "when standard input is a terminal and no drop file is given")
+                       "socket (a socket from the BBS, see --socket-fd, --connect and --telnet); "
+                       "default: console when standard input is a terminal and no drop file is "
+                       "given")
             ->check(CLI::IsMember({"auto", "console", "stdio", "socket"}));
     int socketFd = -1;
     auto* socketOpt =
@@ -84,6 +113,18 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
                        "the telnet socket's descriptor, inherited from the BBS (implies "
                        "--connection socket)")
             ->check(CLI::NonNegativeNumber);
+    std::string connectTo;
+    auto* connectOpt =
+        app.add_option("--connect", connectTo,
+                       "HOST:PORT of a BBS that listens for its door: doorhost connects to it "
+                       "(implies --connection socket)");
+    std::string telnet;
+    auto* telnetOpt =
+        app.add_option("--telnet", telnet,
+                       "on: the socket speaks telnet (the default); off: a raw link that carries "
+                       "the bytes as they are (a WebSocket gateway, a BBS that relays its own "
+                       "telnet)")
+            ->check(CLI::IsMember({"on", "off"}));
     fs::path dropFile;
     auto* dropOpt = app.add_option("--drop-file", dropFile,
                                    "the BBS's drop file: DOOR32.SYS, DOOR.SYS or DORINFOn.DEF "
@@ -164,6 +205,18 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
             settings.socketFrom.clear();
             settings.connection = ConnectionKind::Socket;
         }
+        if (*connectOpt) {
+            if (*socketOpt)
+                throw ConfigError("--connect " + connectTo +
+                                  ": the socket is the one connected or the one inherited "
+                                  "(--socket-fd), not both");
+            ParseConnect(connectTo, settings);
+            settings.socketFd = -1;  // a drop file's socket is not the caller's then
+            settings.socketFrom.clear();
+            settings.connection = ConnectionKind::Socket;
+        }
+        if (*telnetOpt)
+            settings.telnet = telnet == "on";
         if (*connectionOpt) {
             settings.connection = connection == "console"  ? ConnectionKind::Console
                                   : connection == "stdio"  ? ConnectionKind::Stdio

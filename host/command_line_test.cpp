@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "host/pty_session.h"
 
@@ -221,8 +222,15 @@ TEST_F(CommandLineTest, SocketConnectionsAndTheirMistakes) {
         {{"--drop-file", door32.string()},
          "doorhost: DOOR32.SYS:11: node number: \"node\" is not a whole number\n"},
         {{"--connection", "socket"},
-         "doorhost: --connection socket: a socket connection needs --socket-fd N or a DOOR32.SYS "
-         "of comm type 2\n"},
+         "doorhost: --connection socket: a socket connection needs --socket-fd N, --connect "
+         "HOST:PORT or a DOOR32.SYS of comm type 2\n"},
+        {{"--connect", "localhost:23", "--connection", "stdio"},
+         "doorhost: --connection stdio: --connect makes a socket connection\n"},
+        {{"--connect", "localhost:23", "--socket-fd", "3"},
+         "doorhost: --connect localhost:23: the socket is the one connected or the one "
+         "inherited (--socket-fd), not both\n"},
+        {{"--telnet", "no"},
+         "--telnet: no not in {on,off}\nRun with --help for more information.\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"--system-dir", sys};
@@ -232,6 +240,36 @@ TEST_F(CommandLineTest, SocketConnectionsAndTheirMistakes) {
         EXPECT_EQ(p.status, 2);
         EXPECT_EQ(p.err, c.err);
     }
+    for (const char* bad : {"localhost", "localhost:", ":23", "host:0", "host:65536", "host:2x",
+                            "::1:23", "[::1:23", "[]:23"}) {
+        Parsed p = Parse({"--system-dir", sys, "--connect", bad, "image.so"});
+        EXPECT_EQ(p.status, 2) << bad;
+        EXPECT_EQ(p.err, "doorhost: --connect " + std::string(bad) +
+                             ": expected HOST:PORT (a port 1..65535; an IPv6 address in "
+                             "brackets)\n");
+    }
+    // A BBS that listens for its door: the socket is the one connected, whatever the drop
+    // file names, and a raw link from the configuration.
+    fs::path good = temp.path() / "good" / "DOOR32.SYS";
+    fs::create_directories(good.parent_path());
+    std::ofstream(good) << "2\r\n5\r\n0\r\nBBS\r\n1\r\nAnn\r\nann\r\n10\r\n30\r\n1\r\n4\r\n";
+    for (const auto& [where, host, port] :
+         {std::tuple{"bbs.example:2323", "bbs.example", 2323}, {"[::1]:65535", "::1", 65535},
+          {"127.0.0.1:1", "127.0.0.1", 1}}) {
+        Parsed p = Parse({"--config", config("telnet = false\n").string(), "--system-dir", sys,
+                          "--drop-file", good.string(), "--connect", where, "image.so"});
+        ASSERT_EQ(p.status, -1) << p.err;
+        EXPECT_EQ(p.settings.connection, ConnectionKind::Socket);
+        EXPECT_EQ(p.settings.socketFd, -1);
+        EXPECT_EQ(p.settings.connectHost, host);
+        EXPECT_EQ(p.settings.connectPort, port);
+        EXPECT_FALSE(p.settings.telnet);
+    }
+    EXPECT_TRUE(Parse({"--system-dir", sys, "image.so"}).settings.telnet);
+    Parsed on = Parse({"--config", config("telnet = false\n").string(), "--system-dir", sys,
+                       "--socket-fd", "9", "--telnet", "on", "image.so"});
+    EXPECT_TRUE(on.settings.telnet) << on.err;
+
     // ZMODEM on a socket runs through the telnet relay.
     Parsed p = Parse({"--system-dir", sys, "--socket-fd", "9", "--transfer", "zmodem", "image.so"});
     ASSERT_EQ(p.status, -1) << p.err;

@@ -1,9 +1,10 @@
 // The caller's connection, one interface with one implementation per kind: the local console
-// (this terminal in raw mode), stdio (pipes or a pty handed over by a BBS) and a telnet socket
-// inherited from the BBS.
+// (this terminal in raw mode), stdio (pipes or a pty handed over by a BBS) and a socket,
+// inherited from the BBS or connected to it, telnet or raw.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -57,11 +58,27 @@ struct FixedSize {
     bool columns = true;
 };
 std::unique_ptr<Connection> OpenStdio(int inFd, int outFd, ScreenSize size, FixedSize fixed = {});
-// Sends the telnet greeting and waits up to half a second for the client's answers, so that the
-// caller's window size, when his client tells it, is the size from the start; `size` is the
-// size until then. `askTerminalType`: the greeting asks for his terminal type too (TTYPE), and
-// the wait includes its answer. Throws std::runtime_error when `fd` is not an open socket, and
-// ConnectionLost when the greeting cannot go out or the caller hangs up meanwhile.
-std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size, bool askTerminalType = false);
+// A socket that cannot be had: the BBS's port is not listening, its name is unknown, ...
+class ConnectFailed : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a socket's bytes are: telnet, or raw (carried as they are).
+enum class LineKind { Telnet, Raw };
+
+// On telnet, sends the greeting and waits up to half a second for the client's answers, so
+// that the caller's window size, when his client tells it, is the size from the start; `size`
+// is the size until then. `askTerminalType`: the greeting asks for his terminal type too
+// (TTYPE), and the wait includes its answer. Throws std::runtime_error when `fd` is not an
+// open socket, and ConnectionLost when the greeting cannot go out or the caller hangs up
+// meanwhile.
+std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size, LineKind line = LineKind::Telnet,
+                                       bool askTerminalType = false);
+// Connects to a BBS that listens for its door at `host` and `port`, then as OpenSocket(); the
+// socket is the connection's own. Throws ConnectFailed.
+std::unique_ptr<Connection> ConnectSocket(const std::string& host, std::uint16_t port,
+                                          ScreenSize size, LineKind line,
+                                          bool askTerminalType = false);
 
 }  // namespace doorhost

@@ -59,6 +59,15 @@ std::string UnusableSocket(int fd) {
     return {};
 }
 
+// The BBS's socket, or the one doorhost connects to a BBS that listens for its door.
+std::unique_ptr<Connection> OpenCallerSocket(const Settings& settings, ScreenSize size) {
+    LineKind line = settings.telnet ? LineKind::Telnet : LineKind::Raw;
+    if (!settings.connectHost.empty())
+        return ConnectSocket(settings.connectHost, settings.connectPort, size, line,
+                             !settings.charset);
+    return OpenSocket(settings.socketFd, size, line, !settings.charset);
+}
+
 }  // namespace
 
 int RunDoor(const Settings& settings, std::ostream& err) {
@@ -117,9 +126,12 @@ int RunDoor(const Settings& settings, std::ostream& err) {
     std::unique_ptr<Connection> connection;
     try {
         ScreenSize size{settings.rows, settings.columns};
-        connection = socket    ? OpenSocket(settings.socketFd, size, !settings.charset)
+        connection = socket    ? OpenCallerSocket(settings, size)
                      : console ? OpenConsole(0, 1)
                                : OpenStdio(0, 1, size, {settings.rowsGiven, settings.columnsGiven});
+    } catch (const ConnectFailed& e) {
+        Refuse(e.what(), callerMaySee, err, log.get());
+        return ExitFailed;
     } catch (const ConnectionLost& e) {
         err << "doorhost: the caller hung up before the door began: "
             << (callerMaySee ? WithoutPaths(e.what()) : e.what()) << "\n";

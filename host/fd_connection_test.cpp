@@ -1,6 +1,9 @@
 // Output to a caller who stops reading; the telnet socket both ways.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -170,6 +173,118 @@ TEST(SocketConnection, TheTransferRelay) {
     ::close(program);
     connection.reset();
     ::close(sv[0]);
+}
+
+// A TCP socket on the loopback, for a connection that connects to it; one that does not listen
+// holds its port, and a connect there is refused.
+struct Listener {
+    explicit Listener(bool listens = true) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (::bind(fd, any, length) != 0 || ::getsockname(fd, any, &length) != 0 ||
+            (listens && ::listen(fd, 4) != 0))
+            ADD_FAILURE() << "no listening socket";
+        port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+
+bool NoDelay(int fd) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
+}
+
+// A raw link: nothing is sent first, and the caller's bytes and the door's cross as they are,
+// outside a transfer and through the relay alike.
+TEST(SocketConnection, ARawLinkCarriesTheBytesAsTheyAre) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::unique_ptr<Connection> connection = OpenSocket(sv[0], {30, 80}, LineKind::Raw);
+    EXPECT_EQ(connection->kind(), "raw socket");
+    EXPECT_EQ(connection->size(), (ScreenSize{30, 80}));
+    ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(ReadSome(sv[1]), "") << "a raw link has no greeting";
+
+    const std::string touchy = "\xFF\xFD\x01\xFF\xFF\r\0\r\n\x18\x11\x13"s;
+    connection->write(touchy);
+    EXPECT_EQ(ReadSome(sv[1]), touchy);
+    ASSERT_EQ(::write(sv[1], touchy.data(), touchy.size()), static_cast<ssize_t>(touchy.size()));
+    std::string keys;
+    connection->read(keys, 1000ms);
+    EXPECT_EQ(keys, touchy);
+
+    std::unique_ptr<TransferLink> link = connection->openTransferLink();
+    ASSERT_NE(link, nullptr);
+    int program = ::dup(link->program().in);
+    link->started();
+    ::fcntl(program, F_SETFL, O_NONBLOCK);
+    ASSERT_EQ(::write(program, touchy.data(), touchy.size()), static_cast<ssize_t>(touchy.size()));
+    ASSERT_EQ(::write(sv[1], touchy.data(), touchy.size()), static_cast<ssize_t>(touchy.size()));
+    for (int i = 0; i < 4; ++i) Pump(*link);
+    EXPECT_EQ(ReadSome(sv[1]), touchy);
+    EXPECT_EQ(ReadSome(program), touchy);
+    link.reset();
+    ::close(program);
+    connection.reset();
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
+// A BBS that listens for its door: doorhost connects, telnet or raw, with Nagle's algorithm
+// off on its side as on an inherited TCP socket; a port where nobody listens is one reason.
+TEST(SocketConnection, ConnectsToABbsThatListensForItsDoor) {
+    Listener bbs;
+    std::unique_ptr<Connection> raw = ConnectSocket("127.0.0.1", bbs.port, {}, LineKind::Raw);
+    int door = bbs.accept();
+    ASSERT_GE(door, 0);
+    raw->write("\xFF\r\n");
+    EXPECT_EQ(ReadSome(door), "\xFF\r\n"sv);
+    raw.reset();
+    EXPECT_EQ(ReadSome(door), "") << "the connection closes the socket it made";
+    ::close(door);
+
+    // The greeting waits for answers that do not come: the client is the test itself.
+    std::unique_ptr<Connection> telnet = ConnectSocket("localhost", bbs.port, {}, LineKind::Telnet);
+    door = bbs.accept();
+    ASSERT_GE(door, 0);
+    EXPECT_EQ(ReadSome(door).substr(0, 3), "\xFF\xFB\x01"sv);
+    telnet.reset();
+    ::close(door);
+
+    // The BBS's end as it hands it over: doorhost turns Nagle's algorithm off there.
+    int inherited = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(bbs.port);
+    ASSERT_EQ(::connect(inherited, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    door = bbs.accept();
+    ASSERT_FALSE(NoDelay(door));
+    std::unique_ptr<Connection> accepted = OpenSocket(door, {}, LineKind::Raw);
+    EXPECT_TRUE(NoDelay(door));
+    accepted.reset();
+    ::close(door);
+    ::close(inherited);
+
+    Listener deaf(false);
+    try {
+        ConnectSocket("127.0.0.1", deaf.port, {}, LineKind::Raw);
+        ADD_FAILURE() << "connected to a closed port";
+    } catch (const ConnectFailed& e) {
+        EXPECT_EQ(e.what(),
+                  "cannot connect to 127.0.0.1:" + std::to_string(deaf.port) + ": Connection refused");
+    }
 }
 
 TEST(SocketConnection, ADescriptorThatIsNoSocketIsRefused) {

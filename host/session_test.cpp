@@ -261,7 +261,7 @@ TEST(SessionCharset, TheTerminalTypeThenTheProbe) {
         Settings settings;
         settings.systemDir = temp.path();
         NodeLog log(1, LogLevel::Info, temp.path() / "log");
-        Session session(settings, OpenSocket(sv[0], {}, true),
+        Session session(settings, OpenSocket(sv[0], {}, LineKind::Telnet, true),
                         std::make_unique<LocalTransfer>(temp.path() / "dl"),
                         CallerTerminal{true, Charset::Cp437}, log);
         session.findCharset();

@@ -246,6 +246,8 @@ const std::map<std::string, KeyHandler>& TopKeys() {
                                                       {"stdio", ConnectionKind::Stdio},
                                                       {"socket", ConnectionKind::Socket}});
          }},
+        {"telnet", [](const Reader& r, const toml::node& n, const std::string& k,
+                      Settings& s) { s.telnet = r.boolean(n, k); }},
         {"drop_file", [](const Reader& r, const toml::node& n, const std::string& k,
                          Settings& s) { s.dropFile = r.path(n, k); }},
         {"rows", [](const Reader& r, const toml::node& n, const std::string& k,
@@ -333,9 +335,13 @@ void CheckSettings(const Settings& settings) {
         fail("connection",
              "the drop file says the caller is remote, and the console is for the sysop at this "
              "terminal (a BBS's pty or pipes are --connection stdio)");
-    if (settings.connection == ConnectionKind::Socket && settings.socketFd < 0)
+    if (settings.connection == ConnectionKind::Socket && settings.socketFd < 0 &&
+        settings.connectHost.empty())
         fail("connection",
-             "a socket connection needs --socket-fd N or a DOOR32.SYS of comm type 2");
+             "a socket connection needs --socket-fd N, --connect HOST:PORT or a DOOR32.SYS of "
+             "comm type 2");
+    if (!settings.connectHost.empty() && settings.connection != ConnectionKind::Socket)
+        fail("connection", "--connect makes a socket connection");
     for (const auto& [letter, dir] : settings.drives) {
         if (!fs::is_directory(dir, ec))
             fail(std::string("drives.") + letter, dir.string() + " is not a directory");

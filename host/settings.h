@@ -48,6 +48,11 @@ struct Settings {
     std::string socketFrom;
     // Empty: none. With a drop file the console is only for --connection console, since its
     // local uploads open any path typed, and a drop file's "local" may be a BBS's pty.
+    // Socket: a BBS that listens for its door at this host and port; empty: none.
+    std::string connectHost;
+    std::uint16_t connectPort = 0;
+    // Socket: telnet, or false for a link that carries the bytes as they are.
+    bool telnet = true;
     std::filesystem::path dropFile;
     // The drop file says the caller is not at this machine: not the console even when asked.
     bool remoteCaller = false;

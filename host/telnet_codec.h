@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/connection.h"
+#include "host/line_codec.h"
 
 namespace doorhost {
 
@@ -110,6 +111,34 @@ class TelnetDecoder {
 // 0xFF doubled, so the caller's telnet client shows it rather than taking it for IAC. `crNul`:
 // each CR is followed by a NUL, as a line without BINARY carries a bare CR (RFC 854).
 std::string TelnetEncode(std::string_view bytes, bool crNul = false);
+
+// The decoder and the encoder as the socket's codec. A transfer's bytes get a NUL after each CR
+// while the caller has not BINARY; the door's screens never do, as a CR there is always
+// followed by its LF.
+class TelnetCodec final : public LineCodec {
+  public:
+    std::string_view greet(bool askTerminalType) override {
+        return decoder_.greet(askTerminalType);
+    }
+    bool settled() const override { return decoder_.settled(); }
+    void decode(std::string_view bytes, std::string& data, std::string& replies) override {
+        decoder_.decode(bytes, data, replies);
+    }
+    std::string_view encode(std::string_view bytes, std::string& scratch) const override {
+        scratch = TelnetEncode(bytes, transfer_ && !decoder_.binaryToCaller());
+        return scratch;
+    }
+    void setTransfer(bool on) override {
+        transfer_ = on;
+        decoder_.setTransfer(on);
+    }
+    std::optional<ScreenSize> windowSize() const override { return decoder_.windowSize(); }
+    std::optional<std::string> terminalType() const override { return decoder_.terminalType(); }
+
+  private:
+    TelnetDecoder decoder_;
+    bool transfer_ = false;
+};
 
 // IAC WILL ECHO, IAC WILL SGA, IAC WILL BINARY, IAC DO BINARY, IAC DO NAWS: the host echoes,
 // the line is eight-bit clean both ways, and the caller's client tells his window size.

@@ -1,7 +1,9 @@
 #include "host/zmodem_transfer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,11 +12,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "host/descriptor.h"
 #include "host/exit_removals.h"
 #include "host/fake_channel.h"
 #include "host/pty_session.h"
@@ -44,6 +49,41 @@ std::string Binary(std::size_t size, unsigned seed) {
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
     return bytes;
+}
+
+// 64-byte runs of what telnet and ZMODEM take for commands: 0xFF, CAN (five of which abort a
+// ZMODEM session unless escaped), XON and XOFF with and without the high bit; between them the
+// bytes of Binary().
+std::string Dense(std::size_t size, unsigned seed) {
+    std::string bytes = Binary(size, seed);
+    for (std::size_t i = 0; i < size; ++i) {
+        switch ((i / 64 + seed) % 4) {
+            case 0: bytes[i] = '\xFF'; break;
+            case 1: bytes[i] = '\x18'; break;
+            case 2: bytes[i] = "\x11\x13\x91\x93\xFF\x18\r"[i % 7]; break;
+            default: break;
+        }
+    }
+    return bytes;
+}
+
+// How the caller reaches doorhost: on its standard input and output, through his telnet client
+// on a socket the BBS hands over, or on a raw link doorhost connects to (--connect).
+enum class Line { Stdio, Telnet, RawConnect };
+
+// A TCP socket listening on the loopback, as a BBS that waits for its door; its port in `port`.
+Descriptor ListenOnLoopback(std::uint16_t& port) {
+    Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(fd.get(), any, length) != 0 || ::getsockname(fd.get(), any, &length) != 0 ||
+        ::listen(fd.get(), 1) != 0)
+        ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
+    port = ntohs(address.sin_port);
+    return fd;
 }
 
 // TMPDIR for the scope: where the transfer makes its private directory.
@@ -164,7 +204,15 @@ class ZmodemTransferTest : public ::testing::Test {
         fds[1] = ::dup(terminal);
         startCaller(std::move(arguments));
     }
-    void callerUploadsAndDownloads(bool telnet);
+    // A request the caller uploads and the batch it brings him: each file as he gets it and
+    // the file it was sent from.
+    struct Batch {
+        fs::path config;  // empty: the demo's
+        std::string request;
+        std::map<std::string, fs::path> files;
+    };
+    Batch demoBatch() const;
+    void callerUploadsAndDownloads(Line line, const Batch& batch);
 
     TempDir temp;
     FakeChannel channel;
@@ -816,14 +864,16 @@ TEST_F(ZmodemOverTelnetTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
 // telnet client on a socket.
 class DoorhostCall {
   public:
-    explicit DoorhostCall(fs::path dir) : dir_(std::move(dir)) {}
-    void start(bool telnet) {
+    explicit DoorhostCall(fs::path dir, fs::path config = {})
+        : dir_(std::move(dir)), config_(std::move(config)) {}
+    void start(Line line) {
         fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
         fs::path system = dir_ / "system";
         fs::create_directories(system);
         std::vector<std::string> command = {DOORHOST_BINARY,
                                             "--config",
-                                            (demo / "doorhost.toml").string(),
+                                            config_.empty() ? (demo / "doorhost.toml").string()
+                                                            : config_.string(),
                                             "--system-dir",
                                             system.string(),
                                             "--log-file",
@@ -836,8 +886,15 @@ class DoorhostCall {
                                             "/A=C:\\LISTS\\ALLFILES.TXT",
                                             "/E=C:\\LISTS\\REQUEST.TXT"};
         std::vector<std::string> kind = {"--connection", "stdio"};
-        if (telnet)
+        std::uint16_t port = 0;
+        std::optional<Descriptor> listener;
+        if (line == Line::Telnet)
             kind = {"--connection", "socket", "--socket-fd", "3"};
+        if (line == Line::RawConnect) {
+            listener.emplace(ListenOnLoopback(port));
+            kind = {"--connection", "socket", "--connect", "127.0.0.1:" + std::to_string(port),
+                    "--telnet", "off"};
+        }
         command.insert(command.begin() + 1, kind.begin(), kind.end());
         std::vector<char*> argv;
         for (std::string& a : command) argv.push_back(a.data());
@@ -848,10 +905,13 @@ class DoorhostCall {
         host_ = ::fork();
         ASSERT_GE(host_, 0);
         if (host_ == 0) {
-            if (telnet) {
-                // As a BBS hands it over: the socket on 3, nothing on standard input and output.
-                ::dup2(door[1], 3);
-                ::fcntl(3, F_SETFD, 0);
+            if (line != Line::Stdio) {
+                // As a BBS hands it over: the socket on 3, nothing on standard input and output;
+                // or no socket at all, as doorhost makes its own.
+                if (line == Line::Telnet) {
+                    ::dup2(door[1], 3);
+                    ::fcntl(3, F_SETFD, 0);
+                }
                 int null = ::open("/dev/null", O_RDWR);
                 ::dup2(null, 0);
                 ::dup2(null, 1);
@@ -867,9 +927,17 @@ class DoorhostCall {
         ::close(door[1]);
         // The caller's terminal: the connection itself, or his telnet client's plain side.
         terminal_ = door[0];
-        if (telnet) {
+        if (line == Line::Telnet) {
             client_ = std::make_unique<TelnetCaller>(door[0], TelnetCaller::Options{});
             terminal_ = client_->takeTerminal();
+        }
+        if (line == Line::RawConnect) {
+            ::close(door[0]);
+            pollfd p{listener->get(), POLLIN, 0};
+            terminal_ = ::poll(&p, 1, 20000) > 0
+                            ? ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC)
+                            : -1;
+            ASSERT_GE(terminal_, 0) << "doorhost did not connect: " << Contents(errors());
         }
     }
     ~DoorhostCall() {
@@ -922,6 +990,7 @@ class DoorhostCall {
 
   private:
     fs::path dir_;
+    fs::path config_;
     pid_t host_ = -1;
     std::unique_ptr<TelnetCaller> client_;
     int terminal_ = -1;
@@ -929,16 +998,29 @@ class DoorhostCall {
     std::size_t seen_ = 0;
 };
 
-// The caller uploads a request with his sz and receives what it asked for with his rz.
-void ZmodemTransferTest::callerUploadsAndDownloads(bool telnet) {
-    DoorhostCall door(temp.path());
-    ASSERT_NO_FATAL_FAILURE(door.start(telnet));
+ZmodemTransferTest::Batch ZmodemTransferTest::demoBatch() const {
+    fs::path areas = fs::path(DOORHOST_SOURCE_DIR) / "demo" / "areas";
+    return {{},
+            "[DOCS]\r\nRULES.TXT\r\n[TEXTS]\r\n*.TXT\r\n",
+            {{"rules.txt", areas / "docs" / "rules.txt"},
+             {"haiku.txt", areas / "texts" / "haiku.txt"},
+             {"sysop.txt", areas / "texts" / "sysop.txt"}}};
+}
+
+// The caller uploads a request with his sz and receives what it asked for with his rz, each
+// file byte for byte.
+void ZmodemTransferTest::callerUploadsAndDownloads(Line line, const Batch& batch) {
+    DoorhostCall door(temp.path(), batch.config);
+    ASSERT_NO_FATAL_FAILURE(door.start(line));
     auto callerRuns = [&](std::vector<std::string> arguments) {
         callerStartsOn(door.terminal(), std::move(arguments));
         return callerStatus();
     };
+    std::uint64_t bytes = 0;
+    for (const auto& [name, source] : batch.files) bytes += fs::file_size(source);
+    std::string files = std::to_string(batch.files.size()) + " files, ";
 
-    callerFile("myreq.txt", "[DOCS]\r\nRULES.TXT\r\n[TEXTS]\r\n*.TXT\r\n");
+    callerFile("myreq.txt", batch.request);
     ASSERT_TRUE(door.waitFor("Select"));
     door.key("U");
     ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
@@ -950,12 +1032,14 @@ void ZmodemTransferTest::callerUploadsAndDownloads(bool telnet) {
     door.key("D");
     ASSERT_TRUE(door.waitFor("[Y/n] "));
     door.key("Y");
-    ASSERT_TRUE(door.waitFor("ZMODEM download: 3 files, 368 bytes."));
+    ASSERT_TRUE(door.waitFor("ZMODEM download: " + files + ByteCount(bytes) + "."));
     int received = callerRuns({"rz", "-q"});
-    EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0);
-    ASSERT_TRUE(door.waitFor("3 files, 368 bytes in "));
-    for (const char* name : {"rules.txt", "haiku.txt", "sysop.txt"})
-        EXPECT_TRUE(fs::exists(callerDir() / name)) << name;
+    EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0) << callerSaid();
+    ASSERT_TRUE(door.waitFor(files + GroupDigits(bytes) + " bytes in "));
+    for (const auto& [name, source] : batch.files)
+        EXPECT_TRUE(fs::exists(callerDir() / name) &&
+                    Contents(callerDir() / name) == Contents(source))
+            << name << " did not arrive as it was sent";
     ASSERT_TRUE(door.waitFor("Select"));
     door.key("q");
     int status = door.end();
@@ -963,18 +1047,102 @@ void ZmodemTransferTest::callerUploadsAndDownloads(bool telnet) {
 }
 
 TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
-    callerUploadsAndDownloads(false);
+    callerUploadsAndDownloads(Line::Stdio, demoBatch());
 }
 
 TEST_F(ZmodemTransferTest, ADoorhostTelnetCallerUploadsAndDownloadsByZmodem) {
-    callerUploadsAndDownloads(true);
+    callerUploadsAndDownloads(Line::Telnet, demoBatch());
+}
+
+// A BBS that listens for its door and speaks telnet to the caller itself (ENiGMA½'s socket
+// doors): doorhost connects with --connect on a raw link, and a batch dense in 0xFF, CAN, XON
+// and XOFF reaches the caller's rz byte for byte.
+TEST_F(ZmodemTransferTest, ARawLinkCallerFromAConnectGetsADenseBatchByteForByte) {
+    fs::path area = temp.path() / "binaries";
+    fs::create_directories(area);
+    const std::pair<const char*, std::string> contents[] = {
+        {"allff.bin", std::string(70000, '\xFF')},
+        {"dense.bin", Dense(300000, 1)},
+        {"short.bin", "\xFF\x18\x18\x18\x18\x18\x11\x13\r"},
+    };
+    Batch batch;
+    for (const auto& [name, bytes] : contents) {
+        std::ofstream(area / name, std::ios::binary) << bytes;
+        batch.files[name] = area / name;
+    }
+    batch.config = temp.path() / "binaries.toml";
+    std::ofstream(batch.config) << "[drives]\nC = \"" << (fs::path(DOORHOST_SOURCE_DIR) / "demo").string()
+                                << "\"\n[[areas]]\nname = \"BIN\"\ndir = \"" << area.string()
+                                << "\"\n";
+    batch.request = "[BIN]\r\n*.BIN\r\n";
+    callerUploadsAndDownloads(Line::RawConnect, batch);
+    std::string log = Contents(temp.path() / "node.log");
+    EXPECT_NE(log.find(", raw socket 80x25, "), std::string::npos) << log;
+}
+
+// A raw link both ways at the transfer: the caller's lrzsz on the socket itself, with no telnet
+// client between; keys after it are as they came.
+TEST_F(ZmodemTransferTest, ARawLinkCarriesEveryByteBothWays) {
+    connection = OpenSocket(fds[0], {}, LineKind::Raw);
+    int terminal = ::dup(fds[1]);
+    std::string up = Dense(60000, 2);
+    callerFile("up.bin", up);
+    startCaller({"sz", "-q", "--", "up.bin"});
+    ReceiveResult result = transfer().receive(uploadDir(), 1 << 20, channel);
+    EXPECT_EQ(WEXITSTATUS(callerStatus()), 0) << callerSaid();
+    ASSERT_EQ(result.outcome, ReceiveResult::Received) << result.why;
+    EXPECT_TRUE(Contents(result.file) == up) << "the upload differs";
+
+    std::vector<OutgoingFile> files = {outgoing("a.bin", std::string(50000, '\xFF')),
+                                       outgoing("b.bin", Dense(200000, 3))};
+    callerStartsOn(terminal, {"rz", "-q"});
+    SendSummary summary = transfer().send(files, channel);
+    EXPECT_EQ(WEXITSTATUS(callerStatus()), 0) << callerSaid();
+    EXPECT_EQ(summary.sent, 2u);
+    for (const char* name : {"a.bin", "b.bin"})
+        EXPECT_TRUE(Contents(callerDir() / name) == Contents(hostDir() / name)) << name;
+
+    using namespace std::string_literals;
+    const std::string keys = "\xFF\xFD\x01\r\0x"s;
+    ASSERT_EQ(::write(terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    std::string read;
+    for (int i = 0; i < 20 && read.size() < keys.size(); ++i)
+        connection->read(read, std::chrono::milliseconds(100));
+    EXPECT_EQ(read, keys);
+    ::close(terminal);
+}
+
+// A BBS that is not listening where doorhost is told to connect: one line, and the session
+// has failed (the caller is still the BBS's).
+TEST_F(ZmodemTransferTest, AConnectNobodyAnswersIsOneLineAndAFailure) {
+    std::uint16_t port = 0;
+    Descriptor deaf(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    // Bound and not listening: its port is held, and a connect there is refused.
+    ASSERT_EQ(::bind(deaf.get(), any, length), 0);
+    ASSERT_EQ(::getsockname(deaf.get(), any, &length), 0);
+    port = ntohs(address.sin_port);
+    fs::create_directories(temp.path() / "system");
+    std::string command = std::string(DOORHOST_BINARY) + " --system-dir '" +
+                          (temp.path() / "system").string() + "' --connect 127.0.0.1:" +
+                          std::to_string(port) + " --telnet off " + DOORHOST_IMAGE + " 2>'" +
+                          (temp.path() / "err").string() + "' </dev/null >/dev/null";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(Contents(temp.path() / "err"),
+              "doorhost: cannot connect to 127.0.0.1:" + std::to_string(port) +
+                  ": Connection refused\n");
 }
 
 // An upload over the cap: doorhost stops rz and cancels the caller's sz, which would otherwise
 // wait a minute with the door's screen drawn on it.
 TEST_F(ZmodemTransferTest, ADoorhostCallerOverTheUploadCapIsCancelled) {
     DoorhostCall door(temp.path());
-    ASSERT_NO_FATAL_FAILURE(door.start(false));
+    ASSERT_NO_FATAL_FAILURE(door.start(Line::Stdio));
     callerFile("big.txt", std::string(100000, 'x'));
     ASSERT_TRUE(door.waitFor("Select"));
     door.key("U");
