@@ -1,5 +1,5 @@
-// The ZMODEM transfer: lrzsz on the caller's connection (its transfer link: on a telnet socket,
-// a relay). While the program runs the session reads no keys, the program's stderr goes to the
+// The ZMODEM transfer: lrzsz on the caller's connection (its transfer link: a relay of a socket
+// pair to the caller's line). While the program runs the session reads no keys, the program's stderr goes to the
 // node log and its exit status alone decides. What the caller sends as the program ends is
 // protocol, not keys: it is discarded until the line is quiet. A program that ends midway
 // leaves the caller's program cancelled, not waiting for it.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -349,6 +350,104 @@ TEST_F(ZmodemTransferTest, TheProtocolsLastBytesAreNotTakenForKeys) {
     char key = 0;
     EXPECT_EQ(::read(fds[0], &key, 1), 1);
     EXPECT_EQ(key, 'D');
+}
+
+// A BBS that runs the door on a pty: it reads the pty's other side and passes the bytes to its
+// caller (here his rz on a socket pair), as long as the door's node runs.
+class PtyBbs {
+  public:
+    PtyBbs() {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("no pty");
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller_) != 0)
+            throw std::runtime_error("no socket pair");
+        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    }
+    ~PtyBbs() {
+        stop();
+        for (int fd : {master_, slave_, caller_[0], caller_[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    PtyBbs(const PtyBbs&) = delete;
+    PtyBbs& operator=(const PtyBbs&) = delete;
+
+    int node() const { return slave_; }
+    int callerLine() const { return caller_[1]; }
+    void start() {
+        relay_ = std::thread([this] {
+            char buffer[4096];
+            while (!stopping_) {
+                pollfd p[2] = {{master_, POLLIN, 0}, {caller_[0], POLLIN, 0}};
+                if (::poll(p, 2, 20) <= 0)
+                    continue;
+                if (p[0].revents & POLLIN) {
+                    ssize_t n = ::read(master_, buffer, sizeof buffer);
+                    if (n <= 0)
+                        return;
+                    fromNode_.append(buffer, static_cast<std::size_t>(n));
+                    if (::write(caller_[0], buffer, static_cast<std::size_t>(n)) != n)
+                        return;
+                }
+                if (p[1].revents & POLLIN) {
+                    ssize_t n = ::read(caller_[0], buffer, sizeof buffer);
+                    if (n <= 0 || ::write(master_, buffer, static_cast<std::size_t>(n)) != n)
+                        return;
+                }
+            }
+        });
+    }
+    // What the node sent through the pty.
+    const std::string& stop() {
+        stopping_ = true;
+        if (relay_.joinable())
+            relay_.join();
+        return fromNode_;
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    int caller_[2] = {-1, -1};
+    std::thread relay_;
+    std::atomic<bool> stopping_ = false;
+    std::string fromNode_;
+};
+
+// lrzsz's sz drains and flushes its line as it ends, just after its closing "OO": on a pty
+// the flush throws away what the BBS has not read yet, and the caller's program then waits
+// for an "OO" that never comes. On its own socket pair the flush reaches nothing of his.
+TEST_F(ZmodemTransferTest, EveryDownloadOnAPtyEndsWithTheClosingOO) {
+    constexpr int Downloads = 20;
+    int whole = 0;
+    std::string lastEnding;
+    for (int i = 0; i < Downloads; ++i) {
+        TearDown();
+        SetUp();
+        PtyBbs bbs;
+        connection = OpenStdio(bbs.node(), bbs.node(), {});
+        ::close(fds[1]);
+        fds[1] = ::dup(bbs.callerLine());
+        fs::remove_all(callerDir());
+        fs::create_directories(callerDir());
+        std::vector<OutgoingFile> files = {outgoing("a.bin", Binary(2000 + 37 * i, 9))};
+        startCaller({"rz", "-q"});
+        bbs.start();
+        SendSummary summary = transfer().send(files, channel);
+        EXPECT_EQ(summary.sent, 1u);
+        // A caller whose "OO" was lost would wait half a minute for it: not here.
+        ::kill(caller, SIGKILL);
+        callerStatus();
+        std::string sent = bbs.stop();
+        connection.reset();
+        if (sent.size() >= 2 && sent.compare(sent.size() - 2, 2, "OO") == 0)
+            ++whole;
+        else
+            lastEnding = sent.substr(sent.size() > 40 ? sent.size() - 40 : 0);
+    }
+    EXPECT_EQ(whole, Downloads) << "the last bytes of one that lost them: "
+                                << ::testing::PrintToString(lastEnding);
 }
 
 // What the caller sends that is not exactly one file within the cap: nothing is kept.
