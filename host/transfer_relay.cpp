@@ -94,7 +94,8 @@ class Relay final : public TransferLink {
     }
     void watch(std::vector<pollfd>& fds) const override {
         // With no event asked, poll() still tells a hang-up.
-        fds.push_back({hungUp_ ? -1 : inFd_, static_cast<short>(toProgram_.size() < Held ? POLLIN : 0), 0});
+        fds.push_back(
+            {hungUp_ ? -1 : inFd_, static_cast<short>(toProgram_.size() < Held ? POLLIN : 0), 0});
         fds.push_back({hungUp_ || toCaller_.empty() ? -1 : outFd_, POLLOUT, 0});
         short program = 0;
         if (programWrites_ && (hungUp_ || toCaller_.size() < Held))
@@ -230,8 +231,7 @@ std::unique_ptr<TransferLink> OpenRelay(int callerIn, int callerOut, RelayCodec&
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return nullptr;
-    return std::make_unique<Relay>(callerIn, callerOut, codec, pair[0], pair[1], stallAfter,
-                                   lost);
+    return std::make_unique<Relay>(callerIn, callerOut, codec, pair[0], pair[1], stallAfter, lost);
 }
 
 }  // namespace doorhost
