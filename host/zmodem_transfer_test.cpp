@@ -916,7 +916,8 @@ TEST_F(ZmodemOverTelnetTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
 class DoorhostCall {
   public:
     explicit DoorhostCall(fs::path dir) : dir_(std::move(dir)) {}
-    void start(bool telnet) {
+    // `programs`: a directory put first on doorhost's PATH, so that its sz and rz are found.
+    void start(bool telnet, const fs::path& programs = {}) {
         fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
         fs::path system = dir_ / "system";
         fs::create_directories(system);
@@ -941,6 +942,16 @@ class DoorhostCall {
         std::vector<char*> argv;
         for (std::string& a : command) argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry = *e;
+            if (!programs.empty() && entry.rfind("PATH=", 0) == 0)
+                entry = "PATH=" + programs.string() + ":" + entry.substr(5);
+            environment.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
         std::string hostErrors = errors().string();
         int door[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, door), 0);
@@ -960,7 +971,7 @@ class DoorhostCall {
             }
             int log = ::open(hostErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(log, 2);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(door[1]);
@@ -983,6 +994,13 @@ class DoorhostCall {
     DoorhostCall& operator=(const DoorhostCall&) = delete;
 
     int terminal() const { return terminal_; }
+    pid_t pid() const { return host_; }
+    // The caller's line closes: an end of input for doorhost.
+    void hangUp() {
+        client_.reset();
+        ::close(terminal_);
+        terminal_ = -1;
+    }
     fs::path log() const { return dir_ / "node.log"; }
     fs::path errors() const { return dir_ / "doorhost.err"; }
 
@@ -1067,6 +1085,46 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
 
 TEST_F(ZmodemTransferTest, ADoorhostTelnetCallerUploadsAndDownloadsByZmodem) {
     callerUploadsAndDownloads(true);
+}
+
+// A hang-up mid-transfer, by the line or by SIGHUP: doorhost stops the program, SIGKILL for
+// one that ignores SIGTERM, and the node ends with the hang-up status.
+TEST_F(ZmodemTransferTest, AHangUpMidTransferKillsTheProgramAndEndsTheNode) {
+    for (bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGHUP" : "end of input");
+        TearDown();
+        SetUp();
+        fs::path programs = temp.path() / (bySignal ? "bin-hup" : "bin-eof");
+        fs::path pidFile = programs / "sz.pid";
+        fs::create_directories(programs);
+        std::ofstream(programs / "sz") << "#!/bin/sh\necho $$ > '" << pidFile.string()
+                                       << ".new'\nmv '" << pidFile.string() << ".new' '"
+                                       << pidFile.string()
+                                       << "'\ntrap '' TERM\nprintf 'rz\\r'\nexec sleep 60\n";
+        fs::permissions(programs / "sz", fs::perms::owner_all);
+        DoorhostCall door(temp.path());
+        ASSERT_NO_FATAL_FAILURE(door.start(false, programs));
+        ASSERT_TRUE(door.waitFor("Select"));
+        door.key("A");
+        ASSERT_TRUE(door.waitFor("ZMODEM download:"));
+        for (int i = 0; i < 500 && !fs::exists(pidFile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pid_t program = 0;
+        std::ifstream(pidFile) >> program;
+        ASSERT_GT(program, 0);
+
+        if (bySignal)
+            ::kill(door.pid(), SIGHUP);
+        else
+            door.hangUp();
+        int status = door.end();
+
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+        EXPECT_EQ(::kill(program, 0), -1) << "the program outlived the node";
+        std::string log = Contents(door.log());
+        EXPECT_NE(log.find("stopped: hang-up"), std::string::npos) << log;
+        EXPECT_NE(log.find("session ends: hang-up"), std::string::npos) << log;
+    }
 }
 
 // An upload over the cap: doorhost stops rz and cancels the caller's sz, which would otherwise
