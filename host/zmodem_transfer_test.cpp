@@ -6,10 +6,13 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -197,6 +200,64 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFilesByteForByte) {
               std::string::npos)
         << channel.shown;
     EXPECT_NE(channel.shown.find("2 files, 70,513 bytes in"), std::string::npos) << channel.shown;
+}
+
+// A listed file swapped for what an open would wait on, or never finish reading: refused with
+// one line at once, the rest of the batch sent.
+TEST_F(ZmodemTransferTest, AFileSwappedForAFifoOrASocketIsRefusedWithoutWaiting) {
+    for (const char* what : {"fifo", "socket"}) {
+        SCOPED_TRACE(what);
+        TearDown();
+        SetUp();
+        channel = FakeChannel{};
+        for (const fs::path& dir : {callerDir(), hostDir()}) {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        }
+        std::vector<OutgoingFile> files = {outgoing("swapped.txt", "listed"),
+                                           outgoing("kept.txt", "kept")};
+        fs::path special = hostDir() / "special";
+        int listening = -1;
+        if (*what == 'f') {
+            ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
+        } else {
+            listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(special.string().size(), sizeof address.sun_path);
+            std::strcpy(address.sun_path, special.c_str());
+            ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
+        fs::rename(special, hostDir() / "swapped.txt");
+        // Should an open wait on the FIFO, a writer comes at last and the test fails.
+        std::atomic<bool> done = false;
+        std::atomic<bool> unblocked = false;
+        std::thread guard([&] {
+            for (int i = 0; i < 1000 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (done || *what != 'f')
+                return;
+            unblocked = true;
+            int fd = ::open((hostDir() / "swapped.txt").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+
+        startCaller({"rz", "-q"});
+        SendSummary summary = transfer().send(files, channel);
+        done = true;
+        guard.join();
+        callerStatus();
+        if (listening >= 0)
+            ::close(listening);
+
+        EXPECT_FALSE(unblocked) << "the send waited on the FIFO";
+        EXPECT_EQ(summary.sent, 1u);
+        EXPECT_EQ(summary.failed, 1u);
+        EXPECT_EQ(Contents(callerDir() / "kept.txt"), "kept");
+        EXPECT_EQ(channel.shown.substr(0, channel.shown.find('\n') + 1),
+                  "  swapped.txt  not sent: changed since it was listed\n");
+    }
 }
 
 // A file is sent under the name the caller was shown: through a link, that of the link.
