@@ -68,16 +68,22 @@ std::uint64_t BytesWritten(pid_t pid) {
     return 0;
 }
 
+// The last line of the program's words that says anything: lrzsz ends many with a blank one.
 std::string LastLine(const std::string& text) {
-    std::string trimmed = text;
-    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r'))
-        trimmed.pop_back();
-    std::size_t cut = trimmed.find_last_of("\r\n");
-    std::string line = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
-    return line;
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = text.find_last_of("\r\n", end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string line = text.substr(start, end - start);
+        for (char& c : line)
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = ' ';
+        std::size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos)
+            return line.substr(first, line.find_last_not_of(' ') - first + 1);
+        end = start == 0 ? 0 : start - 1;
+    }
+    return {};
 }
 
 std::string Describe(const ZmodemTransfer::Run& run, const std::string& program) {
@@ -381,8 +387,8 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     if (!callerGone)
         settle(*link);
     link.reset();
-    if (!result.stderrTail.empty())
-        channel.note(arguments[0] + ": " + LastLine(result.stderrTail));
+    if (std::string last = LastLine(result.stderrTail); !last.empty())
+        channel.note(arguments[0] + ": " + last);
     return result;
 }
 

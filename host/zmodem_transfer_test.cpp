@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -509,6 +510,29 @@ TEST_F(ZmodemTransferTest, EveryDownloadOnAPtyEndsWithTheClosingOO) {
     }
     EXPECT_EQ(whole, Downloads) << "the last bytes of one that lost them: "
                                 << ::testing::PrintToString(lastEnding);
+}
+
+// The program's blank lines are no words of its: the log gets its last line that says
+// something, and nothing for a program that said nothing.
+TEST_F(ZmodemTransferTest, OnlyTheProgramsLastWordsThatSaySomethingAreLogged) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {R"(printf '\r\n\n  \r\n' >&2)", std::nullopt},
+        {R"(printf 'sz: first\n  cannot open x: Permission denied \r\n\r\n\t\n' >&2)",
+         "cannot open x: Permission denied"},
+        {R"(printf 'no line end' >&2)", "no line end"},
+    };
+    for (const auto& [said, logged] : cases) {
+        SCOPED_TRACE(said);
+        channel = FakeChannel{};
+        std::string sender = senderThat(said + "; exit 0");
+        transfer({sender, "rz"}).send({outgoing("a.txt", "a")}, channel);
+        std::vector<std::string> words;
+        for (const std::string& note : channel.notes)
+            if (note.rfind(sender + ":", 0) == 0)
+                words.push_back(note);
+        EXPECT_EQ(words, logged ? std::vector<std::string>{sender + ": " + *logged}
+                                : std::vector<std::string>{});
+    }
 }
 
 // What the caller sends that is not exactly one file within the cap: nothing is kept.
@@ -1122,7 +1146,7 @@ void ZmodemTransferTest::callerUploadsAndDownloads(bool telnet) {
     ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
     int sent = callerRuns({"sz", "-q", "--", "myreq.txt"});
     EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0);
-    ASSERT_TRUE(door.waitFor("Received FileReq.001"));
+    ASSERT_TRUE(door.waitFor("Received myreq.txt"));
     door.key("\r");
     ASSERT_TRUE(door.waitFor("Select"));
     door.key("D");
@@ -1185,6 +1209,51 @@ TEST_F(ZmodemTransferTest, AHangUpMidTransferKillsTheProgramAndEndsTheNode) {
         std::string log = Contents(door.log());
         EXPECT_NE(log.find("stopped: hang-up"), std::string::npos) << log;
         EXPECT_NE(log.find("session ends: hang-up"), std::string::npos) << log;
+    }
+}
+
+// What a session leaves in the system directory, however it ends: the node's lock alone (the
+// upload, its log and the request list were the session's), while the caller read the name he
+// sent his request under.
+TEST_F(ZmodemTransferTest, ASessionLeavesNothingOfItsOwnInTheSystemDirectory) {
+    for (bool hangsUp : {false, true}) {
+        SCOPED_TRACE(hangsUp ? "hang-up at the Enter prompt" : "Q");
+        TearDown();
+        SetUp();
+        fs::remove_all(temp.path() / "system");
+        DoorhostCall door(temp.path());
+        ASSERT_NO_FATAL_FAILURE(door.start(false));
+        callerFile("my request.txt", "RULES.TXT\r\nC:\\CONFIG.SYS\r\n");
+        ASSERT_TRUE(door.waitFor("Select"));
+        door.key("U");
+        ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
+        callerStartsOn(door.terminal(), {"sz", "-q", "--", "my request.txt"});
+        callerStatus();
+        ASSERT_TRUE(door.waitFor("Received my request.txt, 26 bytes."));
+        ASSERT_TRUE(door.waitFor("Not allowed:"));
+        ASSERT_TRUE(door.waitFor("ENTER"));
+        fs::path system = temp.path() / "system";
+        EXPECT_TRUE(fs::exists(system / "reqlist.001")) << "the door's list is gone too early";
+        int status = 0;
+        if (hangsUp) {
+            door.hangUp();
+            status = door.end();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+        } else {
+            door.key("\r");
+            ASSERT_TRUE(door.waitFor("Select"));
+            door.key("q");
+            status = door.end();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(system))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>{"doorhost.001.lock"});
+        std::string log = Contents(door.log());
+        EXPECT_NE(log.find("request line \"C:\\CONFIG.SYS\": not allowed: a drive or a directory"),
+                  std::string::npos)
+            << log;
     }
 }
 
