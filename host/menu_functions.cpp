@@ -158,7 +158,8 @@ std::vector<std::pair<std::string, std::string>> RefusedByTheDoor(std::string_vi
         else if (line.find_first_of("\\:/") != std::string::npos)
             refused.emplace_back(line, "a drive or a directory");
         else if (line.size() > LongestName)
-            refused.emplace_back(line, "longer than " + std::to_string(LongestName) + " characters");
+            refused.emplace_back(line,
+                                 "longer than " + std::to_string(LongestName) + " characters");
     }
     return refused;
 }

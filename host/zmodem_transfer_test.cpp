@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -226,7 +226,7 @@ TEST_F(ZmodemTransferTest, AFileSwappedForAFifoOrASocketIsRefusedWithoutWaiting)
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             ASSERT_LT(special.string().size(), sizeof address.sun_path);
-            std::strcpy(address.sun_path, special.c_str());
+            special.string().copy(address.sun_path, sizeof address.sun_path - 1);
             ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         }
         fs::rename(special, hostDir() / "swapped.txt");
@@ -1182,10 +1182,9 @@ TEST_F(ZmodemTransferTest, AHangUpMidTransferKillsTheProgramAndEndsTheNode) {
         fs::path programs = temp.path() / (bySignal ? "bin-hup" : "bin-eof");
         fs::path pidFile = programs / "sz.pid";
         fs::create_directories(programs);
-        std::ofstream(programs / "sz") << "#!/bin/sh\necho $$ > '" << pidFile.string()
-                                       << ".new'\nmv '" << pidFile.string() << ".new' '"
-                                       << pidFile.string()
-                                       << "'\ntrap '' TERM\nprintf 'rz\\r'\nexec sleep 60\n";
+        std::ofstream(programs / "sz")
+            << "#!/bin/sh\necho $$ > '" << pidFile.string() << ".new'\nmv '" << pidFile.string()
+            << ".new' '" << pidFile.string() << "'\ntrap '' TERM\nprintf 'rz\\r'\nexec sleep 60\n";
         fs::permissions(programs / "sz", fs::perms::owner_all);
         DoorhostCall door(temp.path());
         ASSERT_NO_FATAL_FAILURE(door.start(false, programs));
