@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "host/signals.h"
+#include "host/transfer_relay.h"
 
 namespace doorhost {
 namespace {
@@ -37,84 +36,6 @@ class NonBlocking {
     int flags_;
 };
 
-// The program on the caller's own descriptors: the link only watches for a hang-up and, once
-// the program has ended, drops what the caller sends. The program sets its own terminal
-// modes; whatever it leaves, the caller's terminal gets back. The program writes to the
-// caller itself: an output that stays unwritable for `stallAfter` (0: never) while the program
-// writes nothing is a caller who stopped reading, and the connection is lost with `lost`.
-class DirectLink final : public TransferLink {
-  public:
-    DirectLink(int in, int out, std::chrono::milliseconds stallAfter, std::string& lost)
-        : in_(in), out_(out), stallAfter_(stallAfter), lost_(lost) {
-        terminal_ = ::isatty(in_) && ::tcgetattr(in_, &saved_) == 0;
-        if (terminal_) {
-            termios raw = saved_;
-            ::cfmakeraw(&raw);
-            ::tcsetattr(in_, TCSANOW, &raw);
-        }
-    }
-    ~DirectLink() override {
-        if (terminal_)
-            ::tcsetattr(in_, TCSANOW, &saved_);
-    }
-    DirectLink(const DirectLink&) = delete;
-    DirectLink& operator=(const DirectLink&) = delete;
-
-    Ends program() const override { return {in_, out_}; }
-    void watch(std::vector<pollfd>& fds) const override {
-        // While the program runs it reads the input itself: only a hang-up is ours.
-        fds.push_back({hungUp_ ? -1 : in_, static_cast<short>(ended_ ? POLLIN : 0), 0});
-    }
-    void pump(std::span<const pollfd> ready) override {
-        short revents = ready[0].revents;
-        if (revents == 0)
-            return;
-        if (!ended_) {
-            hungUp_ = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-            return;
-        }
-        char discarded[512];
-        ssize_t n = ::read(in_, discarded, sizeof discarded);
-        if (n > 0)
-            activity_ = true;
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-            hungUp_ = true;  // the session finds it on its next read
-    }
-    void tick(std::uint64_t programWrote) override {
-        if (ended_ || hungUp_ || stallAfter_.count() <= 0)
-            return;
-        // Not asked of poll() in watch(): an output that is writable would wake it at once.
-        // A slow line that still drains is seldom seen writable, as the program fills what it
-        // frees at once: its writes are what show that the caller takes them.
-        auto now = Clock::now();
-        pollfd p{out_, POLLOUT, 0};
-        bool wrote = std::exchange(programWrote_, programWrote) != programWrote;
-        if (wrote || (::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0)) {
-            writable_ = now;
-        } else if (now - writable_ >= stallAfter_) {
-            hungUp_ = true;
-            lost_ = TookNoOutput(stallAfter_);
-        }
-    }
-    void programEnded() override { ended_ = true; }
-    bool hungUp() const override { return hungUp_; }
-    bool takeActivity() override { return std::exchange(activity_, false); }
-
-  private:
-    using Clock = std::chrono::steady_clock;
-    int in_;
-    int out_;
-    std::chrono::milliseconds stallAfter_;
-    std::string& lost_;
-    Clock::time_point writable_ = Clock::now();  // or the program last wrote
-    std::uint64_t programWrote_ = 0;
-    termios saved_{};
-    bool terminal_ = false;
-    bool ended_ = false;
-    bool hungUp_ = false;
-    bool activity_ = false;
-};
-
 }  // namespace
 
 std::string TookNoOutput(std::chrono::milliseconds timeout) {
@@ -122,7 +43,7 @@ std::string TookNoOutput(std::chrono::milliseconds timeout) {
 }
 
 std::unique_ptr<TransferLink> FdConnection::openTransferLink() {
-    return std::make_unique<DirectLink>(in_, out_, writeTimeout_, lost_);
+    return OpenRelay(in_, out_, raw_, writeTimeout_, lost_);
 }
 
 void FdConnection::read(std::string& into, std::chrono::milliseconds timeout) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/connection.h"
+#include "host/transfer_relay.h"
 
 namespace doorhost {
 
@@ -16,7 +17,8 @@ class FdConnection : public Connection {
     void read(std::string& into, std::chrono::milliseconds timeout) override;
     void write(std::string_view bytes) override;
     void setWriteTimeout(std::chrono::milliseconds timeout) override { writeTimeout_ = timeout; }
-    // The program runs on the connection's own descriptors.
+    // The program runs on a relay of its own, the bytes as they are: none of what it does to
+    // its line (a pty's flush as lrzsz ends) reaches the caller's.
     std::unique_ptr<TransferLink> openTransferLink() override;
 
   protected:
@@ -26,6 +28,7 @@ class FdConnection : public Connection {
     // Set by a transfer link whose caller stalled: every read and write then throws it, so
     // the session ends as on any hang-up rather than waiting out the time-out once more.
     std::string lost_;
+    RelayCodec raw_;
 };
 
 }  // namespace doorhost

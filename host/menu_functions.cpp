@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -59,6 +60,7 @@ MenuParameters ParseMenuParameters(std::string_view text) {
 namespace {
 
 constexpr std::size_t ShownLineWidth = 28;
+constexpr std::size_t ShownNameWidth = 60;
 constexpr const char* MorePrompt = "-- More --";
 
 // A request line as the caller sees it again: no control characters of his reach the screen.
@@ -120,6 +122,48 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t ma
     return text;
 }
 
+// A request line in the log: enough of a line that may be 32 KB long to know it again.
+std::string Logged(const std::string& line) {
+    constexpr std::size_t LoggedLineLength = 255;
+    return "request line \"" +
+           (line.size() > LoggedLineLength ? line.substr(0, LoggedLineLength) + "..." : line) +
+           "\"";
+}
+
+// The lines of an upload that the door's filter refuses ("Not allowed" on the caller's
+// screen), with why, read as the door reads them: CR and NUL dropped, ^Z ends the text, a
+// line cut at the door's longest line refused whole, "[" lines kept, and a name refused with
+// a drive or a directory in it or over 255 characters.
+std::vector<std::pair<std::string, std::string>> RefusedByTheDoor(std::string_view text) {
+    constexpr std::size_t DoorLongestLine = 32752;  // with its line feed
+    constexpr std::size_t LongestName = 255;
+    std::vector<std::pair<std::string, std::string>> refused;
+    std::size_t end = text.find('\x1A');
+    if (end != std::string_view::npos)
+        text = text.substr(0, end);
+    while (!text.empty()) {
+        std::size_t lf = text.find('\n');
+        bool ended = lf != std::string_view::npos;
+        std::string line;
+        for (char c : text.substr(0, lf))
+            if (c != '\r' && c != '\0')
+                line += c;
+        text.remove_prefix(ended ? lf + 1 : text.size());
+        if (line.empty() && !ended)
+            continue;
+        if (line.size() + (ended ? 1 : 0) > DoorLongestLine)
+            refused.emplace_back(line, "longer than the door reads");
+        else if (line.empty() || line[0] == '[')
+            continue;
+        else if (line.find_first_of("\\:/") != std::string::npos)
+            refused.emplace_back(line, "a drive or a directory");
+        else if (line.size() > LongestName)
+            refused.emplace_back(line,
+                                 "longer than " + std::to_string(LongestName) + " characters");
+    }
+    return refused;
+}
+
 }  // namespace
 
 MenuFunctions::MenuFunctions(MenuContext context, CallerChannel& channel,
@@ -129,6 +173,24 @@ MenuFunctions::MenuFunctions(MenuContext context, CallerChannel& channel,
     context_.systemDir = context_.systemDir.lexically_normal();
     if (context_.systemDir.filename().empty())
         context_.systemDir = context_.systemDir.parent_path();
+    // The door's working files of this node: the upload and its log, which the door reads
+    // once, and the request list, which lives from an upload to its download. Nothing of
+    // them is wanted once the session is over, and a list left behind would be nobody's.
+    if (context_.node > 0) {
+        for (const char* format : {"FileReq.%03d", "FileLog.%03d", "reqlist.%03d"}) {
+            char name[32];
+            std::snprintf(name, sizeof name, format, context_.node);
+            sessionFiles_.push_back(context_.systemDir / name);
+            removals_.push_back(std::make_unique<RemovalOnExit>(sessionFiles_.back()));
+        }
+    }
+}
+
+MenuFunctions::~MenuFunctions() {
+    for (const fs::path& file : sessionFiles_) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
 }
 
 void MenuFunctions::run(std::int16_t function, std::string_view parameters) {
@@ -185,14 +247,8 @@ void MenuFunctions::downloadList(const std::string& list) {
         return;
     }
     BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget());
-    // A request line may be 32 KB long: the log keeps enough of it to know it again.
-    constexpr std::size_t LoggedLineLength = 255;
     for (const RequestLineResult& line : plan.lines)
-        channel_.note("request line \"" +
-                      (line.line.size() > LoggedLineLength
-                           ? line.line.substr(0, LoggedLineLength) + "..."
-                           : line.line) +
-                      "\": " + line.result);
+        channel_.note(Logged(line.line) + ": " + line.result);
     std::vector<std::string> shown = {"", "Your request:"};
     for (const RequestLineResult& line : plan.lines)
         shown.push_back("  " + Shown(line.line) + "  " + line.result);
@@ -315,9 +371,15 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
                "upload log " + log.string() + " not written: " + why);
         return;
     }
-    channel_.show("\nReceived " + name + ", " + ByteCount(bytes->size()) + ".\n");
-    channel_.note("uploaded " + received.file.filename().string() + " (" +
-                  std::to_string(bytes->size()) + " bytes) as " + stored.string());
+    // The caller knows his file by the name he sent it under, not the door's.
+    std::string sent = received.file.filename().string();
+    channel_.show("\nReceived " + ShownText(sent, ShownNameWidth) + ", " +
+                  ByteCount(bytes->size()) + ".\n");
+    channel_.note("uploaded " + sent + " (" + std::to_string(bytes->size()) + " bytes) as " +
+                  stored.string());
+    // The door shows the lines it refuses to the caller only.
+    for (const auto& [refused, reason] : RefusedByTheDoor(*bytes))
+        channel_.note(Logged(refused) + ": not allowed: " + reason);
     if (afterwards_)
         afterwards_();
 }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/dos_path.h"
+#include "host/exit_removals.h"
 #include "host/file_areas.h"
 #include "host/request_batch.h"
 #include "host/settings.h"
@@ -38,6 +40,9 @@ struct MenuContext {
     // Bits per second of the caller's line: with his time left it bounds a batch. 0: unknown.
     std::uint32_t lineSpeed = 0;
     int screenColumns = 80;  // a result longer than this takes more than one row
+    // The node whose working files in the system directory (the upload, its log, the request
+    // list) go when the session ends, whichever way; 0: none.
+    int node = 0;
 };
 
 class MenuFunctions {
@@ -45,6 +50,9 @@ class MenuFunctions {
     // `afterwards` runs once a function has shown its result, so the caller can read it
     // before the door draws its screen again.
     MenuFunctions(MenuContext context, CallerChannel& channel, std::function<void()> afterwards);
+    ~MenuFunctions();
+    MenuFunctions(const MenuFunctions&) = delete;
+    MenuFunctions& operator=(const MenuFunctions&) = delete;
 
     void run(std::int16_t function, std::string_view parameters);
     void setScreenSize(int rows, int columns) {
@@ -64,6 +72,8 @@ class MenuFunctions {
     MenuContext context_;
     CallerChannel& channel_;
     std::function<void()> afterwards_;
+    std::vector<std::filesystem::path> sessionFiles_;
+    std::vector<std::unique_ptr<RemovalOnExit>> removals_;
 };
 
 }  // namespace doorhost

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -250,7 +251,58 @@ TEST_F(MenuFunctionsTest, AnUploadIsStoredInTheSystemDirectoryAndLogged) {
     EXPECT_EQ(ReadFile(system / "FileReq.001"), "[DOCS]\r\nRULES.TXT\r\n");
     EXPECT_EQ(ReadFile(system / "FileLog.001"),
               "UL: " + (system / "FileReq.001").string() + " 19 OK\r\n");
-    EXPECT_NE(channel.shown.find("\nReceived FileReq.001, 19 bytes.\n"), std::string::npos);
+    // The caller's name for his file, not the door's.
+    EXPECT_NE(channel.shown.find("\nReceived request.txt, 19 bytes.\n"), std::string::npos)
+        << channel.shown;
+}
+
+// The door shows the lines it refuses to the caller alone: the log gets one line for each, cut
+// as the batch's results are, and none for what the door keeps.
+TEST_F(MenuFunctionsTest, EachLineTheDoorWillRefuseIsLoggedOnce) {
+    std::string longName(300, 'L');
+    std::string longArea = "[" + std::string(40000, 'A') + "]";
+    std::ofstream(temp.path() / "request.txt")
+        << "[DOCS]\r\nRULES.TXT\r\n\r\nC:\\AUTOEXEC.BAT\r\n../secret\r\n"
+        << longName << "\r\n"
+        << longArea << "\r\nA:B\x1A/after/the/end\r\n";
+    limits.uploadBytes = 1 << 20;
+    channel.lines = {(temp.path() / "request.txt").string()};
+    menu.run(33, "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string());
+    std::vector<std::string> logged;
+    for (const std::string& note : channel.notes)
+        if (note.rfind("request line ", 0) == 0)
+            logged.push_back(note);
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "request line \"C:\\AUTOEXEC.BAT\": not allowed: a drive or a directory",
+                          "request line \"../secret\": not allowed: a drive or a directory",
+                          "request line \"" + std::string(255, 'L') +
+                              "...\": not allowed: longer than 255 characters",
+                          "request line \"[" + std::string(254, 'A') +
+                              "...\": not allowed: longer than the door reads",
+                          "request line \"A:B\": not allowed: a drive or a directory",
+                      }));
+}
+
+// The door's files of the node go with the session; what no session names stays.
+TEST_F(MenuFunctionsTest, TheNodesWorkingFilesGoWithTheSession) {
+    for (const char* name : {"FileReq.002", "FileLog.002", "reqlist.002", "reqlist.003", "other"})
+        std::ofstream(system / name) << "x";
+    {
+        MenuFunctions node2(MenuContext{paths, areas, limits, system, transfer, 25, 0, 80, 2},
+                            channel, {});
+        EXPECT_TRUE(fs::exists(system / "reqlist.002")) << "gone before the session ended";
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(system))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"reqlist.003", "other"}));
+
+    // On the way out by _exit too.
+    std::ofstream(system / "reqlist.002") << "x";
+    MenuFunctions again(MenuContext{paths, areas, limits, system, transfer, 25, 0, 80, 2}, channel,
+                        {});
+    RemoveRegisteredPaths();
+    EXPECT_FALSE(fs::exists(system / "reqlist.002"));
 }
 
 TEST_F(MenuFunctionsTest, AnAbortedOrOversizedUploadWritesNoLog) {

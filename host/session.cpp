@@ -48,7 +48,7 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       areas_(settings.areas),
       menu_(MenuContext{paths_, areas_, settings_.limits,
                         std::filesystem::absolute(settings.systemDir).lexically_normal(),
-                        *transfer_, size_.rows, settings.lineSpeed, size_.columns},
+                        *transfer_, size_.rows, settings.lineSpeed, size_.columns, settings.node},
             *this, [this] { pause(settings_.summaryPause); }),
       started_(Clock::now()),
       lastInput_(started_) {

@@ -34,20 +34,33 @@ std::optional<OutgoingFile> IdentifyOutgoing(const std::filesystem::path& path, 
 }
 
 int OpenOutgoing(const OutgoingFile& file, std::string& why) {
-    // O_NOFOLLOW and the identity: a file swapped for another, or for a link, since it was
-    // checked is not sent.
-    int fd = ::open(file.real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0) {
-        why = errno == ELOOP ? "changed since it was listed" : std::strerror(errno);
-        return -1;
-    }
+    constexpr const char* Changed = "changed since it was listed";
+    auto same = [&](const struct stat& st) {
+        return S_ISREG(st.st_mode) && st.st_dev == file.device && st.st_ino == file.inode;
+    };
+    // A FIFO, a socket or a device put in its place is not opened at all, and O_NONBLOCK
+    // keeps one swapped in after this look from blocking the open (a FIFO without a writer
+    // would hold the node for good). O_NOFOLLOW and the identity: a file swapped for
+    // another, or for a link, since it was checked is not sent.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != file.device ||
-        st.st_ino != file.inode) {
-        ::close(fd);
-        why = "changed since it was listed";
+    if (::lstat(file.real.c_str(), &st) == 0 && !same(st)) {
+        why = Changed;
         return -1;
     }
+    int fd = ::open(file.real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        why = errno == ELOOP || errno == ENXIO ? Changed : std::strerror(errno);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !same(st)) {
+        ::close(fd);
+        why = Changed;
+        return -1;
+    }
+    // Reads of a regular file never wait; the flag is dropped for those who read it.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 

@@ -31,9 +31,13 @@ using Clock = ZmodemTransfer::Clock;
 
 namespace {
 
-// A program that has finished gets this long to exit on its own after a hang-up, and this
-// long again after SIGTERM before SIGKILL.
+// A program stopped for the caller's time, an upload's size or the sysop gets this long after
+// SIGTERM to cancel the caller's program before SIGKILL.
 constexpr auto Grace = std::chrono::seconds(2);
+// After a hang-up the node ends within a second: a program that had just finished gets this
+// long to exit on its own, then SIGTERM, then this long again before SIGKILL (lrzsz waits on
+// its line as it ends: a line that nobody reads keeps it there).
+constexpr auto HangUpGrace = std::chrono::milliseconds(200);
 constexpr std::size_t StderrKept = 2048;
 // After a transfer the caller's program is still reading or sending the protocol's last
 // bytes ("OO", a repeated ZFIN): the line must be quiet this long before the session writes
@@ -50,6 +54,7 @@ constexpr std::string_view Cancel =
     "\b\b\b\b\b\b\b\b\b\b";
 // How often the run loop looks at the clock and the upload when nothing wakes it.
 constexpr auto Tick = std::chrono::milliseconds(100);
+constexpr const char* HangUp = "hang-up";
 
 // What the process has written so far, by the kernel's count (wchar of /proc/PID/io, taken as
 // each write returns); 0 when it cannot be read.
@@ -63,16 +68,22 @@ std::uint64_t BytesWritten(pid_t pid) {
     return 0;
 }
 
+// The last line of the program's words that says anything: lrzsz ends many with a blank one.
 std::string LastLine(const std::string& text) {
-    std::string trimmed = text;
-    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r'))
-        trimmed.pop_back();
-    std::size_t cut = trimmed.find_last_of("\r\n");
-    std::string line = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
-    return line;
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = text.find_last_of("\r\n", end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string line = text.substr(start, end - start);
+        for (char& c : line)
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = ' ';
+        std::size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos)
+            return line.substr(first, line.find_last_not_of(' ') - first + 1);
+        end = start == 0 ? 0 : start - 1;
+    }
+    return {};
 }
 
 std::string Describe(const ZmodemTransfer::Run& run, const std::string& program) {
@@ -269,8 +280,14 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
     constexpr Clock::time_point Never = Clock::time_point::max();
     Clock::time_point termAt = Never;
     Clock::time_point killAt = Never;
+    Clock::duration killGrace = Grace;
     auto stop = [&](const std::string& reason, Clock::duration after) {
         auto at = Clock::now() + after;
+        if (reason == HangUp) {
+            killGrace = HangUpGrace;
+            if (killAt != Never)  // already asked to end for another reason
+                killAt = std::min(killAt, Clock::now() + HangUpGrace);
+        }
         if (killAt != Never || termAt <= at)
             return;
         stopReason = reason;
@@ -306,7 +323,7 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         }
         if (PendingSignal() != 0) {
             callerGone = callerGone || PendingSignal() == SIGHUP;
-            stop(callerGone ? "hang-up" : "the session was stopped", Clock::duration::zero());
+            stop(callerGone ? HangUp : "the session was stopped", Clock::duration::zero());
         }
         if (deadline_ && now >= *deadline_)
             stop("the caller's time is up", Clock::duration::zero());
@@ -315,7 +332,7 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
             result.ending = Run::Stopped;
             result.reason = stopReason;
             termAt = Never;
-            killAt = now + Grace;
+            killAt = now + killGrace;
         }
         if (now >= killAt) {
             ::kill(pid, SIGKILL);
@@ -337,7 +354,7 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         link->tick(programWrote);
         if (link->hungUp() && !hangUpSeen) {
             hangUpSeen = true;
-            stop("hang-up", Grace);
+            stop(HangUp, HangUpGrace);
         }
     }
     // What the program wrote just before it ended.
@@ -366,11 +383,12 @@ ZmodemTransfer::Run ZmodemTransfer::run(const std::vector<std::string>& argument
         cancel(*link, line.get());
     // Until now the program's end of the link was still open here.
     line.reset();
-    if (!link->hungUp())
+    // Nobody is there to wait for after a hang-up: the session ends at once.
+    if (!callerGone)
         settle(*link);
     link.reset();
-    if (!result.stderrTail.empty())
-        channel.note(arguments[0] + ": " + LastLine(result.stderrTail));
+    if (std::string last = LastLine(result.stderrTail); !last.empty())
+        channel.note(arguments[0] + ": " + last);
     return result;
 }
 

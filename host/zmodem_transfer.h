@@ -1,8 +1,8 @@
-// The ZMODEM transfer: lrzsz on the caller's connection (its transfer link: on a telnet socket,
-// a relay). While the program runs the session reads no keys, the program's stderr goes to the
-// node log and its exit status alone decides. What the caller sends as the program ends is
-// protocol, not keys: it is discarded until the line is quiet. A program that ends midway
-// leaves the caller's program cancelled, not waiting for it.
+// The ZMODEM transfer: lrzsz on the caller's connection (its transfer link: a socket pair
+// relayed to the caller's line). While the program runs the session reads no keys, the
+// program's stderr goes to the node log and its exit status alone decides. What the caller
+// sends as the program ends is protocol, not keys: it is discarded until the line is quiet. A
+// program that ends midway leaves the caller's program cancelled, not waiting for it.
 #pragma once
 
 #include <chrono>

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -246,6 +250,64 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFilesByteForByte) {
     EXPECT_NE(channel.shown.find("2 files, 70,513 bytes in"), std::string::npos) << channel.shown;
 }
 
+// A listed file swapped for what an open would wait on, or never finish reading: refused with
+// one line at once, the rest of the batch sent.
+TEST_F(ZmodemTransferTest, AFileSwappedForAFifoOrASocketIsRefusedWithoutWaiting) {
+    for (const char* what : {"fifo", "socket"}) {
+        SCOPED_TRACE(what);
+        TearDown();
+        SetUp();
+        channel = FakeChannel{};
+        for (const fs::path& dir : {callerDir(), hostDir()}) {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        }
+        std::vector<OutgoingFile> files = {outgoing("swapped.txt", "listed"),
+                                           outgoing("kept.txt", "kept")};
+        fs::path special = hostDir() / "special";
+        int listening = -1;
+        if (*what == 'f') {
+            ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
+        } else {
+            listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(special.string().size(), sizeof address.sun_path);
+            special.string().copy(address.sun_path, sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
+        fs::rename(special, hostDir() / "swapped.txt");
+        // Should an open wait on the FIFO, a writer comes at last and the test fails.
+        std::atomic<bool> done = false;
+        std::atomic<bool> unblocked = false;
+        std::thread guard([&] {
+            for (int i = 0; i < 1000 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (done || *what != 'f')
+                return;
+            unblocked = true;
+            int fd = ::open((hostDir() / "swapped.txt").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+
+        startCaller({"rz", "-q"});
+        SendSummary summary = transfer().send(files, channel);
+        done = true;
+        guard.join();
+        callerStatus();
+        if (listening >= 0)
+            ::close(listening);
+
+        EXPECT_FALSE(unblocked) << "the send waited on the FIFO";
+        EXPECT_EQ(summary.sent, 1u);
+        EXPECT_EQ(summary.failed, 1u);
+        EXPECT_EQ(Contents(callerDir() / "kept.txt"), "kept");
+        EXPECT_EQ(channel.shown.substr(0, channel.shown.find('\n') + 1),
+                  "  swapped.txt  not sent: changed since it was listed\n");
+    }
+}
+
 // A file is sent under the name the caller was shown: through a link, that of the link.
 TEST_F(ZmodemTransferTest, SendsEachFileUnderTheListedName) {
     TemporaryDirectoryIs tmp(temp.path() / "tmp");
@@ -397,6 +459,127 @@ TEST_F(ZmodemTransferTest, TheProtocolsLastBytesAreNotTakenForKeys) {
     char key = 0;
     EXPECT_EQ(::read(fds[0], &key, 1), 1);
     EXPECT_EQ(key, 'D');
+}
+
+// A BBS that runs the door on a pty: it reads the pty's other side and passes the bytes to its
+// caller (here his rz on a socket pair), as long as the door's node runs.
+class PtyBbs {
+  public:
+    PtyBbs() {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("no pty");
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller_) != 0)
+            throw std::runtime_error("no socket pair");
+        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    }
+    ~PtyBbs() {
+        stop();
+        for (int fd : {master_, slave_, caller_[0], caller_[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    PtyBbs(const PtyBbs&) = delete;
+    PtyBbs& operator=(const PtyBbs&) = delete;
+
+    int node() const { return slave_; }
+    int callerLine() const { return caller_[1]; }
+    void start() {
+        relay_ = std::thread([this] {
+            char buffer[4096];
+            while (!stopping_) {
+                pollfd p[2] = {{master_, POLLIN, 0}, {caller_[0], POLLIN, 0}};
+                if (::poll(p, 2, 20) <= 0)
+                    continue;
+                if (p[0].revents & POLLIN) {
+                    ssize_t n = ::read(master_, buffer, sizeof buffer);
+                    if (n <= 0)
+                        return;
+                    fromNode_.append(buffer, static_cast<std::size_t>(n));
+                    if (::write(caller_[0], buffer, static_cast<std::size_t>(n)) != n)
+                        return;
+                }
+                if (p[1].revents & POLLIN) {
+                    ssize_t n = ::read(caller_[0], buffer, sizeof buffer);
+                    if (n <= 0 || ::write(master_, buffer, static_cast<std::size_t>(n)) != n)
+                        return;
+                }
+            }
+        });
+    }
+    // What the node sent through the pty.
+    const std::string& stop() {
+        stopping_ = true;
+        if (relay_.joinable())
+            relay_.join();
+        return fromNode_;
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    int caller_[2] = {-1, -1};
+    std::thread relay_;
+    std::atomic<bool> stopping_ = false;
+    std::string fromNode_;
+};
+
+// lrzsz's sz drains and flushes its line as it ends, just after its closing "OO": on a pty
+// the flush throws away what the BBS has not read yet, and the caller's program then waits
+// for an "OO" that never comes. On its own socket pair the flush reaches nothing of his.
+TEST_F(ZmodemTransferTest, EveryDownloadOnAPtyEndsWithTheClosingOO) {
+    constexpr int Downloads = 20;
+    int whole = 0;
+    std::string lastEnding;
+    for (int i = 0; i < Downloads; ++i) {
+        TearDown();
+        SetUp();
+        PtyBbs bbs;
+        connection = OpenStdio(bbs.node(), bbs.node(), {});
+        ::close(fds[1]);
+        fds[1] = ::dup(bbs.callerLine());
+        fs::remove_all(callerDir());
+        fs::create_directories(callerDir());
+        std::vector<OutgoingFile> files = {outgoing("a.bin", Binary(2000 + 37 * i, 9))};
+        startCaller({"rz", "-q"});
+        bbs.start();
+        SendSummary summary = transfer().send(files, channel);
+        EXPECT_EQ(summary.sent, 1u);
+        // A caller whose "OO" was lost would wait half a minute for it: not here.
+        ::kill(caller, SIGKILL);
+        callerStatus();
+        std::string sent = bbs.stop();
+        connection.reset();
+        if (sent.size() >= 2 && sent.compare(sent.size() - 2, 2, "OO") == 0)
+            ++whole;
+        else
+            lastEnding = sent.substr(sent.size() > 40 ? sent.size() - 40 : 0);
+    }
+    EXPECT_EQ(whole, Downloads) << "the last bytes of one that lost them: "
+                                << ::testing::PrintToString(lastEnding);
+}
+
+// The program's blank lines are no words of its: the log gets its last line that says
+// something, and nothing for a program that said nothing.
+TEST_F(ZmodemTransferTest, OnlyTheProgramsLastWordsThatSaySomethingAreLogged) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {R"(printf '\r\n\n  \r\n' >&2)", std::nullopt},
+        {R"(printf 'sz: first\n  cannot open x: Permission denied \r\n\r\n\t\n' >&2)",
+         "cannot open x: Permission denied"},
+        {R"(printf 'no line end' >&2)", "no line end"},
+    };
+    for (const auto& [said, logged] : cases) {
+        SCOPED_TRACE(said);
+        channel = FakeChannel{};
+        std::string sender = senderThat(said + "; exit 0");
+        transfer({sender, "rz"}).send({outgoing("a.txt", "a")}, channel);
+        std::vector<std::string> words;
+        for (const std::string& note : channel.notes)
+            if (note.rfind(sender + ":", 0) == 0)
+                words.push_back(note);
+        EXPECT_EQ(words, logged ? std::vector<std::string>{sender + ": " + *logged}
+                                : std::vector<std::string>{});
+    }
 }
 
 // What the caller sends that is not exactly one file within the cap: nothing is kept.
@@ -866,7 +1049,8 @@ class DoorhostCall {
   public:
     explicit DoorhostCall(fs::path dir, fs::path config = {})
         : dir_(std::move(dir)), config_(std::move(config)) {}
-    void start(Line line) {
+    // `programs`: a directory put first on doorhost's PATH, so that its sz and rz are found.
+    void start(Line line, const fs::path& programs = {}) {
         fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
         fs::path system = dir_ / "system";
         fs::create_directories(system);
@@ -899,6 +1083,16 @@ class DoorhostCall {
         std::vector<char*> argv;
         for (std::string& a : command) argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry = *e;
+            if (!programs.empty() && entry.rfind("PATH=", 0) == 0)
+                entry = "PATH=" + programs.string() + ":" + entry.substr(5);
+            environment.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
         std::string hostErrors = errors().string();
         int door[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, door), 0);
@@ -921,7 +1115,7 @@ class DoorhostCall {
             }
             int log = ::open(hostErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(log, 2);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(door[1]);
@@ -952,6 +1146,13 @@ class DoorhostCall {
     DoorhostCall& operator=(const DoorhostCall&) = delete;
 
     int terminal() const { return terminal_; }
+    pid_t pid() const { return host_; }
+    // The caller's line closes: an end of input for doorhost.
+    void hangUp() {
+        client_.reset();
+        ::close(terminal_);
+        terminal_ = -1;
+    }
     fs::path log() const { return dir_ / "node.log"; }
     fs::path errors() const { return dir_ / "doorhost.err"; }
 
@@ -1026,7 +1227,7 @@ void ZmodemTransferTest::callerUploadsAndDownloads(Line line, const Batch& batch
     ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
     int sent = callerRuns({"sz", "-q", "--", "myreq.txt"});
     EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0);
-    ASSERT_TRUE(door.waitFor("Received FileReq.001"));
+    ASSERT_TRUE(door.waitFor("Received myreq.txt"));
     door.key("\r");
     ASSERT_TRUE(door.waitFor("Select"));
     door.key("D");
@@ -1136,6 +1337,90 @@ TEST_F(ZmodemTransferTest, AConnectNobodyAnswersIsOneLineAndAFailure) {
     EXPECT_EQ(Contents(temp.path() / "err"),
               "doorhost: cannot connect to 127.0.0.1:" + std::to_string(port) +
                   ": Connection refused\n");
+}
+
+// A hang-up mid-transfer, by the line or by SIGHUP: doorhost stops the program, SIGKILL for
+// one that ignores SIGTERM, and the node ends with the hang-up status.
+TEST_F(ZmodemTransferTest, AHangUpMidTransferKillsTheProgramAndEndsTheNode) {
+    for (bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGHUP" : "end of input");
+        TearDown();
+        SetUp();
+        fs::path programs = temp.path() / (bySignal ? "bin-hup" : "bin-eof");
+        fs::path pidFile = programs / "sz.pid";
+        fs::create_directories(programs);
+        std::ofstream(programs / "sz")
+            << "#!/bin/sh\necho $$ > '" << pidFile.string() << ".new'\nmv '" << pidFile.string()
+            << ".new' '" << pidFile.string() << "'\ntrap '' TERM\nprintf 'rz\\r'\nexec sleep 60\n";
+        fs::permissions(programs / "sz", fs::perms::owner_all);
+        DoorhostCall door(temp.path());
+        ASSERT_NO_FATAL_FAILURE(door.start(Line::Stdio, programs));
+        ASSERT_TRUE(door.waitFor("Select"));
+        door.key("A");
+        ASSERT_TRUE(door.waitFor("ZMODEM download:"));
+        for (int i = 0; i < 500 && !fs::exists(pidFile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pid_t program = 0;
+        std::ifstream(pidFile) >> program;
+        ASSERT_GT(program, 0);
+
+        if (bySignal)
+            ::kill(door.pid(), SIGHUP);
+        else
+            door.hangUp();
+        int status = door.end();
+
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+        EXPECT_EQ(::kill(program, 0), -1) << "the program outlived the node";
+        std::string log = Contents(door.log());
+        EXPECT_NE(log.find("stopped: hang-up"), std::string::npos) << log;
+        EXPECT_NE(log.find("session ends: hang-up"), std::string::npos) << log;
+    }
+}
+
+// What a session leaves in the system directory, however it ends: the node's lock alone (the
+// upload, its log and the request list were the session's), while the caller read the name he
+// sent his request under.
+TEST_F(ZmodemTransferTest, ASessionLeavesNothingOfItsOwnInTheSystemDirectory) {
+    for (bool hangsUp : {false, true}) {
+        SCOPED_TRACE(hangsUp ? "hang-up at the Enter prompt" : "Q");
+        TearDown();
+        SetUp();
+        fs::remove_all(temp.path() / "system");
+        DoorhostCall door(temp.path());
+        ASSERT_NO_FATAL_FAILURE(door.start(Line::Stdio));
+        callerFile("my request.txt", "RULES.TXT\r\nC:\\CONFIG.SYS\r\n");
+        ASSERT_TRUE(door.waitFor("Select"));
+        door.key("U");
+        ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
+        callerStartsOn(door.terminal(), {"sz", "-q", "--", "my request.txt"});
+        callerStatus();
+        ASSERT_TRUE(door.waitFor("Received my request.txt, 26 bytes."));
+        ASSERT_TRUE(door.waitFor("Not allowed:"));
+        ASSERT_TRUE(door.waitFor("ENTER"));
+        fs::path system = temp.path() / "system";
+        EXPECT_TRUE(fs::exists(system / "reqlist.001")) << "the door's list is gone too early";
+        int status = 0;
+        if (hangsUp) {
+            door.hangUp();
+            status = door.end();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+        } else {
+            door.key("\r");
+            ASSERT_TRUE(door.waitFor("Select"));
+            door.key("q");
+            status = door.end();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(system))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>{"doorhost.001.lock"});
+        std::string log = Contents(door.log());
+        EXPECT_NE(log.find("request line \"C:\\CONFIG.SYS\": not allowed: a drive or a directory"),
+                  std::string::npos)
+            << log;
+    }
 }
 
 // An upload over the cap: doorhost stops rz and cancels the caller's sz, which would otherwise
