@@ -2,8 +2,11 @@
 
 #include <iconv.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "host/palette.h"
 
@@ -12,14 +15,26 @@ namespace {
 
 constexpr std::string_view ClearScreen = "\x1b[2J\x1b[H";
 
+int failNextOpen = 0;
+
 struct IconvCloser {
     void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
 };
 
 std::array<std::string, 128> BuildUpperHalf() {
-    iconv_t raw = iconv_open("UTF-8", "CP437");
-    if (raw == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("iconv cannot convert CP437 to UTF-8");
+    iconv_t raw = reinterpret_cast<iconv_t>(-1);
+    if (failNextOpen != 0)
+        errno = std::exchange(failNextOpen, 0);
+    else
+        raw = iconv_open("UTF-8", "CP437");
+    if (raw == reinterpret_cast<iconv_t>(-1)) {
+        // EINVAL alone means the conversion is unknown; memory or descriptors running out must
+        // not pass for a system without CP437.
+        if (errno == EINVAL)
+            throw std::runtime_error("iconv cannot convert CP437 to UTF-8");
+        throw std::runtime_error(std::string("iconv cannot open its CP437 to UTF-8 converter: ") +
+                                 std::strerror(errno));
+    }
     std::unique_ptr<void, IconvCloser> cd(raw);
     std::array<std::string, 128> table;
     for (int b = 0x80; b <= 0xFF; ++b) {
@@ -109,6 +124,10 @@ OutputPipeline::Translated OutputPipeline::translate(std::string_view doorText) 
         }
     }
     return out;
+}
+
+void FailNextConverterOpen(int error) {
+    failNextOpen = error;
 }
 
 std::string Cp437ToUtf8(std::string_view bytes) {

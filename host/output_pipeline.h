@@ -17,7 +17,8 @@ struct CallerTerminal {
 
 class OutputPipeline {
   public:
-    // Throws std::runtime_error when iconv has no CP437.
+    // Throws std::runtime_error when iconv has no CP437 or cannot open its converter (the line
+    // says which, with errno's words).
     explicit OutputPipeline(CallerTerminal terminal);
 
     struct Translated {
@@ -39,5 +40,8 @@ class OutputPipeline {
 
 // CP437 to UTF-8 with iconv, every byte taken on its own (controls stay controls).
 std::string Cp437ToUtf8(std::string_view bytes);
+
+// For tests: the next opening of the converter fails with errno `error`.
+void FailNextConverterOpen(int error);
 
 }  // namespace doorhost
