@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <vector>
 
@@ -129,6 +130,11 @@ int RunDoor(const Settings& settings, std::ostream& err) {
     try {
         session = std::make_unique<Session>(settings, std::move(connection), std::move(transfer),
                                             terminal, *log);
+    } catch (const std::bad_alloc&) {
+        err << "doorhost: out of memory\n";
+        if (!log->toStandardError())
+            log->error("out of memory before the door began");
+        return ExitFailed;
     } catch (const std::exception& e) {
         err << "doorhost: " << e.what() << "\n";
         return ExitFailed;
