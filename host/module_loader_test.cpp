@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -81,14 +82,22 @@ TEST(ModuleLoader, AnImageThatCannotBeOpenedSaysWhy) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
     std::vector<int> taken;
     for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
-    std::string what;
+    std::exception_ptr error;
     try {
         ModuleImage image(DOORHOST_IMAGE);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The sanitizers' checks need descriptors of their own: the refusal is read afterwards.
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    std::string what;
+    try {
+        if (error)
+            std::rethrow_exception(error);
     } catch (const BadImage& e) {
         what = e.what();
     }
-    for (int fd : taken) ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
     EXPECT_EQ(what, std::string(DOORHOST_IMAGE) + ": cannot be opened: Too many open files");
 }
 
