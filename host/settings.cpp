@@ -311,7 +311,10 @@ std::string ReadConfigText(const fs::path& file) {
 }  // namespace
 
 void ApplyConfigFile(const fs::path& file, Settings& settings) {
-    std::string text = ReadConfigText(file);
+    ApplyConfigText(file, ReadConfigText(file), settings);
+}
+
+void ApplyConfigText(const fs::path& file, std::string_view text, Settings& settings) {
     toml::table root;
     try {
         root = toml::parse(text, file.string());
