@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "host/descriptor.h"
+#include "host/escaped_text.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -322,7 +323,8 @@ void ApplyConfigText(const fs::path& file, std::string_view text, Settings& sett
         std::string where = file.string();
         if (e.source().begin.line > 0)
             where += ":" + std::to_string(e.source().begin.line);
-        throw ConfigError(where + ": " + std::string(e.description()));
+        // toml++ quotes the character it met, a line end or a control byte included.
+        throw ConfigError(where + ": " + EscapedText(e.description()));
     }
     settings.configFile = file;
     ReadTable(Reader(file), root, "", TopKeys(), settings);
