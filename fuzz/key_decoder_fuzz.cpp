@@ -20,6 +20,8 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     testhost::TestHost host;
+    host.recordCalls = false;
+    host.modelScreen = false;
     host.idleLimitNanos = ~0ull;
     std::vector<KeyCode> plain;
     bool anyDecoded = false;

@@ -1,6 +1,7 @@
 // Arbitrary bytes read as a text file line by line: what comes back is the file without its
 // carriage returns (and NULs, which a String cannot hold), up to the first ^Z, with every line
-// cut at the String limit.
+// cut at the String limit. Inputs stay short: 0x1F k in the input stands for k * 256 "x" (0x1F
+// 0x1F for 0x1F itself), so that a line past the limit costs a few bytes of input.
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +40,20 @@ std::string Expected(const std::string& bytes) {
     return text;
 }
 
+std::string Expanded(const std::uint8_t* data, std::size_t size) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != 0x1F || i + 1 == size) {
+            bytes += static_cast<char>(data[i]);
+        } else if (data[++i] == 0x1F) {
+            bytes += '\x1F';
+        } else if (bytes.size() < 2 * String::MaxLength) {  // past two limits shows no more
+            bytes.append(std::size_t{data[i]} * 256, 'x');
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,17 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     static const TextFile file;
     const std::string& path = file.path;
-    std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::string bytes = Expanded(data, size);
     std::ofstream(path, std::ios::binary) << bytes;
     std::string read;
     {
         testhost::TestHost host;
+        host.recordCalls = false;
+        host.modelScreen = false;
         {
             File text;
             if (!text.open(path.c_str(), FileText, static_cast<std::uint16_t>(size % 700)))
                 Fail("cannot open");
             for (int lines = 0; !text.eof; ++lines) {
-                if (lines > static_cast<int>(size) + 1)
+                if (lines > static_cast<int>(bytes.size()) + 1)
                     Fail("more lines than bytes");
                 String line = text.readLine();
                 std::uint16_t n = line.length();

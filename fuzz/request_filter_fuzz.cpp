@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove(list);
     {
         testhost::TestHost host;
+        host.recordCalls = false;
+        host.modelScreen = false;
         host.setSystemPath(SystemDir().string() + "/");
         StartKeyInput();
         StartAnsi();

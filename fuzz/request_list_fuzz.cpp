@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "host/request_batch.h"
@@ -30,8 +31,19 @@ struct System {
             std::ofstream(root / file) << file;
         fs::create_symlink("../outside/secret.txt", root / "docs/out");
         fs::create_symlink("Rules.txt", root / "docs/in");
-        areas = std::make_unique<doorhost::FileAreas>(std::vector<doorhost::FileArea>{
-            {"DOCS", root / "docs", "Guides"}, {"UTILS", root / "utils", ""}});
+        // The tree never changes while the fuzzer runs: each directory is read once, not once
+        // an input; each name is still looked at on its own.
+        auto read = [listed = std::map<fs::path, std::vector<std::string>>()](
+                        const fs::path& dir, std::error_code& ec) mutable {
+            auto found = listed.find(dir);
+            if (found == listed.end())
+                found = listed.emplace(dir, doorhost::ReadDirectory(dir, ec)).first;
+            return found->second;
+        };
+        areas = std::make_unique<doorhost::FileAreas>(
+            std::vector<doorhost::FileArea>{{"DOCS", root / "docs", "Guides"},
+                                            {"UTILS", root / "utils", ""}},
+            read);
     }
     ~System() { fs::remove_all(root); }
 };

@@ -104,6 +104,19 @@ TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
     }
 }
 
+// The parser quotes the character it met; a line end there must not split the error line.
+TEST_F(CommandLineTest, AParseErrorQuotingALineEndStaysOneLine) {
+    Settings settings;
+    try {
+        ApplyConfigText("doorhost.toml", "download_dir = i\nme", settings);
+        ADD_FAILURE() << "the text was taken";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "doorhost.toml:1: Error while parsing floating-point: expected 'inf', saw "
+                  "'i\\x0A'");
+    }
+}
+
 // A configuration file that cannot be read says why, on its one line.
 TEST_F(CommandLineTest, ADirectoryAsTheConfigurationFileSaysWhy) {
     fs::path dir = temp.path() / "dir.toml";

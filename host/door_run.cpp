@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <vector>
 
@@ -172,6 +173,11 @@ int RunDoor(const Settings& settings, std::ostream& err) {
     try {
         session = std::make_unique<Session>(settings, std::move(connection), std::move(transfer),
                                             terminal, *log);
+    } catch (const std::bad_alloc&) {
+        err << "doorhost: out of memory\n";
+        if (!log->toStandardError())
+            log->error("out of memory before the door began");
+        return ExitFailed;
     } catch (const std::exception& e) {
         Refuse(e.what(), callerMaySee, err, log.get());
         return ExitFailed;

@@ -170,6 +170,7 @@ void ReadDorInfo(const Lines& l, const fs::path& file, DropFile& d) {
         if (digits == 0 || !(rest.empty() || rest.starts_with(" BAUD") || rest[0] == ','))
             l.fail(5, "baud rate: " + QuotedValue(baud) + " does not begin with a whole number");
         long bps = 0;
+        digits = std::min(digits, baud.size());  // npos: the whole value is digits
         auto [end, error] = std::from_chars(baud.data(), baud.data() + digits, bps);
         if (error != std::errc() || bps > MaxLineSpeed)
             l.fail(5, "baud rate: " + Number(baud.substr(0, digits)) + " is out of range 0.." +
@@ -217,6 +218,10 @@ DropFile ReadDropFile(const fs::path& file) {
     } catch (const UnreadableFile& e) {
         throw ConfigError(file.string() + ": cannot read the drop file: " + e.what());
     }
+    return ParseDropFile(file, all);
+}
+
+DropFile ParseDropFile(const fs::path& file, const std::string& all) {
     Lines lines(file, all);
     DropFile drop;
     drop.file = file;

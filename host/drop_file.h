@@ -41,6 +41,8 @@ DropFormat DropFormatOf(const std::filesystem::path& file, std::string_view firs
 // Throws ConfigError "FILE:LINE: what" for a value that is there but unusable, and
 // "FILE: cannot read the drop file" when it cannot be read.
 DropFile ReadDropFile(const std::filesystem::path& file);
+// The same for a drop file's text already read; `file` names it and tells its format.
+DropFile ParseDropFile(const std::filesystem::path& file, const std::string& text);
 
 // Puts what the drop file says into `settings` (the options come after it).
 void ApplyDropFile(const DropFile& drop, Settings& settings);

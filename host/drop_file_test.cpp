@@ -204,6 +204,9 @@ TEST_F(DropFileTest, TheLineSpeedOfARemoteCaller) {
     DropFile d = ReadDropFile(write("DORINFO1.DEF", Join(dorInfo, "\r\n")));
     EXPECT_EQ(d.lineSpeed, 2400u);
     EXPECT_EQ(d.remote, true);
+    // A bare number, with nothing after its digits, is a speed too.
+    dorInfo[4] = "9600";
+    EXPECT_EQ(ParseDropFile("DORINFO1.DEF", Join(dorInfo, "\r\n")).lineSpeed, 9600u);
     std::vector<std::string> doorSys = DoorSys();
     doorSys[0] = "COM2:";
     d = ReadDropFile(write("DOOR.SYS", Join(doorSys, "\r\n")));

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <new>
 
 #include "host/command_line.h"
 #include "host/door_run.h"
@@ -32,9 +33,16 @@ int main(int argc, char** argv) {
         std::cerr << "doorhost: cannot open /dev/null for a closed standard descriptor\n";
         return doorhost::ExitFailed;
     }
-    doorhost::Settings settings;
-    int status = doorhost::ParseCommandLine(argc, argv, settings, std::cout, std::cerr);
-    if (status >= 0)
-        return status;
-    return doorhost::RunDoor(settings, std::cerr);
+    // Inside the door the services end the session on std::bad_alloc; outside it, the node
+    // ends with one line rather than std::terminate.
+    try {
+        doorhost::Settings settings;
+        int status = doorhost::ParseCommandLine(argc, argv, settings, std::cout, std::cerr);
+        if (status >= 0)
+            return status;
+        return doorhost::RunDoor(settings, std::cerr);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "doorhost: out of memory\n";
+        return doorhost::ExitFailed;
+    }
 }

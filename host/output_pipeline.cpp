@@ -2,8 +2,11 @@
 
 #include <iconv.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "host/palette.h"
 
@@ -12,14 +15,25 @@ namespace {
 
 constexpr std::string_view ClearScreen = "\x1b[2J\x1b[H";
 
+int failNextOpen = 0;
+
 struct IconvCloser {
     void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
 };
 
+// EINVAL alone means the conversion is unknown; memory or descriptors running out must not pass
+// for a system without CP437.
+[[noreturn]] void ThrowOpenError(int error) {
+    if (error == EINVAL)
+        throw std::runtime_error("iconv cannot convert CP437 to UTF-8");
+    throw std::runtime_error(std::string("iconv cannot open its CP437 to UTF-8 converter: ") +
+                             std::strerror(error));
+}
+
 std::array<std::string, 128> BuildUpperHalf() {
     iconv_t raw = iconv_open("UTF-8", "CP437");
     if (raw == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("iconv cannot convert CP437 to UTF-8");
+        ThrowOpenError(errno);
     std::unique_ptr<void, IconvCloser> cd(raw);
     std::array<std::string, 128> table;
     for (int b = 0x80; b <= 0xFF; ++b) {
@@ -37,10 +51,18 @@ std::array<std::string, 128> BuildUpperHalf() {
     return table;
 }
 
+// Built once: the test host makes a pipeline for every session it runs.
+const std::array<std::string, 128>& UpperHalf() {
+    if (failNextOpen != 0)
+        ThrowOpenError(std::exchange(failNextOpen, 0));
+    static const std::array<std::string, 128> table = BuildUpperHalf();
+    return table;
+}
+
 }  // namespace
 
 OutputPipeline::OutputPipeline(CallerTerminal terminal)
-    : terminal_(terminal), upperHalf_(BuildUpperHalf()) {}
+    : terminal_(terminal), upperHalf_(&UpperHalf()) {}
 
 OutputPipeline::Translated OutputPipeline::translate(std::string_view doorText) {
     Translated out;
@@ -94,7 +116,7 @@ OutputPipeline::Translated OutputPipeline::translate(std::string_view doorText) 
                 out.toModel += '\x1b';
             }
         } else if (c >= 0x80) {
-            const std::string& glyph = upperHalf_[c - 0x80];
+            const std::string& glyph = (*upperHalf_)[c - 0x80];
             if (toCaller) {
                 if (utf8)
                     out.toCaller += glyph;
@@ -111,8 +133,12 @@ OutputPipeline::Translated OutputPipeline::translate(std::string_view doorText) 
     return out;
 }
 
+void FailNextConverterOpen(int error) {
+    failNextOpen = error;
+}
+
 std::string Cp437ToUtf8(std::string_view bytes) {
-    static const std::array<std::string, 128> table = BuildUpperHalf();
+    const std::array<std::string, 128>& table = UpperHalf();
     std::string out;
     for (char ch : bytes) {
         unsigned char c = static_cast<unsigned char>(ch);

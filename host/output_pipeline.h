@@ -17,7 +17,8 @@ struct CallerTerminal {
 
 class OutputPipeline {
   public:
-    // Throws std::runtime_error when iconv has no CP437.
+    // Throws std::runtime_error when iconv has no CP437 or cannot open its converter (the line
+    // says which, with errno's words).
     explicit OutputPipeline(CallerTerminal terminal);
 
     struct Translated {
@@ -35,11 +36,15 @@ class OutputPipeline {
 
   private:
     CallerTerminal terminal_;
-    std::array<std::string, 128> upperHalf_;  // UTF-8 of CP437 0x80..0xFF
-    std::string modelCarry_;                  // a cursor sequence cut at the end of a call
+    const std::array<std::string, 128>* upperHalf_;  // UTF-8 of CP437 0x80..0xFF
+    std::string modelCarry_;  // a cursor sequence cut at the end of a call
 };
 
 // CP437 to UTF-8 with iconv, every byte taken on its own (controls stay controls).
 std::string Cp437ToUtf8(std::string_view bytes);
+
+// For tests: the next opening of the converter fails with errno `error`, as if the table of
+// CP437's upper half were not built yet.
+void FailNextConverterOpen(int error);
 
 }  // namespace doorhost

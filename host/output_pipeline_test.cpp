@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "host/palette.h"
 #include "host/screen_model.h"
 
@@ -22,6 +24,26 @@ TEST(OutputPipeline, ColourCodesBecomeThePalettesSgrOrVanish) {
     }
     // Neighbours of the two ranges are no colour codes.
     EXPECT_EQ(ansi.translate("\x08\x10\x18").toCaller, "\x08\x10\x18");
+}
+
+// A converter that cannot be opened for want of memory or descriptors says so; only EINVAL is
+// an iconv without CP437.
+TEST(OutputPipeline, AConverterThatCannotBeOpenedSaysWhy) {
+    const std::pair<int, std::string> cases[] = {
+        {ENOMEM, "iconv cannot open its CP437 to UTF-8 converter: Cannot allocate memory"},
+        {EMFILE, "iconv cannot open its CP437 to UTF-8 converter: Too many open files"},
+        {EINVAL, "iconv cannot convert CP437 to UTF-8"},
+    };
+    for (const auto& [error, line] : cases) {
+        FailNextConverterOpen(error);
+        try {
+            OutputPipeline pipeline({true, Charset::Utf8});
+            ADD_FAILURE() << "no error for " << error;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), line);
+        }
+    }
+    EXPECT_EQ(OutputPipeline({true, Charset::Utf8}).translate("\xC4").toCaller, "\xE2\x94\x80");
 }
 
 TEST(OutputPipeline, LineEndsFormFeedsAndCharsets) {

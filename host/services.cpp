@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,8 @@
 namespace doorhost {
 namespace {
 
+bool failNextFormat = false;
+
 // A service never lets an exception into the door's frames: the session ends instead.
 template <typename F>
 auto Guarded(F&& body) -> decltype(body()) {
@@ -23,6 +26,8 @@ auto Guarded(F&& body) -> decltype(body()) {
         return body();
     } catch (const ConnectionLost& e) {
         Session::current().hangUp(e.what());
+    } catch (const std::bad_alloc&) {
+        Session::current().outOfMemory();
     } catch (const std::exception& e) {
         Session::current().end(ExitFailed, std::string("host error: ") + e.what());
     }
@@ -33,6 +38,8 @@ std::string VFormat(const char* format, std::va_list args) {
     va_copy(copy, args);
     int n = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
+    if (std::exchange(failNextFormat, false))
+        throw std::bad_alloc();
     if (n <= 0)
         return {};
     std::string out(static_cast<std::size_t>(n), '\0');
@@ -57,10 +64,13 @@ std::uint32_t LongShiftRight(std::uint32_t value, std::int16_t count) {
 std::int16_t Printf(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::string text = VFormat(format, args);
+    std::size_t size = Guarded([&] {
+        std::string text = VFormat(format, args);
+        Session::current().print(text);
+        return text.size();
+    });
     va_end(args);
-    Guarded([&] { Session::current().print(text); });
-    return Saturate(static_cast<long>(text.size()));
+    return Saturate(static_cast<long>(size));
 }
 
 std::int16_t Sprintf(char* dst, const char* format, ...) {
@@ -111,7 +121,9 @@ void Free(void* block) {
     if (block == nullptr)
         return;
     if (!Session::current().heap().release(block))
-        Session::current().log().error("the door freed a block the host never gave out");
+        Guarded([] {
+            Session::current().log().error("the door freed a block the host never gave out");
+        });
 }
 
 void* Malloc(std::uint16_t size) {
@@ -184,14 +196,15 @@ std::int32_t Time(std::int32_t* seconds) {
 char* Format(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::string text = VFormat(format, args);
+    char* kept = Guarded([&] {
+        return const_cast<char*>(Session::current().keepFormatted(VFormat(format, args)));
+    });
     va_end(args);
-    return Guarded(
-        [&] { return const_cast<char*>(Session::current().keepFormatted(std::move(text))); });
+    return kept;
 }
 
 void BoxAttribute(std::int16_t attribute) {
-    Session::current().setBoxAttribute(attribute);
+    Guarded([&] { Session::current().setBoxAttribute(attribute); });
 }
 
 std::int16_t MenuFunction(std::int16_t function, const char* parameters) {
@@ -214,11 +227,13 @@ void KeyTaken() {
 
 template <int N>
 void Unprovided() {
-    Session::current().end(
-        ExitFailed,
-        "the door called host service " + std::to_string(N) + ", which this host does not provide",
-        "\n\nThe door asked the host for something it cannot do; the session "
-        "ends.\n");
+    Guarded([] {
+        Session::current().end(ExitFailed,
+                               "the door called host service " + std::to_string(N) +
+                                   ", which this host does not provide",
+                               "\n\nThe door asked the host for something it cannot do; the "
+                               "session ends.\n");
+    });
 }
 
 template <std::size_t... N>
@@ -232,6 +247,10 @@ void Put(std::uintptr_t* table, HostServiceNumber number, Fn fn) {
 }
 
 }  // namespace
+
+void FailNextFormat() {
+    failNextFormat = true;
+}
 
 void FillServiceTable(std::uintptr_t* table) {
     FillTraps(table, std::make_index_sequence<HostServiceCount>{});

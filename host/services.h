@@ -11,4 +11,7 @@ namespace doorhost {
 // Fills all HostServiceCount entries.
 void FillServiceTable(std::uintptr_t* table);
 
+// For tests: the next text a service formats finds no memory (std::bad_alloc).
+void FailNextFormat();
+
 }  // namespace doorhost

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <new>
 #include <thread>
 
 #include "host/charset_probe.h"
@@ -24,6 +25,7 @@ constexpr std::string_view MorePrompt = "-- More --";       // as the results' p
 const char* Name(Charset charset) {
     return charset == Charset::Utf8 ? "UTF-8" : "CP437";
 }
+constexpr std::size_t MemoryReserve = 64 * 1024;  // enough for the farewell and the log line
 
 std::string Minutes(std::chrono::seconds s) {
     auto m = std::chrono::duration_cast<std::chrono::minutes>(s).count();
@@ -50,6 +52,7 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
                         std::filesystem::absolute(settings.systemDir).lexically_normal(),
                         *transfer_, size_.rows, settings.lineSpeed, size_.columns, settings.node},
             *this, [this] { pause(settings_.summaryPause); }),
+      reserve_(std::make_unique<char[]>(MemoryReserve)),
       started_(Clock::now()),
       lastInput_(started_) {
     // A caller who reads nothing for this long is gone, also when idle time-outs are off.
@@ -382,6 +385,17 @@ void Session::menuFunction(std::int16_t function, const char* parameters) {
 
 void Session::end(ExitStatus status, const std::string& why, std::string_view toCaller) {
     connection_->setWriteTimeout(FarewellTimeout);
+    try {
+        say(status, why, toCaller);
+    } catch (const std::bad_alloc&) {
+        // The terminal goes back and the node ends all the same.
+    }
+    connection_->restore();
+    RemoveRegisteredPaths();
+    ::_exit(status);
+}
+
+void Session::say(ExitStatus status, const std::string& why, std::string_view toCaller) {
     if (status != ExitHangUp) {
         // The farewell, and whatever comes after the door on this terminal, in plain colours.
         std::string out = terminal().ansi ? "\x1b[0m" : "";
@@ -397,13 +411,15 @@ void Session::end(ExitStatus status, const std::string& why, std::string_view to
     if (log_.enabled(LogLevel::Debug))
         log_.debug("heap: " + std::to_string(heap_.blocks()) + " blocks (" +
                    std::to_string(heap_.bytes()) + " bytes) still held by the door");
-    connection_->restore();
-    RemoveRegisteredPaths();
-    ::_exit(status);
 }
 
 void Session::hangUp(const std::string& how) {
     end(ExitHangUp, "hang-up (" + how + ")");
+}
+
+void Session::outOfMemory() {
+    reserve_.reset();
+    end(ExitFailed, "out of memory", "\n\nThe host ran out of memory; the session ends.\n");
 }
 
 void Session::finish() {

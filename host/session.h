@@ -79,6 +79,8 @@ class Session final : public CallerChannel {
     [[noreturn]] void end(ExitStatus status, const std::string& why,
                           std::string_view toCaller = {});
     [[noreturn]] void hangUp(const std::string& how);
+    // std::bad_alloc in the host: the log and the caller are told, as far as memory allows.
+    [[noreturn]] void outOfMemory();
     // The normal end, after the door's exit entry: the caller's colours back to normal.
     void finish();
 
@@ -95,6 +97,8 @@ class Session final : public CallerChannel {
     void output(std::string_view text);
     void showHost(std::string_view text);
     void morePause();
+    // The farewell and the log line of end().
+    void say(ExitStatus status, const std::string& why, std::string_view toCaller);
     void pump(std::chrono::milliseconds wait);
     void takeKeys(std::string_view bytes);
     void checkSignals();
@@ -117,6 +121,8 @@ class Session final : public CallerChannel {
     FileAreas areas_;
     MenuFunctions menu_;
     std::int16_t boxAttribute_ = 0;
+
+    std::unique_ptr<char[]> reserve_;  // given back when memory runs out, for the last words
 
     Clock::time_point started_;
     Clock::time_point lastInput_;

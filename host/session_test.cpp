@@ -1,16 +1,20 @@
 // The session's key handling over a stdio connection on pipes.
 #include "host/session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "host/local_transfer.h"
 #include "host/pty_session.h"
+#include "host/services.h"
 
 namespace doorhost::testing {
 namespace {
@@ -157,6 +161,40 @@ TEST_F(SessionTest, AKeyTypedAheadIsKeptAndSkipsThePause) {
     Printed p = PrintAnswering(*session, input[1], output[0], Lines(1, 30));
     EXPECT_EQ(p.pauses, 0);
     EXPECT_EQ(session->pollKey(), 'd');
+}
+
+// Memory running out inside a service ends the session there, never by an exception through the
+// door's frames: the log and the caller are told, and the status is a failure.
+TEST_F(SessionTest, OutOfMemoryInAServiceEndsTheSessionSayingSo) {
+    std::uintptr_t table[HostServiceCount];
+    FillServiceTable(table);
+    auto printf = reinterpret_cast<HostPrintfFn>(table[HostServicePrintf]);
+    auto format = reinterpret_cast<HostFormatFn>(table[HostServiceFormat]);
+    for (bool viaFormat : {false, true}) {
+        EXPECT_EXIT(
+            {
+                FailNextFormat();
+                if (viaFormat)
+                    format("%d files", 3);
+                else
+                    printf("%d files", 3);
+                ::_exit(0);
+            },
+            ::testing::ExitedWithCode(ExitFailed), "");
+        ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+        char buffer[512];
+        ssize_t n = ::read(output[0], buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
+                  "\x1b[0m\r\n\r\nThe host ran out of memory; the session ends.\r\n");
+    }
+    std::ifstream in(temp.path() / "log");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string line = " node 1 error: session ends: out of memory (status 1)\n";
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.str().find(line, at)) != std::string::npos; at += line.size())
+        ++lines;
+    EXPECT_EQ(lines, 2u) << text.str();
 }
 
 // A transfer calls keepAlive between its chunks: that is activity, not an idle caller.

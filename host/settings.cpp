@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 
+#include "host/descriptor.h"
 #include "host/escaped_text.h"
 #include "host/regular_file.h"
 
@@ -300,7 +301,10 @@ std::string ReadConfigText(const fs::path& file) {
 }  // namespace
 
 void ApplyConfigFile(const fs::path& file, Settings& settings) {
-    std::string text = ReadConfigText(file);
+    ApplyConfigText(file, ReadConfigText(file), settings);
+}
+
+void ApplyConfigText(const fs::path& file, std::string_view text, Settings& settings) {
     toml::table root;
     try {
         root = toml::parse(text, file.string());
@@ -308,7 +312,8 @@ void ApplyConfigFile(const fs::path& file, Settings& settings) {
         std::string where = file.string();
         if (e.source().begin.line > 0)
             where += ":" + std::to_string(e.source().begin.line);
-        throw ConfigError(where + ": " + std::string(e.description()));
+        // toml++ quotes the character it met, a line end or a control byte included.
+        throw ConfigError(where + ": " + EscapedText(e.description()));
     }
     settings.configFile = file;
     ReadTable(Reader(file), root, "", TopKeys(), settings);

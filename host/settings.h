@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/node_log.h"
@@ -94,6 +95,8 @@ class ConfigError : public std::runtime_error {
 
 // Reads `file` into `settings`; relative paths in it are taken from the file's directory.
 void ApplyConfigFile(const std::filesystem::path& file, Settings& settings);
+// The same for the file's text already read.
+void ApplyConfigText(const std::filesystem::path& file, std::string_view text, Settings& settings);
 
 // Checks what no single key can: the system directory exists and holds no blank, and so on.
 // Throws ConfigError naming where the value came from.

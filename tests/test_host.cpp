@@ -45,7 +45,8 @@ std::string Quote(const char* s) {
 // ---- the services ------------------------------------------------------------------------------
 
 std::uint32_t LongShiftRight(std::uint32_t value, std::int16_t count) {
-    active->record(8, std::to_string(value) + " " + std::to_string(count));
+    if (active->recordCalls)
+        active->record(8, std::to_string(value) + " " + std::to_string(count));
     return count >= 32 || count < 0 ? 0 : value >> count;
 }
 
@@ -54,7 +55,8 @@ std::int16_t Printf(const char* format, ...) {
     va_start(args, format);
     std::string text = VFormat(format, args);
     va_end(args);
-    active->record(27, "\"" + Escape(text) + "\"");
+    if (active->recordCalls)
+        active->record(27, "\"" + Escape(text) + "\"");
     active->print(text);
     return static_cast<std::int16_t>(text.size());
 }
@@ -64,24 +66,28 @@ std::int16_t Sprintf(char* dst, const char* format, ...) {
     va_start(args, format);
     int n = std::vsprintf(dst, format, args);
     va_end(args);
-    active->record(31, Quote(format) + " -> " + Quote(dst));
+    if (active->recordCalls)
+        active->record(31, Quote(format) + " -> " + Quote(dst));
     return static_cast<std::int16_t>(n);
 }
 
 std::int16_t Vsprintf(char* dst, const char* format, std::va_list args) {
     int n = std::vsprintf(dst, format, args);
-    active->record(32, Quote(format) + " -> " + Quote(dst));
+    if (active->recordCalls)
+        active->record(32, Quote(format) + " -> " + Quote(dst));
     return static_cast<std::int16_t>(n);
 }
 
 std::int16_t Vsnprintf(char* dst, std::uint16_t size, const char* format, std::va_list args) {
     int n = std::vsnprintf(dst, size, format, args);
-    active->record(33, std::to_string(size) + " " + Quote(format) + " -> " + Quote(dst));
+    if (active->recordCalls)
+        active->record(33, std::to_string(size) + " " + Quote(format) + " -> " + Quote(dst));
     return static_cast<std::int16_t>(n);
 }
 
 std::int16_t IsWordChar(std::int16_t c) {
-    active->record(40, std::to_string(c));
+    if (active->recordCalls)
+        active->record(40, std::to_string(c));
     return std::isalnum(static_cast<unsigned char>(c)) ? 1 : 0;
 }
 
@@ -91,17 +97,20 @@ std::int16_t SignExtended(int c) {
 }
 
 std::int16_t ToUpper(std::int16_t c) {
-    active->record(50, std::to_string(c));
+    if (active->recordCalls)
+        active->record(50, std::to_string(c));
     return SignExtended(std::toupper(static_cast<unsigned char>(c)));
 }
 
 std::int16_t ToLower(std::int16_t c) {
-    active->record(51, std::to_string(c));
+    if (active->recordCalls)
+        active->record(51, std::to_string(c));
     return SignExtended(std::tolower(static_cast<unsigned char>(c)));
 }
 
 std::int16_t Int86(std::int16_t interrupt, HostRegisters* in, HostRegisters* out) {
-    active->record(52, std::to_string(interrupt) + " ah=" + std::to_string(in->ah));
+    if (active->recordCalls)
+        active->record(52, std::to_string(interrupt) + " ah=" + std::to_string(in->ah));
     if (interrupt == 0x10 && in->ah == 3) {
         out->dh = static_cast<std::uint8_t>(active->screen.cursorRow());
         out->dl = static_cast<std::uint8_t>(active->screen.cursorColumn());
@@ -110,7 +119,8 @@ std::int16_t Int86(std::int16_t interrupt, HostRegisters* in, HostRegisters* out
 }
 
 std::int16_t Unlink(const char* path) {
-    active->record(63, Quote(path));
+    if (active->recordCalls)
+        active->record(63, Quote(path));
     return static_cast<std::int16_t>(::unlink(path));
 }
 
@@ -125,47 +135,55 @@ void* Realloc(void* block, std::uint16_t size) {
 }
 
 std::int16_t Abs(std::int16_t value) {
-    active->record(85, std::to_string(value));
+    if (active->recordCalls)
+        active->record(85, std::to_string(value));
     return static_cast<std::int16_t>(value < 0 ? -value : value);
 }
 
 void* Memcpy(void* dst, const void* src, std::uint16_t count) {
-    active->record(87, std::to_string(count));
+    if (active->recordCalls)
+        active->record(87, std::to_string(count));
     return std::memcpy(dst, src, count);
 }
 
 void* Memmove(void* dst, const void* src, std::uint16_t count) {
-    active->record(88, std::to_string(count));
+    if (active->recordCalls)
+        active->record(88, std::to_string(count));
     return std::memmove(dst, src, count);
 }
 
 char* Strcpy(char* dst, const char* src) {
-    active->record(89, Quote(src));
+    if (active->recordCalls)
+        active->record(89, Quote(src));
     // The door's own strcpy: the door sizes the buffer.
     // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy)
     return std::strcpy(dst, src);
 }
 
 char* Strcat(char* dst, const char* src) {
-    active->record(91, Quote(dst) + " " + Quote(src));
+    if (active->recordCalls)
+        active->record(91, Quote(dst) + " " + Quote(src));
     // The door's own strcat: the door sizes the buffer.
     // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy)
     return std::strcat(dst, src);
 }
 
 std::int16_t Strnicmp(const char* a, const char* b, std::uint16_t count) {
-    active->record(93, std::to_string(count));
+    if (active->recordCalls)
+        active->record(93, std::to_string(count));
     int r = ::strncasecmp(a, b, count);
     return static_cast<std::int16_t>(r < 0 ? -1 : r > 0 ? 1 : 0);
 }
 
 char* Strchr(const char* s, std::int16_t c) {
-    active->record(97, std::to_string(c));
+    if (active->recordCalls)
+        active->record(97, std::to_string(c));
     return const_cast<char*>(std::strchr(s, static_cast<char>(c)));
 }
 
 void* Memset(void* dst, std::int16_t c, std::uint16_t count) {
-    active->record(104, std::to_string(c) + " " + std::to_string(count));
+    if (active->recordCalls)
+        active->record(104, std::to_string(c) + " " + std::to_string(count));
     return std::memset(dst, c, count);
 }
 
@@ -177,26 +195,30 @@ std::uint16_t Strlen(const char* s) {
 }
 
 std::int16_t Strncmp(const char* a, const char* b, std::uint16_t count) {
-    active->record(106, std::to_string(count));
+    if (active->recordCalls)
+        active->record(106, std::to_string(count));
     int r = std::strncmp(a, b, count);
     return static_cast<std::int16_t>(r < 0 ? -1 : r > 0 ? 1 : 0);
 }
 
 std::int16_t Compare(const char* a, const char* b) {
-    active->record(108, Quote(a) + " " + Quote(b));
+    if (active->recordCalls)
+        active->record(108, Quote(a) + " " + Quote(b));
     int r = active->compare ? active->compare(a, b) : std::strcmp(a, b);
     return static_cast<std::int16_t>(r < 0 ? -1 : r > 0 ? 1 : 0);
 }
 
 char* Strupr(char* s) {
-    active->record(112, Quote(s));
+    if (active->recordCalls)
+        active->record(112, Quote(s));
     for (char* p = s; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     return s;
 }
 
 std::int32_t Time(std::int32_t* seconds) {
     std::int32_t now = active->timeSeconds();
-    active->record(118, std::to_string(now));
+    if (active->recordCalls)
+        active->record(118, std::to_string(now));
     if (seconds)
         *seconds = now;
     return now;
@@ -207,16 +229,19 @@ char* Format(const char* format, ...) {
     va_start(args, format);
     std::string text = VFormat(format, args);
     va_end(args);
-    active->record(128, Quote(format) + " -> \"" + Escape(text) + "\"");
+    if (active->recordCalls)
+        active->record(128, Quote(format) + " -> \"" + Escape(text) + "\"");
     return const_cast<char*>(active->keepFormatted(std::move(text)));
 }
 
 void BoxAttribute(std::int16_t attribute) {
-    active->record(130, std::to_string(attribute));
+    if (active->recordCalls)
+        active->record(130, std::to_string(attribute));
 }
 
 std::int16_t MenuFunction(std::int16_t function, const char* parameters) {
-    active->record(131, std::to_string(function) + " " + Quote(parameters));
+    if (active->recordCalls)
+        active->record(131, std::to_string(function) + " " + Quote(parameters));
     active->menuCalls.emplace_back(function, parameters);
     if (active->onMenuFunction)
         active->onMenuFunction(function, parameters);
@@ -238,7 +263,8 @@ void KeyTaken() {
 
 template <int N>
 void Unprovided() {
-    active->record(N, "unprovided");
+    if (active->recordCalls)
+        active->record(N, "unprovided");
     ADD_FAILURE() << "the door called host service " << N << ", which no host provides";
 }
 
@@ -364,7 +390,8 @@ void TestHost::record(int number, std::string text) {
 
 void TestHost::print(const std::string& formatted) {
     output += formatted;
-    screen.write(pipeline.translate(formatted).toModel);
+    if (modelScreen)
+        screen.write(pipeline.translate(formatted).toModel);
 }
 
 void TestHost::setSystemPath(const std::string& path) {
@@ -400,7 +427,8 @@ std::size_t TestHost::bytes() const {
 void* TestHost::allocate(std::uint16_t size) {
     bool fail = failAllAllocations || (failCountdown_ > 0 && --failCountdown_ == 0) ||
                 (failAllocationsOfSize != 0 && size == failAllocationsOfSize);
-    record(80, std::to_string(size) + (fail ? " -> null" : ""));
+    if (recordCalls)
+        record(80, std::to_string(size) + (fail ? " -> null" : ""));
     if (fail)
         return nullptr;
     void* block = std::malloc(size == 0 ? 1 : size);
@@ -412,7 +440,8 @@ void* TestHost::allocate(std::uint16_t size) {
 void* TestHost::reallocate(void* block, std::uint16_t size) {
     bool fail = failAllAllocations || (failCountdown_ > 0 && --failCountdown_ == 0) ||
                 (failAllocationsOfSize != 0 && size == failAllocationsOfSize);
-    record(81, std::to_string(size) + (fail ? " -> null" : ""));
+    if (recordCalls)
+        record(81, std::to_string(size) + (fail ? " -> null" : ""));
     if (fail)
         return nullptr;
     if (block != nullptr && heap_.erase(block) == 0) {
@@ -426,7 +455,8 @@ void* TestHost::reallocate(void* block, std::uint16_t size) {
 }
 
 void TestHost::release(void* block) {
-    record(79, "");
+    if (recordCalls)
+        record(79, "");
     if (block == nullptr)
         return;
     if (heap_.erase(block) == 0) {
@@ -465,7 +495,8 @@ void TestHost::idle(std::uint64_t nanos) {
 }
 
 std::int16_t TestHost::pollKey() {
-    record(179, "");
+    if (recordCalls)
+        record(179, "");
     if (!keys.empty() && keys.front().arrivesAtNanos <= nowNanos) {
         idleSinceNanos_ = nowNanos;
         return keys.front().character;
@@ -481,18 +512,21 @@ std::int16_t TestHost::pollKey() {
 }
 
 std::uint8_t TestHost::keyTest() {
-    record(187, "");
+    if (recordCalls)
+        record(187, "");
     return !keys.empty() && keys.front().needsDecoding ? 1 : 0;
 }
 
 void TestHost::keyTaken() {
-    record(211, "");
+    if (recordCalls)
+        record(211, "");
     if (!keys.empty())
         keys.pop_front();
 }
 
 std::int16_t TestHost::waitKeys(const char* set) {
-    record(133, Quote(set));
+    if (recordCalls)
+        record(133, Quote(set));
     for (;;) {
         if (keys.empty()) {
             if (!scriptExhausted) {

@@ -43,11 +43,12 @@ class TestHost {
 
     // ---- what the door did
     std::vector<Call> calls;
-    bool recordCalls = true;  // benchmarks turn the record off
+    bool recordCalls = true;  // benchmarks and fuzz targets turn the record off
     std::vector<Call> callsTo(int number) const;
     std::string output;  // every byte sent through service 27, colour codes included
     doorhost::ScreenModel screen{25, 80};  // the caller's screen, as the host models it
     doorhost::OutputPipeline pipeline{{false, doorhost::Charset::Cp437}};
+    bool modelScreen = true;  // false: output is kept, the screen model is not fed
     std::string screenText() const { return screen.text(); }
     void clearRecord();
 
