@@ -38,6 +38,8 @@ inline void* Memcpy(void* dst, const void* src, std::uint16_t count) {
     return std::memcpy(dst, src, count);
 }
 inline char* Strcpy(char* dst, const char* src) {
+    // The door's own strcpy: the door sizes the buffer.
+    // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy)
     return std::strcpy(dst, src);
 }
 inline std::int16_t Strncmp(const char* a, const char* b, std::uint16_t count) {
