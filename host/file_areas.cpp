@@ -17,6 +17,12 @@ char Fold(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
+std::string Folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = Fold(c);
+    return out;
+}
+
 bool Match(std::string_view p, std::string_view n) {
     // Iterative, with one back-up point for the last star: linear in practice, never exponential.
     std::size_t pi = 0, ni = 0, starP = std::string_view::npos, starN = 0;
@@ -105,7 +111,16 @@ AreaListings::Listing& AreaListings::listing(const FileArea& area) {
     std::erase_if(names, [](const std::string& name) { return name.empty() || name[0] == '.'; });
     std::sort(names.begin(), names.end());
     listing.entries.reserve(names.size());
-    for (std::string& name : names) listing.entries.push_back({std::move(name), false, {}, {}});
+    listing.folded.reserve(names.size());
+    listing.byFolded.reserve(names.size());
+    for (std::string& name : names) {
+        std::size_t index = listing.entries.size();
+        std::string folded = Folded(name);
+        listing.byFolded[folded].push_back(index);
+        listing.folded.emplace_back(std::move(folded), index);
+        listing.entries.push_back({std::move(name), false, {}, {}});
+    }
+    std::sort(listing.folded.begin(), listing.folded.end());
     return listing;
 }
 
@@ -138,12 +153,31 @@ void AreaListings::look(const FileArea& area, const fs::path& root, Entry& entry
                  st.st_dev, st.st_ino};
 }
 
+std::vector<std::size_t> AreaListings::candidates(const Listing& list, std::string_view pattern) {
+    std::size_t wild = pattern.find_first_of("*?");
+    if (wild == std::string_view::npos) {
+        auto found = list.byFolded.find(Folded(pattern));
+        if (found == list.byFolded.end())
+            return {};
+        return found->second;  // in name order, as they were added
+    }
+    std::string prefix = Folded(pattern.substr(0, wild));
+    auto first = std::lower_bound(
+        list.folded.begin(), list.folded.end(), prefix,
+        [](const std::pair<std::string, std::size_t>& e, const std::string& p) { return e.first < p; });
+    std::vector<std::size_t> indexes;
+    for (auto it = first; it != list.folded.end() && it->first.starts_with(prefix); ++it)
+        if (WildcardMatch(pattern, list.entries[it->second].name))
+            indexes.push_back(it->second);
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
+
 void AreaListings::matchIn(const FileArea& area, std::string_view pattern, std::size_t cap,
                            AreaMatch& found) {
     Listing& list = listing(area);
-    for (Entry& entry : list.entries) {
-        if (!WildcardMatch(pattern, entry.name))
-            continue;
+    for (std::size_t index : candidates(list, pattern)) {
+        Entry& entry = list.entries[index];
         if (!entry.looked)
             look(area, list.root, entry);
         if (!entry.file) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "host/settings.h"
@@ -84,10 +85,16 @@ class AreaListings {
     struct Listing {
         std::filesystem::path root;  // the area's directory, its links resolved
         std::vector<Entry> entries;  // in name order, hidden names left out
+        // A name without `*` or `?` is found by its folded form, a pattern by its folded
+        // literal prefix, so a long list costs no scan of a large area per line.
+        std::unordered_map<std::string, std::vector<std::size_t>> byFolded;
+        std::vector<std::pair<std::string, std::size_t>> folded;  // sorted
     };
 
     Listing& listing(const FileArea& area);
     static void look(const FileArea& area, const std::filesystem::path& root, Entry& entry);
+    // The entries `pattern` names, in name order.
+    static std::vector<std::size_t> candidates(const Listing& list, std::string_view pattern);
     void matchIn(const FileArea& area, std::string_view pattern, std::size_t cap, AreaMatch& found);
 
     const FileAreas& areas_;
