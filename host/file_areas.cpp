@@ -9,6 +9,8 @@
 #include <cctype>
 #include <system_error>
 
+#include "host/file_descriptions.h"
+
 namespace doorhost {
 namespace fs = std::filesystem;
 namespace {
@@ -75,6 +77,32 @@ std::vector<std::string> ReadDirectory(const fs::path& dir, std::error_code& ec)
     return names;
 }
 
+std::vector<AreaName> ListArea(const FileArea& area, const fs::path& root,
+                               const DirectoryReader& read, std::error_code& ec) {
+    std::vector<std::string> names = read(root, ec);
+    std::string descriptionsFile = FindDescriptionsFile(names, area.descriptions);
+    std::optional<FileDescriptions> descriptions;
+    if (!descriptionsFile.empty()) {
+        std::string why;
+        descriptions = ReadDescriptions(root, descriptionsFile, why);
+    }
+    // A dot-file is the system's own (".htaccess", a copy growing under a hidden name): never
+    // offered, whatever the pattern; nor is the sysop's own list of descriptions.
+    std::erase_if(names, [&](const std::string& name) {
+        return name.empty() || name[0] == '.' || name == descriptionsFile;
+    });
+    std::sort(names.begin(), names.end());
+    std::vector<AreaName> listed;
+    listed.reserve(names.size());
+    for (std::string& name : names) {
+        const std::string* description = descriptions ? descriptions->find(name) : nullptr;
+        if (area.listedOnly && description == nullptr)
+            continue;
+        listed.push_back({std::move(name), description ? *description : std::string()});
+    }
+    return listed;
+}
+
 FileAreas::FileAreas(std::vector<FileArea> areas, DirectoryReader read)
     : areas_(std::move(areas)), read_(std::move(read)) {}
 
@@ -105,20 +133,17 @@ AreaListings::Listing& AreaListings::listing(const FileArea& area) {
     listing.root = fs::canonical(area.dir, ec);
     if (ec)
         return listing;  // an area that is not there offers nothing
-    std::vector<std::string> names = areas_.read_(listing.root, ec);
-    // A dot-file is the system's own (".htaccess", a copy growing under a hidden name): never
-    // offered, whatever the pattern.
-    std::erase_if(names, [](const std::string& name) { return name.empty() || name[0] == '.'; });
-    std::sort(names.begin(), names.end());
+    std::vector<AreaName> names = ListArea(area, listing.root, areas_.read_, ec);
     listing.entries.reserve(names.size());
     listing.folded.reserve(names.size());
     listing.byFolded.reserve(names.size());
-    for (std::string& name : names) {
+    for (AreaName& name : names) {
         std::size_t index = listing.entries.size();
-        std::string folded = Folded(name);
+        std::string folded = Folded(name.name);
         listing.byFolded[folded].push_back(index);
         listing.folded.emplace_back(std::move(folded), index);
-        listing.entries.push_back({std::move(name), false, {}, {}});
+        listing.entries.push_back(
+            {std::move(name.name), std::move(name.description), false, {}, {}});
     }
     std::sort(listing.folded.begin(), listing.folded.end());
     return listing;
@@ -148,9 +173,9 @@ void AreaListings::look(const FileArea& area, const fs::path& root, Entry& entry
         entry.refused = "cannot be read";
         return;
     }
-    entry.file =
-        AreaFile{&area,     path,     real, entry.name, static_cast<std::uint64_t>(st.st_size),
-                 st.st_dev, st.st_ino};
+    entry.file = AreaFile{&area,     path,      real,
+                          entry.name, static_cast<std::uint64_t>(st.st_size),
+                          st.st_dev, st.st_ino, entry.description};
 }
 
 std::vector<std::size_t> AreaListings::candidates(const Listing& list, std::string_view pattern) {

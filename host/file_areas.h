@@ -33,6 +33,18 @@ std::vector<std::string> ReadDirectory(const std::filesystem::path& dir, std::er
 using DirectoryReader =
     std::function<std::vector<std::string>(const std::filesystem::path&, std::error_code&)>;
 
+// One name an area offers, and what its descriptions say of it.
+struct AreaName {
+    std::string name;
+    std::string description;  // as the descriptions file has it (CP437); empty: none
+};
+
+// The names of the area (its directory `root`, read with `read`) that may be offered, in name
+// order: no hidden (dot) name, not the descriptions file itself, and with `listed_only` only
+// those its descriptions list. On an error, what was read before it, with `ec` set.
+std::vector<AreaName> ListArea(const FileArea& area, const std::filesystem::path& root,
+                               const DirectoryReader& read, std::error_code& ec);
+
 struct AreaFile {
     const FileArea* area = nullptr;
     std::filesystem::path path;
@@ -41,6 +53,7 @@ struct AreaFile {
     std::uint64_t size = 0;
     dev_t device = 0;  // with inode: the same file however it was named
     ino_t inode = 0;
+    std::string description;
 };
 
 struct AreaMatch {
@@ -78,6 +91,7 @@ class AreaListings {
   private:
     struct Entry {
         std::string name;
+        std::string description;
         bool looked = false;           // file or refused below is known
         std::optional<AreaFile> file;  // a regular file inside its area
         std::string refused;           // else why not

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "host/escaped_text.h"
+#include "host/file_descriptions.h"
 #include "host/private_directory.h"
 #include "host/request_batch.h"
 #include "host/write_all.h"
@@ -66,6 +67,20 @@ std::string Shown(const std::string& line) {
     std::string out = ShownText(line, ShownLineWidth);
     out.resize(ShownLineWidth, ' ');
     return out;
+}
+
+// A result row with the found file's description after it, cut so that the row stays on one
+// line of his screen; a row already that long shows none.
+std::string WithDescription(std::string row, const std::string& description, std::size_t columns) {
+    std::string text = PrintableDescription(description);
+    constexpr std::size_t Gap = 2, Least = 8;
+    std::size_t width = columns > 0 ? columns - 1 : 0;  // the last column would wrap at once
+    if (text.empty() || row.size() + Gap + Least > width)
+        return row;
+    std::size_t room = width - row.size() - Gap;
+    if (text.size() > room)
+        text = text.substr(0, room - 3) + "...";
+    return row + std::string(Gap, ' ') + text;
 }
 
 std::string Files(std::size_t n) {
@@ -194,8 +209,11 @@ void MenuFunctions::downloadList(const std::string& list) {
                            : line.line) +
                       "\": " + line.result);
     std::vector<std::string> shown = {"", "Your request:"};
+    std::size_t columns =
+        context_.screenColumns > 0 ? static_cast<std::size_t>(context_.screenColumns) : 80;
     for (const RequestLineResult& line : plan.lines)
-        shown.push_back("  " + Shown(line.line) + "  " + line.result);
+        shown.push_back(
+            WithDescription("  " + Shown(line.line) + "  " + line.result, line.description, columns));
     if (plan.lines.empty())
         shown.push_back("  (no file names)");
     showPaged(shown);

@@ -97,6 +97,7 @@ struct Planner {
         AreaMatch match = listings.match(name, area, limits.matchesPerLine);
         std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0, overTime = 0;
         std::uint64_t bytes = 0;
+        std::string description;
         for (const AreaFile& file : match.files) {
             // Taken only once planned: a file over a limit may be named again.
             if (taken.count({file.device, file.inode}) != 0) {
@@ -113,6 +114,7 @@ struct Planner {
                     {file.path, file.name, file.size, file.real, file.device, file.inode});
                 plan.bytes += file.size;
                 bytes += file.size;
+                description = file.description;
                 ++sent;
             }
         }
@@ -146,12 +148,14 @@ struct Planner {
         std::string result;
         for (const std::string& p : parts) result += (result.empty() ? "" : "; ") + p;
         add(line, result, notes);
+        if (sent == 1 && !wildcard)
+            plan.lines.back().description = std::move(description);
     }
 
     void add(std::string_view line, std::string result,
              const std::vector<std::string>& notes = {}) {
         for (const std::string& n : notes) result += " (" + n + ")";
-        plan.lines.push_back({std::string(line), std::move(result)});
+        plan.lines.push_back({std::string(line), std::move(result), {}});
     }
 };
 

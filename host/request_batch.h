@@ -20,6 +20,9 @@ namespace doorhost {
 struct RequestLineResult {
     std::string line;    // as the list holds it, without its line end
     std::string result;  // what became of it, for the caller and the log
+    // Of the one file a plain name found, from the area's descriptions (CP437); for the
+    // caller's screen, not the log.
+    std::string description;
 };
 
 struct BatchPlan {

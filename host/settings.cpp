@@ -1,9 +1,11 @@
 #include "host/settings.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
 
 #include <cctype>
+#include <cstdio>
 #include <functional>
 
 #include "host/escaped_text.h"
@@ -12,6 +14,11 @@
 namespace doorhost {
 namespace fs = std::filesystem;
 namespace {
+
+bool PlainFileName(const std::string& name) {
+    return !name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." &&
+           name != "..";
+}
 
 // Where a value came from, for the one line that reports it.
 class Reader {
@@ -88,6 +95,14 @@ class Reader {
             names += name;
         }
         fail(node, key, QuotedValue(s) + " is not one of " + names);
+    }
+
+    // Never quoted back: an error line may be read by others than the sysop.
+    std::string password(const toml::node& node, const std::string& key) const {
+        std::string s = nonEmptyText(node, key);
+        if (s.find_first_of(" \t") != std::string::npos)
+            fail(node, key, "a password holds no blank (a request line's words are split there)");
+        return s;
     }
 
     const toml::table& table(const toml::node& node, const std::string& key) const {
@@ -206,6 +221,24 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
                 area.dir = r.path(value, fieldKey);
             } else if (name == "description") {
                 area.description = r.text(value, fieldKey);
+            } else if (name == "descriptions") {
+                area.descriptions = r.nonEmptyText(value, fieldKey);
+                if (!PlainFileName(area.descriptions))
+                    r.fail(value, fieldKey, "a file name in the area's directory, not a path");
+            } else if (name == "listed_only") {
+                area.listedOnly = r.boolean(value, fieldKey);
+            } else if (name == "password") {
+                area.password = r.password(value, fieldKey);
+                s.holdsPasswords = true;
+            } else if (name == "passwords") {
+                for (auto&& [file, word] : r.table(value, fieldKey)) {
+                    std::string fileName(file.str());
+                    std::string wordKey = fieldKey + "." + fileName;
+                    if (!PlainFileName(fileName))
+                        r.fail(word, wordKey, "a file name in the area's directory, not a path");
+                    area.passwords[fileName] = r.password(word, wordKey);
+                }
+                s.holdsPasswords = true;
             } else {
                 r.fail(value, fieldKey, "unknown key");
             }
@@ -310,6 +343,14 @@ void ApplyConfigFile(const fs::path& file, Settings& settings) {
     }
     settings.configFile = file;
     ReadTable(Reader(file), root, "", TopKeys(), settings);
+    // As ssh does with a private key: a password others can read is no password.
+    struct stat st {};
+    if (settings.holdsPasswords && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw ConfigError(file.string() + ": holds passwords and is open to others (mode " + mode +
+                          "); make it readable by its owner alone: chmod go-rwx " + file.string());
+    }
 }
 
 void CheckSettings(const Settings& settings) {

@@ -22,6 +22,13 @@ struct FileArea {
     std::string name;
     std::filesystem::path dir;
     std::string description;
+    // The file of its files' descriptions, found in `dir` without regard to case; empty:
+    // FILES.BBS, else DESCRIPT.ION.
+    std::string descriptions{};
+    bool listedOnly = false;  // only files the descriptions list are offered
+    std::string password{};   // of every file of the area; empty: none
+    // Of single files, by name without regard to case; a file's own wins over the area's.
+    std::map<std::string, std::string> passwords{};
 };
 
 struct Limits {
@@ -67,6 +74,7 @@ struct Settings {
     LogLevel logLevel = LogLevel::Info;
     std::map<char, std::filesystem::path> drives;  // upper-case letter to directory
     std::vector<FileArea> areas;
+    bool holdsPasswords = false;  // an area's password or passwords: the file must be private
     Limits limits;
 
     std::filesystem::path module;
