@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "host/command_line.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
         std::cerr << "doorhost: cannot open /dev/null for a closed standard descriptor\n";
         return doorhost::ExitFailed;
     }
+    if (argc > 1 && std::strcmp(argv[1], "lists") == 0)
+        return doorhost::RunListsCommand(argc - 1, argv + 1, std::cout, std::cerr);
     doorhost::Settings settings;
     int status = doorhost::ParseCommandLine(argc, argv, settings, std::cout, std::cerr);
     if (status >= 0)

@@ -182,6 +182,22 @@ const std::map<std::string, KeyHandler>& LimitKeys() {
     return keys;
 }
 
+const std::map<std::string, KeyHandler>& ListKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"allfiles", [](const Reader& r, const toml::node& n, const std::string& k,
+                        Settings& s) { s.lists.allFiles = r.path(n, k); }},
+        {"newfiles", [](const Reader& r, const toml::node& n, const std::string& k,
+                        Settings& s) { s.lists.newFiles = r.path(n, k); }},
+        {"bbs_name", [](const Reader& r, const toml::node& n, const std::string& k,
+                        Settings& s) { s.lists.bbsName = r.nonEmptyText(n, k); }},
+        {"new_days",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.lists.newDays = static_cast<int>(r.integer(n, k, 1, 3650));
+         }},
+    };
+    return keys;
+}
+
 void ReadDrives(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
     for (auto&& [letter, dir] : r.table(n, k)) {
         std::string name(letter.str());
@@ -309,6 +325,8 @@ const std::map<std::string, KeyHandler>& TopKeys() {
                       Settings& s) { ReadTable(r, r.table(n, k), k + ".", LimitKeys(), s); }},
         {"zmodem", [](const Reader& r, const toml::node& n, const std::string& k,
                       Settings& s) { ReadTable(r, r.table(n, k), k + ".", ZmodemKeys(), s); }},
+        {"lists", [](const Reader& r, const toml::node& n, const std::string& k,
+                     Settings& s) { ReadTable(r, r.table(n, k), k + ".", ListKeys(), s); }},
         {"drives", ReadDrives},
         {"areas", ReadAreas},
     };

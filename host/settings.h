@@ -31,6 +31,14 @@ struct FileArea {
     std::map<std::string, std::string> passwords{};
 };
 
+// The lists `doorhost lists` writes from the areas.
+struct FileLists {
+    std::filesystem::path allFiles;  // empty: not written
+    std::filesystem::path newFiles;
+    std::string bbsName = "this BBS";
+    int newDays = 14;  // NEWFILES holds the files changed in these last days
+};
+
 struct Limits {
     std::uint32_t files = 20;                   // per batch download
     std::uint64_t bytes = 50ull * 1000 * 1000;  // per batch download
@@ -74,6 +82,7 @@ struct Settings {
     LogLevel logLevel = LogLevel::Info;
     std::map<char, std::filesystem::path> drives;  // upper-case letter to directory
     std::vector<FileArea> areas;
+    FileLists lists;
     bool holdsPasswords = false;  // an area's password or passwords: the file must be private
     Limits limits;
 
