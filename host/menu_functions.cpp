@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "host/escaped_text.h"
 #include "host/file_descriptions.h"
@@ -200,6 +201,13 @@ void MenuFunctions::downloadList(const std::string& list) {
         return;
     }
     BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget());
+    if (plan.passwordRefusals > 0) {
+        constexpr std::chrono::milliseconds PasswordWait{2000};
+        if (context_.wait)
+            context_.wait(PasswordWait);
+        else
+            std::this_thread::sleep_for(PasswordWait);
+    }
     // A request line may be 32 KB long: the log keeps enough of it to know it again.
     constexpr std::size_t LoggedLineLength = 255;
     for (const RequestLineResult& line : plan.lines)

@@ -38,6 +38,9 @@ struct MenuContext {
     // Bits per second of the caller's line: with his time left it bounds a batch. 0: unknown.
     std::uint32_t lineSpeed = 0;
     int screenColumns = 80;  // a result longer than this takes more than one row
+    // How a refusal for a password waits before the results show it, the same for a missing
+    // and a wrong one, so a caller cannot try many a second. Null: a sleep.
+    std::function<void(std::chrono::milliseconds)> wait = nullptr;
 };
 
 class MenuFunctions {

@@ -235,7 +235,7 @@ TEST_F(MenuFunctionsTest, AResultThatWrapsTakesTheRowsItNeedsOfItsPage) {
     narrow.run(32, "/F=@" + (system / "reqlist.001").string());
     std::string expected =
         "\nYour request:\n"
-        "  NOPE1.ZIP !pw                 not found (password ignored)\n"
+        "  NOPE1.ZIP !***                not found (password ignored)\n"
         "-- More --\r          \r"
         "  NOPE2.ZIP                     not found\n"
         "  NOPE3.ZIP                     not found\n"
@@ -261,11 +261,11 @@ TEST_F(MenuFunctionsTest, AFoundFilesDescriptionIsCutToTheCallersWidth) {
                 ? "\nYour request:\n"
                   "  RULES.TXT                     found, 123 bytes  The house rules, [2Jall "
                   "of...\n"
-                  "  FAQ.TXT !pw +10               found, 7 bytes (password ignored) (time "
+                  "  FAQ.TXT !*** +10              found, 7 bytes (password ignored) (time "
                   "ignored)\n"
                 : "\nYour request:\n"
                   "  RULES.TXT                     found, 123 bytes\n"
-                  "  FAQ.TXT !pw +10               found, 7 bytes (password ignored) (time "
+                  "  FAQ.TXT !*** +10              found, 7 bytes (password ignored) (time "
                   "ignored)\n";
         EXPECT_EQ(channel.shown.substr(0, expected.size()), expected);
     }

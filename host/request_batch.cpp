@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "host/area_passwords.h"
 #include "host/escaped_text.h"
 
 namespace doorhost {
@@ -82,8 +83,6 @@ struct Planner {
             else
                 extra = true;
         }
-        if (password)
-            notes.push_back("password ignored");
         if (time)
             notes.push_back("time ignored");
         if (extra)
@@ -95,12 +94,21 @@ struct Planner {
             return add(line, "refused: not a plain file name", notes);
 
         AreaMatch match = listings.match(name, area, limits.matchesPerLine);
+        std::optional<std::string_view> given = GivenPassword(line);
+        bool passwordUsed = false;
+        std::size_t noPassword = 0, wrongPassword = 0;
         std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0, overTime = 0;
         std::uint64_t bytes = 0;
         std::string description;
         for (const AreaFile& file : match.files) {
+            PasswordCheck check = CheckPassword(PasswordFor(*file.area, file.name), given);
+            passwordUsed = passwordUsed || check != PasswordCheck::NotNeeded;
             // Taken only once planned: a file over a limit may be named again.
-            if (taken.count({file.device, file.inode}) != 0) {
+            if (check == PasswordCheck::Missing) {
+                ++noPassword;
+            } else if (check == PasswordCheck::Wrong) {
+                ++wrongPassword;
+            } else if (taken.count({file.device, file.inode}) != 0) {
                 ++duplicates;
             } else if (plan.files.size() + 1 > limits.files) {
                 ++overFiles;
@@ -137,6 +145,16 @@ struct Planner {
         if (overTime > 0)
             parts.push_back((wildcard ? Plural(overTime, "file", "files") + " " : std::string()) +
                             "over the time left (" + budget->text() + ")");
+        if (noPassword > 0)
+            parts.push_back((wildcard ? Plural(noPassword, "file", "files") + " " : std::string()) +
+                            "refused: password required");
+        if (wrongPassword > 0)
+            parts.push_back(
+                (wildcard ? Plural(wrongPassword, "file", "files") + " " : std::string()) +
+                "refused: wrong password");
+        plan.passwordRefusals += noPassword + wrongPassword;
+        if (password && !passwordUsed)
+            notes.insert(notes.begin(), "password ignored");
         if (match.capped)
             parts.push_back("only the first " + std::to_string(limits.matchesPerLine) + " matches");
         if (parts.empty()) {
@@ -155,7 +173,7 @@ struct Planner {
     void add(std::string_view line, std::string result,
              const std::vector<std::string>& notes = {}) {
         for (const std::string& n : notes) result += " (" + n + ")";
-        plan.lines.push_back({std::string(line), std::move(result), {}});
+        plan.lines.push_back({WithoutPasswords(line), std::move(result), {}});
     }
 };
 
