@@ -97,6 +97,13 @@ TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
          "are split there)"},
         {"[[areas]]\nname = \"D\"\ndir = \"sys\"\npassword = 42\n",
          ":4: key \"areas[0].password\": expected a string"},
+        {"[magic]\n\"NODE*\" = \"sys/x\"\n",
+         ":2: key \"magic.NODE*\": a magic name is one word with no wildcard, path or bracket"},
+        {"[magic]\nNODELIST = { area = \"D\" }\n",
+         ":2: key \"magic.NODELIST\": a path, or { area = \"AREA\", newest = \"pattern\" }"},
+        {"[magic]\nNODELIST = { area = \"D\", newest = \"n.*\" }\n",
+         ": key \"magic.NODELIST\": no area \"D\""},
+        {"[lists]\nnew_days = 0\n", ":2: key \"lists.new_days\": 0 is out of range 1..3650"},
     };
     for (const Case& c : cases) {
         fs::path file = config(c.text);

@@ -103,8 +103,9 @@ std::vector<AreaName> ListArea(const FileArea& area, const fs::path& root,
     return listed;
 }
 
-FileAreas::FileAreas(std::vector<FileArea> areas, DirectoryReader read)
-    : areas_(std::move(areas)), read_(std::move(read)) {}
+FileAreas::FileAreas(std::vector<FileArea> areas, DirectoryReader read,
+                     std::vector<MagicName> magic)
+    : areas_(std::move(areas)), read_(std::move(read)), magic_(std::move(magic)) {}
 
 const FileArea* FileAreas::find(std::string_view name) const {
     for (const FileArea& area : areas_)
@@ -175,7 +176,7 @@ void AreaListings::look(const FileArea& area, const fs::path& root, Entry& entry
     }
     entry.file = AreaFile{&area,     path,      real,
                           entry.name, static_cast<std::uint64_t>(st.st_size),
-                          st.st_dev, st.st_ino, entry.description};
+                          st.st_dev, st.st_ino, entry.description, st.st_mtime};
 }
 
 std::vector<std::size_t> AreaListings::candidates(const Listing& list, std::string_view pattern) {

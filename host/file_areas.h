@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -54,6 +55,7 @@ struct AreaFile {
     dev_t device = 0;  // with inode: the same file however it was named
     ino_t inode = 0;
     std::string description;
+    std::time_t modified = 0;
 };
 
 struct AreaMatch {
@@ -65,9 +67,11 @@ struct AreaMatch {
 
 class FileAreas {
   public:
-    explicit FileAreas(std::vector<FileArea> areas, DirectoryReader read = ReadDirectory);
+    explicit FileAreas(std::vector<FileArea> areas, DirectoryReader read = ReadDirectory,
+                       std::vector<MagicName> magic = {});
 
     const std::vector<FileArea>& areas() const { return areas_; }
+    const std::vector<MagicName>& magic() const { return magic_; }
     // The area of that name, without regard to case; null when there is none.
     const FileArea* find(std::string_view name) const;
 
@@ -75,6 +79,7 @@ class FileAreas {
     friend class AreaListings;
     std::vector<FileArea> areas_;
     DirectoryReader read_;
+    std::vector<MagicName> magic_;
 };
 
 // One batch's view of the areas: each area's directory is listed, and each name looked at,

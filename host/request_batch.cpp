@@ -6,6 +6,7 @@
 
 #include "host/area_passwords.h"
 #include "host/escaped_text.h"
+#include "host/magic_names.h"
 
 namespace doorhost {
 namespace {
@@ -93,8 +94,10 @@ struct Planner {
         if (!PlainName(name))
             return add(line, "refused: not a plain file name", notes);
 
-        AreaMatch match = listings.match(name, area, limits.matchesPerLine);
         std::optional<std::string_view> given = GivenPassword(line);
+        if (const MagicName* magic = FindMagic(areas.magic(), name))
+            return magicLine(line, *magic, given, notes, password);
+        AreaMatch match = listings.match(name, area, limits.matchesPerLine);
         bool passwordUsed = false;
         std::size_t noPassword = 0, wrongPassword = 0;
         std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0, overTime = 0;
@@ -168,6 +171,44 @@ struct Planner {
         add(line, result, notes);
         if (sent == 1 && !wildcard)
             plan.lines.back().description = std::move(description);
+    }
+
+    // A magic name sends one file, under the same limits as any other.
+    void magicLine(std::string_view line, const MagicName& magic,
+                   std::optional<std::string_view> given, std::vector<std::string> notes,
+                   bool password) {
+        std::string why;
+        std::optional<MagicFile> found = ResolveMagic(magic, areas, listings, why);
+        std::string head = "magic " + magic.name + ": ";
+        if (!found)
+            return add(line, head + "nothing to send now", notes);
+        const OutgoingFile& file = found->file;
+        PasswordCheck check = found->area == nullptr
+                                  ? PasswordCheck::NotNeeded
+                                  : CheckPassword(PasswordFor(*found->area, file.name), given);
+        if (password && check == PasswordCheck::NotNeeded)
+            notes.insert(notes.begin(), "password ignored");
+        head += file.name + ", ";
+        std::string result;
+        if (check == PasswordCheck::Missing || check == PasswordCheck::Wrong) {
+            ++plan.passwordRefusals;
+            result = check == PasswordCheck::Missing ? "refused: password required"
+                                                     : "refused: wrong password";
+        } else if (taken.count({file.device, file.inode}) != 0) {
+            result = "already requested";
+        } else if (plan.files.size() + 1 > limits.files) {
+            result = "over the limit of " + Plural(limits.files, "file", "files");
+        } else if (plan.bytes + file.size > limits.bytes) {
+            result = "over the limit of " + ByteCount(limits.bytes);
+        } else if (budget && plan.bytes + file.size > budget->bytes()) {
+            result = "over the time left (" + budget->text() + ")";
+        } else {
+            taken.insert({file.device, file.inode});
+            plan.files.push_back(file);
+            plan.bytes += file.size;
+            result = SizeText(file.size);
+        }
+        add(line, head + result, notes);
     }
 
     void add(std::string_view line, std::string result,

@@ -38,7 +38,7 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       pipeline_(terminal),
       model_(size_.rows, size_.columns),
       paths_(settings.drives, settings.systemDir),
-      areas_(settings.areas),
+      areas_(settings.areas, ReadDirectory, settings.magic),
       menu_(MenuContext{paths_, areas_, settings_.limits,
                         std::filesystem::absolute(settings.systemDir).lexically_normal(),
                         *transfer_, size_.rows, settings.lineSpeed, size_.columns},

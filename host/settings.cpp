@@ -198,6 +198,35 @@ const std::map<std::string, KeyHandler>& ListKeys() {
     return keys;
 }
 
+void ReadMagic(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    for (auto&& [key, value] : r.table(n, k)) {
+        MagicName magic;
+        magic.name = std::string(key.str());
+        std::string magicKey = k + "." + magic.name;
+        if (magic.name.empty() || magic.name.find_first_of(" \t*?/\\:[") != std::string::npos)
+            r.fail(value, magicKey, "a magic name is one word with no wildcard, path or bracket");
+        if (value.is_string()) {
+            magic.path = r.path(value, magicKey);
+        } else {
+            for (auto&& [field, v] : r.table(value, magicKey)) {
+                std::string name(field.str());
+                if (name == "area")
+                    magic.area = r.nonEmptyText(v, magicKey + ".area");
+                else if (name == "newest")
+                    magic.newest = r.nonEmptyText(v, magicKey + ".newest");
+                else
+                    r.fail(v, magicKey + "." + name, "unknown key");
+            }
+            if (magic.area.empty() || magic.newest.empty())
+                r.fail(value, magicKey, "a path, or { area = \"AREA\", newest = \"pattern\" }");
+        }
+        for (const MagicName& other : s.magic)
+            if (::strcasecmp(other.name.c_str(), magic.name.c_str()) == 0)
+                r.fail(value, magicKey, QuotedValue(other.name) + " is magic already (case is ignored)");
+        s.magic.push_back(std::move(magic));
+    }
+}
+
 void ReadDrives(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
     for (auto&& [letter, dir] : r.table(n, k)) {
         std::string name(letter.str());
@@ -328,6 +357,7 @@ const std::map<std::string, KeyHandler>& TopKeys() {
         {"lists", [](const Reader& r, const toml::node& n, const std::string& k,
                      Settings& s) { ReadTable(r, r.table(n, k), k + ".", ListKeys(), s); }},
         {"drives", ReadDrives},
+        {"magic", ReadMagic},
         {"areas", ReadAreas},
     };
     return keys;
@@ -361,6 +391,14 @@ void ApplyConfigFile(const fs::path& file, Settings& settings) {
     }
     settings.configFile = file;
     ReadTable(Reader(file), root, "", TopKeys(), settings);
+    for (const MagicName& magic : settings.magic) {
+        bool known = magic.area.empty();
+        for (const FileArea& area : settings.areas)
+            known = known || ::strcasecmp(area.name.c_str(), magic.area.c_str()) == 0;
+        if (!known)
+            throw ConfigError(file.string() + ": key " + QuotedValue("magic." + magic.name) +
+                              ": no area " + QuotedValue(magic.area));
+    }
     // As ssh does with a private key: a password others can read is no password.
     struct stat st {};
     if (settings.holdsPasswords && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {

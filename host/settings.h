@@ -31,6 +31,15 @@ struct FileArea {
     std::map<std::string, std::string> passwords{};
 };
 
+// A request line's name that sends a file of the sysop's choosing: `path`, or the newest file
+// of `area` that `newest` matches (a smart magic: NODELIST is today's nodelist.NNN).
+struct MagicName {
+    std::string name;
+    std::filesystem::path path;  // empty for a smart magic
+    std::string area;
+    std::string newest;
+};
+
 // The lists `doorhost lists` writes from the areas.
 struct FileLists {
     std::filesystem::path allFiles;  // empty: not written
@@ -82,6 +91,7 @@ struct Settings {
     LogLevel logLevel = LogLevel::Info;
     std::map<char, std::filesystem::path> drives;  // upper-case letter to directory
     std::vector<FileArea> areas;
+    std::vector<MagicName> magic;
     FileLists lists;
     bool holdsPasswords = false;  // an area's password or passwords: the file must be private
     Limits limits;
