@@ -89,6 +89,22 @@ TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
          ":2: key \"areas[0].name\": an area name neither begins nor ends with a blank"},
         {"[[areas]]\nname = \"docs\"\ndir = \"sys\"\n[[areas]]\nname = \"DOCS\"\ndir = \"sys\"\n",
          ":5: key \"areas[1].name\": \"docs\" is an area already (case is ignored)"},
+        {"[[areas]]\nname = \"D\"\ndir = \"sys\"\ndescriptions = \"../FILES.BBS\"\n",
+         ":4: key \"areas[0].descriptions\": a file name in the area's directory, not a path"},
+        {"[[areas]]\nname = \"D\"\ndir = \"sys\"\nlisted_only = 1\n",
+         ":4: key \"areas[0].listed_only\": expected true or false"},
+        {"[[areas]]\nname = \"D\"\ndir = \"sys\"\npasswords = { \"a.zip\" = \"two words\" }\n",
+         ":4: key \"areas[0].passwords.a.zip\": a password holds no blank (a request line's words "
+         "are split there)"},
+        {"[[areas]]\nname = \"D\"\ndir = \"sys\"\npassword = 42\n",
+         ":4: key \"areas[0].password\": expected a string"},
+        {"[magic]\n\"NODE*\" = \"sys/x\"\n",
+         ":2: key \"magic.NODE*\": a magic name is one word with no wildcard, path or bracket"},
+        {"[magic]\nNODELIST = { area = \"D\" }\n",
+         ":2: key \"magic.NODELIST\": a path, or { area = \"AREA\", newest = \"pattern\" }"},
+        {"[magic]\nNODELIST = { area = \"D\", newest = \"n.*\" }\n",
+         ": key \"magic.NODELIST\": no area \"D\""},
+        {"[lists]\nnew_days = 0\n", ":2: key \"lists.new_days\": 0 is out of range 1..3650"},
     };
     for (const Case& c : cases) {
         fs::path file = config(c.text);
@@ -140,6 +156,35 @@ TEST_F(CommandLineTest, AConfigurationFileNoOneMayReadSaysWhy) {
     EXPECT_EQ(p.status, 2);
     EXPECT_EQ(p.err, "doorhost: " + file.string() +
                          ": cannot read the configuration file: Permission denied\n");
+}
+
+// As ssh does with a private key: passwords in a file others may read are refused, in one line
+// that holds no password.
+TEST_F(CommandLineTest, AConfigurationWithPasswordsIsItsOwnersAlone) {
+    fs::create_directories(temp.path() / "sys");
+    for (const char* area : {"password = \"Sesame\"", "passwords = { \"a.zip\" = \"Sesame\" }"}) {
+        fs::path file = config("system_dir = \"sys\"\n[[areas]]\nname = \"D\"\ndir = \"sys\"\n" +
+                               std::string(area) + "\n");
+        for (auto mode : {0644, 0640, 0604, 0600, 0400}) {
+            ::chmod(file.c_str(), static_cast<mode_t>(mode));
+            Parsed p = Parse({"--config", file.string(), "image.so"});
+            if ((mode & 077) == 0) {
+                EXPECT_EQ(p.status, -1) << p.err;
+                continue;
+            }
+            char shown[16];
+            std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode));
+            EXPECT_EQ(p.status, 2);
+            EXPECT_EQ(p.err, "doorhost: " + file.string() + ": holds passwords and is open to " +
+                                 "others (mode " + shown +
+                                 "); make it readable by its owner alone: chmod go-rwx " +
+                                 file.string() + "\n");
+            EXPECT_EQ(p.err.find("Sesame"), std::string::npos);
+        }
+    }
+    fs::path plain = config("system_dir = \"sys\"\n");
+    ::chmod(plain.c_str(), 0644);
+    EXPECT_EQ(Parse({"--config", plain.string(), "image.so"}).status, -1);
 }
 
 // A bad value that an option gave is blamed on the option, not on the file.

@@ -9,12 +9,20 @@
 #include <cctype>
 #include <system_error>
 
+#include "host/file_descriptions.h"
+
 namespace doorhost {
 namespace fs = std::filesystem;
 namespace {
 
 char Fold(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+std::string Folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = Fold(c);
+    return out;
 }
 
 bool Match(std::string_view p, std::string_view n) {
@@ -69,8 +77,35 @@ std::vector<std::string> ReadDirectory(const fs::path& dir, std::error_code& ec)
     return names;
 }
 
-FileAreas::FileAreas(std::vector<FileArea> areas, DirectoryReader read)
-    : areas_(std::move(areas)), read_(std::move(read)) {}
+std::vector<AreaName> ListArea(const FileArea& area, const fs::path& root,
+                               const DirectoryReader& read, std::error_code& ec) {
+    std::vector<std::string> names = read(root, ec);
+    std::string descriptionsFile = FindDescriptionsFile(names, area.descriptions);
+    std::optional<FileDescriptions> descriptions;
+    if (!descriptionsFile.empty()) {
+        std::string why;
+        descriptions = ReadDescriptions(root, descriptionsFile, why);
+    }
+    // A dot-file is the system's own (".htaccess", a copy growing under a hidden name): never
+    // offered, whatever the pattern; nor is the sysop's own list of descriptions.
+    std::erase_if(names, [&](const std::string& name) {
+        return name.empty() || name[0] == '.' || name == descriptionsFile;
+    });
+    std::sort(names.begin(), names.end());
+    std::vector<AreaName> listed;
+    listed.reserve(names.size());
+    for (std::string& name : names) {
+        const std::string* description = descriptions ? descriptions->find(name) : nullptr;
+        if (area.listedOnly && description == nullptr)
+            continue;
+        listed.push_back({std::move(name), description ? *description : std::string()});
+    }
+    return listed;
+}
+
+FileAreas::FileAreas(std::vector<FileArea> areas, DirectoryReader read,
+                     std::vector<MagicName> magic)
+    : areas_(std::move(areas)), read_(std::move(read)), magic_(std::move(magic)) {}
 
 const FileArea* FileAreas::find(std::string_view name) const {
     for (const FileArea& area : areas_)
@@ -99,13 +134,19 @@ AreaListings::Listing& AreaListings::listing(const FileArea& area) {
     listing.root = fs::canonical(area.dir, ec);
     if (ec)
         return listing;  // an area that is not there offers nothing
-    std::vector<std::string> names = areas_.read_(listing.root, ec);
-    // A dot-file is the system's own (".htaccess", a copy growing under a hidden name): never
-    // offered, whatever the pattern.
-    std::erase_if(names, [](const std::string& name) { return name.empty() || name[0] == '.'; });
-    std::sort(names.begin(), names.end());
+    std::vector<AreaName> names = ListArea(area, listing.root, areas_.read_, ec);
     listing.entries.reserve(names.size());
-    for (std::string& name : names) listing.entries.push_back({std::move(name), false, {}, {}});
+    listing.folded.reserve(names.size());
+    listing.byFolded.reserve(names.size());
+    for (AreaName& name : names) {
+        std::size_t index = listing.entries.size();
+        std::string folded = Folded(name.name);
+        listing.byFolded[folded].push_back(index);
+        listing.folded.emplace_back(std::move(folded), index);
+        listing.entries.push_back(
+            {std::move(name.name), std::move(name.description), false, {}, {}});
+    }
+    std::sort(listing.folded.begin(), listing.folded.end());
     return listing;
 }
 
@@ -133,17 +174,36 @@ void AreaListings::look(const FileArea& area, const fs::path& root, Entry& entry
         entry.refused = "cannot be read";
         return;
     }
-    entry.file =
-        AreaFile{&area,     path,     real, entry.name, static_cast<std::uint64_t>(st.st_size),
-                 st.st_dev, st.st_ino};
+    entry.file = AreaFile{&area,     path,      real,
+                          entry.name, static_cast<std::uint64_t>(st.st_size),
+                          st.st_dev, st.st_ino, entry.description, st.st_mtime};
+}
+
+std::vector<std::size_t> AreaListings::candidates(const Listing& list, std::string_view pattern) {
+    std::size_t wild = pattern.find_first_of("*?");
+    if (wild == std::string_view::npos) {
+        auto found = list.byFolded.find(Folded(pattern));
+        if (found == list.byFolded.end())
+            return {};
+        return found->second;  // in name order, as they were added
+    }
+    std::string prefix = Folded(pattern.substr(0, wild));
+    auto first = std::lower_bound(
+        list.folded.begin(), list.folded.end(), prefix,
+        [](const std::pair<std::string, std::size_t>& e, const std::string& p) { return e.first < p; });
+    std::vector<std::size_t> indexes;
+    for (auto it = first; it != list.folded.end() && it->first.starts_with(prefix); ++it)
+        if (WildcardMatch(pattern, list.entries[it->second].name))
+            indexes.push_back(it->second);
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
 }
 
 void AreaListings::matchIn(const FileArea& area, std::string_view pattern, std::size_t cap,
                            AreaMatch& found) {
     Listing& list = listing(area);
-    for (Entry& entry : list.entries) {
-        if (!WildcardMatch(pattern, entry.name))
-            continue;
+    for (std::size_t index : candidates(list, pattern)) {
+        Entry& entry = list.entries[index];
         if (!entry.looked)
             look(area, list.root, entry);
         if (!entry.file) {

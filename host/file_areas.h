@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "host/settings.h"
@@ -32,6 +34,18 @@ std::vector<std::string> ReadDirectory(const std::filesystem::path& dir, std::er
 using DirectoryReader =
     std::function<std::vector<std::string>(const std::filesystem::path&, std::error_code&)>;
 
+// One name an area offers, and what its descriptions say of it.
+struct AreaName {
+    std::string name;
+    std::string description;  // as the descriptions file has it (CP437); empty: none
+};
+
+// The names of the area (its directory `root`, read with `read`) that may be offered, in name
+// order: no hidden (dot) name, not the descriptions file itself, and with `listed_only` only
+// those its descriptions list. On an error, what was read before it, with `ec` set.
+std::vector<AreaName> ListArea(const FileArea& area, const std::filesystem::path& root,
+                               const DirectoryReader& read, std::error_code& ec);
+
 struct AreaFile {
     const FileArea* area = nullptr;
     std::filesystem::path path;
@@ -40,6 +54,8 @@ struct AreaFile {
     std::uint64_t size = 0;
     dev_t device = 0;  // with inode: the same file however it was named
     ino_t inode = 0;
+    std::string description;
+    std::time_t modified = 0;
 };
 
 struct AreaMatch {
@@ -51,9 +67,11 @@ struct AreaMatch {
 
 class FileAreas {
   public:
-    explicit FileAreas(std::vector<FileArea> areas, DirectoryReader read = ReadDirectory);
+    explicit FileAreas(std::vector<FileArea> areas, DirectoryReader read = ReadDirectory,
+                       std::vector<MagicName> magic = {});
 
     const std::vector<FileArea>& areas() const { return areas_; }
+    const std::vector<MagicName>& magic() const { return magic_; }
     // The area of that name, without regard to case; null when there is none.
     const FileArea* find(std::string_view name) const;
 
@@ -61,6 +79,7 @@ class FileAreas {
     friend class AreaListings;
     std::vector<FileArea> areas_;
     DirectoryReader read_;
+    std::vector<MagicName> magic_;
 };
 
 // One batch's view of the areas: each area's directory is listed, and each name looked at,
@@ -77,6 +96,7 @@ class AreaListings {
   private:
     struct Entry {
         std::string name;
+        std::string description;
         bool looked = false;           // file or refused below is known
         std::optional<AreaFile> file;  // a regular file inside its area
         std::string refused;           // else why not
@@ -84,10 +104,16 @@ class AreaListings {
     struct Listing {
         std::filesystem::path root;  // the area's directory, its links resolved
         std::vector<Entry> entries;  // in name order, hidden names left out
+        // A name without `*` or `?` is found by its folded form, a pattern by its folded
+        // literal prefix, so a long list costs no scan of a large area per line.
+        std::unordered_map<std::string, std::vector<std::size_t>> byFolded;
+        std::vector<std::pair<std::string, std::size_t>> folded;  // sorted
     };
 
     Listing& listing(const FileArea& area);
     static void look(const FileArea& area, const std::filesystem::path& root, Entry& entry);
+    // The entries `pattern` names, in name order.
+    static std::vector<std::size_t> candidates(const Listing& list, std::string_view pattern);
     void matchIn(const FileArea& area, std::string_view pattern, std::size_t cap, AreaMatch& found);
 
     const FileAreas& areas_;

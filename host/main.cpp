@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <new>
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     // Inside the door the services end the session on std::bad_alloc; outside it, the node
     // ends with one line rather than std::terminate.
     try {
+        if (argc > 1 && std::strcmp(argv[1], "lists") == 0)
+            return doorhost::RunListsCommand(argc - 1, argv + 1, std::cout, std::cerr);
         doorhost::Settings settings;
         int status = doorhost::ParseCommandLine(argc, argv, settings, std::cout, std::cerr);
         if (status >= 0)

@@ -14,8 +14,10 @@
 #include <iterator>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "host/escaped_text.h"
+#include "host/file_descriptions.h"
 #include "host/private_directory.h"
 #include "host/request_batch.h"
 #include "host/write_all.h"
@@ -68,6 +70,20 @@ std::string Shown(const std::string& line) {
     std::string out = ShownText(line, ShownLineWidth);
     out.resize(ShownLineWidth, ' ');
     return out;
+}
+
+// A result row with the found file's description after it, cut so that the row stays on one
+// line of his screen; a row already that long shows none.
+std::string WithDescription(std::string row, const std::string& description, std::size_t columns) {
+    std::string text = PrintableDescription(description);
+    constexpr std::size_t Gap = 2, Least = 8;
+    std::size_t width = columns > 0 ? columns - 1 : 0;  // the last column would wrap at once
+    if (text.empty() || row.size() + Gap + Least > width)
+        return row;
+    std::size_t room = width - row.size() - Gap;
+    if (text.size() > room)
+        text = text.substr(0, room - 3) + "...";
+    return row + std::string(Gap, ' ') + text;
 }
 
 std::string Files(std::size_t n) {
@@ -247,11 +263,21 @@ void MenuFunctions::downloadList(const std::string& list) {
         return;
     }
     BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget());
+    if (plan.passwordRefusals > 0) {
+        constexpr std::chrono::milliseconds PasswordWait{2000};
+        if (context_.wait)
+            context_.wait(PasswordWait);
+        else
+            std::this_thread::sleep_for(PasswordWait);
+    }
     for (const RequestLineResult& line : plan.lines)
         channel_.note(Logged(line.line) + ": " + line.result);
     std::vector<std::string> shown = {"", "Your request:"};
+    std::size_t columns =
+        context_.screenColumns > 0 ? static_cast<std::size_t>(context_.screenColumns) : 80;
     for (const RequestLineResult& line : plan.lines)
-        shown.push_back("  " + Shown(line.line) + "  " + line.result);
+        shown.push_back(
+            WithDescription("  " + Shown(line.line) + "  " + line.result, line.description, columns));
     if (plan.lines.empty())
         shown.push_back("  (no file names)");
     showPaged(shown);

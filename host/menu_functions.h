@@ -43,6 +43,9 @@ struct MenuContext {
     // The node whose working files in the system directory (the upload, its log, the request
     // list) go when the session ends, whichever way; 0: none.
     int node = 0;
+    // How a refusal for a password waits before the results show it, the same for a missing
+    // and a wrong one, so a caller cannot try many a second. Null: a sleep.
+    std::function<void(std::chrono::milliseconds)> wait = nullptr;
 };
 
 class MenuFunctions {

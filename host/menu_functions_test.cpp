@@ -236,12 +236,43 @@ TEST_F(MenuFunctionsTest, AResultThatWrapsTakesTheRowsItNeedsOfItsPage) {
     narrow.run(32, "/F=@" + (system / "reqlist.001").string());
     std::string expected =
         "\nYour request:\n"
-        "  NOPE1.ZIP !pw                 not found (password ignored)\n"
+        "  NOPE1.ZIP !***                not found (password ignored)\n"
         "-- More --\r          \r"
         "  NOPE2.ZIP                     not found\n"
         "  NOPE3.ZIP                     not found\n"
         "\nNothing to send.\n";
     EXPECT_EQ(channel.shown.substr(0, expected.size()), expected);
+}
+
+// A found file's description follows its size, cut to the caller's width; its control bytes
+// never reach his screen, and the log keeps the result alone.
+TEST_F(MenuFunctionsTest, AFoundFilesDescriptionIsCutToTheCallersWidth) {
+    std::ofstream(temp.path() / "docs" / "FILES.BBS")
+        << "RULES.TXT  The house rules, \x1b[2Jall of them, for every caller of this BBS\r\n"
+           "FAQ.TXT    Questions\r\n";
+    std::ofstream(system / "reqlist.001") << "RULES.TXT\r\nFAQ.TXT !pw +10\r\n";
+    for (int columns : {80, 40}) {
+        MenuFunctions sized(MenuContext{paths, areas, limits, system, transfer, 25, 0, columns},
+                            channel, {});
+        channel.shown.clear();
+        channel.keys = "N";
+        sized.run(32, "/F=@" + (system / "reqlist.001").string());
+        std::string expected =
+            columns == 80
+                ? "\nYour request:\n"
+                  "  RULES.TXT                     found, 123 bytes  The house rules, [2Jall "
+                  "of...\n"
+                  "  FAQ.TXT !*** +10              found, 7 bytes (password ignored) (time "
+                  "ignored)\n"
+                : "\nYour request:\n"
+                  "  RULES.TXT                     found, 123 bytes\n"
+                  "  FAQ.TXT !*** +10              found, 7 bytes (password ignored) (time "
+                  "ignored)\n";
+        EXPECT_EQ(channel.shown.substr(0, expected.size()), expected);
+    }
+    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
+                        "request line \"RULES.TXT\": found, 123 bytes"),
+              channel.notes.end());
 }
 
 TEST_F(MenuFunctionsTest, AnUploadIsStoredInTheSystemDirectoryAndLogged) {

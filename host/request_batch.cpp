@@ -4,7 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "host/area_passwords.h"
 #include "host/escaped_text.h"
+#include "host/magic_names.h"
 
 namespace doorhost {
 namespace {
@@ -82,8 +84,6 @@ struct Planner {
             else
                 extra = true;
         }
-        if (password)
-            notes.push_back("password ignored");
         if (time)
             notes.push_back("time ignored");
         if (extra)
@@ -94,12 +94,24 @@ struct Planner {
         if (!PlainName(name))
             return add(line, "refused: not a plain file name", notes);
 
+        std::optional<std::string_view> given = GivenPassword(line);
+        if (const MagicName* magic = FindMagic(areas.magic(), name))
+            return magicLine(line, *magic, given, notes, password);
         AreaMatch match = listings.match(name, area, limits.matchesPerLine);
+        bool passwordUsed = false;
+        std::size_t noPassword = 0, wrongPassword = 0;
         std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0, overTime = 0;
         std::uint64_t bytes = 0;
+        std::string description;
         for (const AreaFile& file : match.files) {
+            PasswordCheck check = CheckPassword(PasswordFor(*file.area, file.name), given);
+            passwordUsed = passwordUsed || check != PasswordCheck::NotNeeded;
             // Taken only once planned: a file over a limit may be named again.
-            if (taken.count({file.device, file.inode}) != 0) {
+            if (check == PasswordCheck::Missing) {
+                ++noPassword;
+            } else if (check == PasswordCheck::Wrong) {
+                ++wrongPassword;
+            } else if (taken.count({file.device, file.inode}) != 0) {
                 ++duplicates;
             } else if (plan.files.size() + 1 > limits.files) {
                 ++overFiles;
@@ -113,6 +125,7 @@ struct Planner {
                     {file.path, file.name, file.size, file.real, file.device, file.inode});
                 plan.bytes += file.size;
                 bytes += file.size;
+                description = file.description;
                 ++sent;
             }
         }
@@ -135,6 +148,16 @@ struct Planner {
         if (overTime > 0)
             parts.push_back((wildcard ? Plural(overTime, "file", "files") + " " : std::string()) +
                             "over the time left (" + budget->text() + ")");
+        if (noPassword > 0)
+            parts.push_back((wildcard ? Plural(noPassword, "file", "files") + " " : std::string()) +
+                            "refused: password required");
+        if (wrongPassword > 0)
+            parts.push_back(
+                (wildcard ? Plural(wrongPassword, "file", "files") + " " : std::string()) +
+                "refused: wrong password");
+        plan.passwordRefusals += noPassword + wrongPassword;
+        if (password && !passwordUsed)
+            notes.insert(notes.begin(), "password ignored");
         if (match.capped)
             parts.push_back("only the first " + std::to_string(limits.matchesPerLine) + " matches");
         if (parts.empty()) {
@@ -146,12 +169,52 @@ struct Planner {
         std::string result;
         for (const std::string& p : parts) result += (result.empty() ? "" : "; ") + p;
         add(line, result, notes);
+        if (sent == 1 && !wildcard)
+            plan.lines.back().description = std::move(description);
+    }
+
+    // A magic name sends one file, under the same limits as any other.
+    void magicLine(std::string_view line, const MagicName& magic,
+                   std::optional<std::string_view> given, std::vector<std::string> notes,
+                   bool password) {
+        std::string why;
+        std::optional<MagicFile> found = ResolveMagic(magic, areas, listings, why);
+        std::string head = "magic " + magic.name + ": ";
+        if (!found)
+            return add(line, head + "nothing to send now", notes);
+        const OutgoingFile& file = found->file;
+        PasswordCheck check = found->area == nullptr
+                                  ? PasswordCheck::NotNeeded
+                                  : CheckPassword(PasswordFor(*found->area, file.name), given);
+        if (password && check == PasswordCheck::NotNeeded)
+            notes.insert(notes.begin(), "password ignored");
+        head += file.name + ", ";
+        std::string result;
+        if (check == PasswordCheck::Missing || check == PasswordCheck::Wrong) {
+            ++plan.passwordRefusals;
+            result = check == PasswordCheck::Missing ? "refused: password required"
+                                                     : "refused: wrong password";
+        } else if (taken.count({file.device, file.inode}) != 0) {
+            result = "already requested";
+        } else if (plan.files.size() + 1 > limits.files) {
+            result = "over the limit of " + Plural(limits.files, "file", "files");
+        } else if (plan.bytes + file.size > limits.bytes) {
+            result = "over the limit of " + ByteCount(limits.bytes);
+        } else if (budget && plan.bytes + file.size > budget->bytes()) {
+            result = "over the time left (" + budget->text() + ")";
+        } else {
+            taken.insert({file.device, file.inode});
+            plan.files.push_back(file);
+            plan.bytes += file.size;
+            result = SizeText(file.size);
+        }
+        add(line, head + result, notes);
     }
 
     void add(std::string_view line, std::string result,
              const std::vector<std::string>& notes = {}) {
         for (const std::string& n : notes) result += " (" + n + ")";
-        plan.lines.push_back({std::string(line), std::move(result)});
+        plan.lines.push_back({WithoutPasswords(line), std::move(result), {}});
     }
 };
 

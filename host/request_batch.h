@@ -18,14 +18,19 @@
 namespace doorhost {
 
 struct RequestLineResult {
-    std::string line;    // as the list holds it, without its line end
+    std::string line;    // as the list holds it, without its line end, "!word"s blanked
     std::string result;  // what became of it, for the caller and the log
+    // Of the one file a plain name found, from the area's descriptions (CP437); for the
+    // caller's screen, not the log.
+    std::string description;
 };
 
 struct BatchPlan {
     std::vector<RequestLineResult> lines;
     std::vector<OutgoingFile> files;
     std::uint64_t bytes = 0;
+    // Files refused for a missing or a wrong password: the caller waits before he is told.
+    std::size_t passwordRefusals = 0;
 };
 
 // What the caller's time left lets a batch send at his line's speed: ten bits a byte, as an

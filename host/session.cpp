@@ -47,7 +47,7 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       model_(size_.rows, size_.columns),
       autoPause_(size_.rows),
       paths_(settings.drives, settings.systemDir),
-      areas_(settings.areas),
+      areas_(settings.areas, ReadDirectory, settings.magic),
       menu_(MenuContext{paths_, areas_, settings_.limits,
                         std::filesystem::absolute(settings.systemDir).lexically_normal(),
                         *transfer_, size_.rows, settings.lineSpeed, size_.columns, settings.node},

@@ -1,9 +1,11 @@
 #include "host/settings.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
 
 #include <cctype>
+#include <cstdio>
 #include <functional>
 
 #include "host/descriptor.h"
@@ -13,6 +15,11 @@
 namespace doorhost {
 namespace fs = std::filesystem;
 namespace {
+
+bool PlainFileName(const std::string& name) {
+    return !name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." &&
+           name != "..";
+}
 
 // Where a value came from, for the one line that reports it.
 class Reader {
@@ -89,6 +96,14 @@ class Reader {
             names += name;
         }
         fail(node, key, QuotedValue(s) + " is not one of " + names);
+    }
+
+    // Never quoted back: an error line may be read by others than the sysop.
+    std::string password(const toml::node& node, const std::string& key) const {
+        std::string s = nonEmptyText(node, key);
+        if (s.find_first_of(" \t") != std::string::npos)
+            fail(node, key, "a password holds no blank (a request line's words are split there)");
+        return s;
     }
 
     const toml::table& table(const toml::node& node, const std::string& key) const {
@@ -168,6 +183,51 @@ const std::map<std::string, KeyHandler>& LimitKeys() {
     return keys;
 }
 
+const std::map<std::string, KeyHandler>& ListKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"allfiles", [](const Reader& r, const toml::node& n, const std::string& k,
+                        Settings& s) { s.lists.allFiles = r.path(n, k); }},
+        {"newfiles", [](const Reader& r, const toml::node& n, const std::string& k,
+                        Settings& s) { s.lists.newFiles = r.path(n, k); }},
+        {"bbs_name", [](const Reader& r, const toml::node& n, const std::string& k,
+                        Settings& s) { s.lists.bbsName = r.nonEmptyText(n, k); }},
+        {"new_days",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.lists.newDays = static_cast<int>(r.integer(n, k, 1, 3650));
+         }},
+    };
+    return keys;
+}
+
+void ReadMagic(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    for (auto&& [key, value] : r.table(n, k)) {
+        MagicName magic;
+        magic.name = std::string(key.str());
+        std::string magicKey = k + "." + magic.name;
+        if (magic.name.empty() || magic.name.find_first_of(" \t*?/\\:[") != std::string::npos)
+            r.fail(value, magicKey, "a magic name is one word with no wildcard, path or bracket");
+        if (value.is_string()) {
+            magic.path = r.path(value, magicKey);
+        } else {
+            for (auto&& [field, v] : r.table(value, magicKey)) {
+                std::string name(field.str());
+                if (name == "area")
+                    magic.area = r.nonEmptyText(v, magicKey + ".area");
+                else if (name == "newest")
+                    magic.newest = r.nonEmptyText(v, magicKey + ".newest");
+                else
+                    r.fail(v, magicKey + "." + name, "unknown key");
+            }
+            if (magic.area.empty() || magic.newest.empty())
+                r.fail(value, magicKey, "a path, or { area = \"AREA\", newest = \"pattern\" }");
+        }
+        for (const MagicName& other : s.magic)
+            if (::strcasecmp(other.name.c_str(), magic.name.c_str()) == 0)
+                r.fail(value, magicKey, QuotedValue(other.name) + " is magic already (case is ignored)");
+        s.magic.push_back(std::move(magic));
+    }
+}
+
 void ReadDrives(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
     for (auto&& [letter, dir] : r.table(n, k)) {
         std::string name(letter.str());
@@ -207,6 +267,24 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
                 area.dir = r.path(value, fieldKey);
             } else if (name == "description") {
                 area.description = r.text(value, fieldKey);
+            } else if (name == "descriptions") {
+                area.descriptions = r.nonEmptyText(value, fieldKey);
+                if (!PlainFileName(area.descriptions))
+                    r.fail(value, fieldKey, "a file name in the area's directory, not a path");
+            } else if (name == "listed_only") {
+                area.listedOnly = r.boolean(value, fieldKey);
+            } else if (name == "password") {
+                area.password = r.password(value, fieldKey);
+                s.holdsPasswords = true;
+            } else if (name == "passwords") {
+                for (auto&& [file, word] : r.table(value, fieldKey)) {
+                    std::string fileName(file.str());
+                    std::string wordKey = fieldKey + "." + fileName;
+                    if (!PlainFileName(fileName))
+                        r.fail(word, wordKey, "a file name in the area's directory, not a path");
+                    area.passwords[fileName] = r.password(word, wordKey);
+                }
+                s.holdsPasswords = true;
             } else {
                 r.fail(value, fieldKey, "unknown key");
             }
@@ -279,7 +357,10 @@ const std::map<std::string, KeyHandler>& TopKeys() {
                       Settings& s) { ReadTable(r, r.table(n, k), k + ".", LimitKeys(), s); }},
         {"zmodem", [](const Reader& r, const toml::node& n, const std::string& k,
                       Settings& s) { ReadTable(r, r.table(n, k), k + ".", ZmodemKeys(), s); }},
+        {"lists", [](const Reader& r, const toml::node& n, const std::string& k,
+                     Settings& s) { ReadTable(r, r.table(n, k), k + ".", ListKeys(), s); }},
         {"drives", ReadDrives},
+        {"magic", ReadMagic},
         {"areas", ReadAreas},
     };
     return keys;
@@ -317,6 +398,22 @@ void ApplyConfigText(const fs::path& file, std::string_view text, Settings& sett
     }
     settings.configFile = file;
     ReadTable(Reader(file), root, "", TopKeys(), settings);
+    for (const MagicName& magic : settings.magic) {
+        bool known = magic.area.empty();
+        for (const FileArea& area : settings.areas)
+            known = known || ::strcasecmp(area.name.c_str(), magic.area.c_str()) == 0;
+        if (!known)
+            throw ConfigError(file.string() + ": key " + QuotedValue("magic." + magic.name) +
+                              ": no area " + QuotedValue(magic.area));
+    }
+    // As ssh does with a private key: a password others can read is no password.
+    struct stat st {};
+    if (settings.holdsPasswords && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw ConfigError(file.string() + ": holds passwords and is open to others (mode " + mode +
+                          "); make it readable by its owner alone: chmod go-rwx " + file.string());
+    }
 }
 
 void CheckSettings(const Settings& settings) {

@@ -23,6 +23,30 @@ struct FileArea {
     std::string name;
     std::filesystem::path dir;
     std::string description;
+    // The file of its files' descriptions, found in `dir` without regard to case; empty:
+    // FILES.BBS, else DESCRIPT.ION.
+    std::string descriptions{};
+    bool listedOnly = false;  // only files the descriptions list are offered
+    std::string password{};   // of every file of the area; empty: none
+    // Of single files, by name without regard to case; a file's own wins over the area's.
+    std::map<std::string, std::string> passwords{};
+};
+
+// A request line's name that sends a file of the sysop's choosing: `path`, or the newest file
+// of `area` that `newest` matches (a smart magic: NODELIST is today's nodelist.NNN).
+struct MagicName {
+    std::string name;
+    std::filesystem::path path;  // empty for a smart magic
+    std::string area;
+    std::string newest;
+};
+
+// The lists `doorhost lists` writes from the areas.
+struct FileLists {
+    std::filesystem::path allFiles;  // empty: not written
+    std::filesystem::path newFiles;
+    std::string bbsName = "this BBS";
+    int newDays = 14;  // NEWFILES holds the files changed in these last days
 };
 
 struct Limits {
@@ -77,6 +101,9 @@ struct Settings {
     LogLevel logLevel = LogLevel::Info;
     std::map<char, std::filesystem::path> drives;  // upper-case letter to directory
     std::vector<FileArea> areas;
+    std::vector<MagicName> magic;
+    FileLists lists;
+    bool holdsPasswords = false;  // an area's password or passwords: the file must be private
     Limits limits;
 
     std::filesystem::path module;

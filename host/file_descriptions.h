@@ -1,0 +1,47 @@
+// What a sysop writes about the files of an area: a FILES.BBS (a name, blanks, the
+// description; lines that begin with blanks, "|" or "+" go on with the one before; a line that
+// begins with "-" or is empty is a comment) or a DESCRIPT.ION (a name, quoted when it holds
+// blanks, then the description). The text stays CP437, as the sysop's tools wrote it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace doorhost {
+
+enum class DescriptionFormat { FilesBbs, DescriptIon };
+
+class FileDescriptions {
+  public:
+    // The description of `name`, case ignored; null when the file does not list it.
+    const std::string* find(std::string_view name) const;
+    std::size_t size() const { return byName_.size(); }
+    // A name listed twice keeps its first description.
+    void add(std::string_view name, std::string description);
+
+  private:
+    std::unordered_map<std::string, std::string> byName_;  // folded name
+};
+
+FileDescriptions ParseDescriptions(std::string_view text, DescriptionFormat format);
+
+// The format a descriptions file's name says: DESCRIPT.ION, else FILES.BBS's.
+DescriptionFormat FormatOfDescriptions(std::string_view fileName);
+
+// Of `names` (a directory's), the one that holds the area's descriptions: `wanted` when set,
+// else FILES.BBS, else DESCRIPT.ION, case ignored. Empty when there is none.
+std::string FindDescriptionsFile(const std::vector<std::string>& names, std::string_view wanted);
+
+// The descriptions file `name` in `dir`; none when it cannot be read, with `why` set.
+std::optional<FileDescriptions> ReadDescriptions(const std::filesystem::path& dir,
+                                                 const std::string& name, std::string& why);
+
+// A description for one row of a screen or a list: control characters blanked, runs of
+// blanks one blank.
+std::string PrintableDescription(std::string_view description);
+
+}  // namespace doorhost
