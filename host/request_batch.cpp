@@ -37,13 +37,16 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
 constexpr std::size_t ShownAreaName = 40;
 
 struct Planner {
-    Planner(const FileAreas& all, const Limits& batchLimits, std::optional<TimeBudget> left)
-        : areas(all), listings(all), limits(batchLimits), budget(left) {}
+    Planner(const FileAreas& all, const Limits& batchLimits, std::optional<TimeBudget> left,
+            const FileCondition& fileCondition)
+        : areas(all), listings(all), limits(batchLimits), budget(left), condition(fileCondition) {}
 
     const FileAreas& areas;
     AreaListings listings;  // this batch's own: each area listed once
     const Limits& limits;
     std::optional<TimeBudget> budget;  // the caller's time left
+    const FileCondition& condition;
+    std::size_t nameLines = 0;
     BatchPlan plan;
     std::set<std::pair<dev_t, ino_t>> taken;
     const FileArea* area = nullptr;  // the selected area; null: every area
@@ -70,6 +73,7 @@ struct Planner {
     }
 
     void nameLine(std::string_view line) {
+        std::size_t index = nameLines++;
         std::vector<std::string_view> words = Words(line);
         std::string name(words[0]);
         std::vector<std::string> notes;
@@ -96,10 +100,16 @@ struct Planner {
 
         AreaMatch match = listings.match(name, area, limits.matchesPerLine);
         std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0, overTime = 0;
+        std::size_t held = 0;
+        std::string heldWhy;
         std::uint64_t bytes = 0;
         for (const AreaFile& file : match.files) {
+            std::optional<std::string> why = condition ? condition(index, file) : std::nullopt;
             // Taken only once planned: a file over a limit may be named again.
-            if (taken.count({file.device, file.inode}) != 0) {
+            if (why) {
+                ++held;
+                heldWhy = *why;
+            } else if (taken.count({file.device, file.inode}) != 0) {
                 ++duplicates;
             } else if (plan.files.size() + 1 > limits.files) {
                 ++overFiles;
@@ -135,6 +145,9 @@ struct Planner {
         if (overTime > 0)
             parts.push_back((wildcard ? Plural(overTime, "file", "files") + " " : std::string()) +
                             "over the time left (" + budget->text() + ")");
+        if (held > 0)
+            parts.push_back((wildcard ? Plural(held, "file", "files") + " " : std::string()) +
+                            heldWhy);
         if (match.capped)
             parts.push_back("only the first " + std::to_string(limits.matchesPerLine) + " matches");
         if (parts.empty()) {
@@ -169,8 +182,8 @@ std::string TimeBudget::text() const {
 }
 
 BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,
-                    std::optional<TimeBudget> time) {
-    Planner planner(areas, limits, time);
+                    std::optional<TimeBudget> time, const FileCondition& condition) {
+    Planner planner(areas, limits, time, condition);
     std::size_t handled = 0, over = 0;
     std::string_view firstOver;
     std::size_t end = listText.find('\x1A');  // ^Z ends a DOS text
