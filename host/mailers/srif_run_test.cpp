@@ -336,5 +336,13 @@ TEST(MailerSettings, ReadsTheMailersTable) {
     }
 }
 
+TEST(MailerSettings, TheExampleForBinkdReads) {
+    Settings s;
+    ApplyConfigFile(fs::path(DOORHOST_SOURCE_DIR) / "demo/mailers/doorhost.toml", s);
+    EXPECT_EQ(s.mailers.areas, std::vector<std::string>{"FILES"});
+    EXPECT_EQ(s.mailers.hours.size(), 2u);
+    EXPECT_FALSE(s.mailers.unlisted);
+}
+
 }  // namespace
 }  // namespace doorhost
