@@ -73,7 +73,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     app.footer(std::string("\nExample:\n  doorhost --config demo/doorhost.toml build/filereq.so "
                            "/A=C:\\LISTS\\ALLFILES.TXT\n\n"
                            "doorhost lists --config FILE writes the file lists of its [lists] "
-                           "(see doorhost lists --help).\n\n") +
+                           "(see doorhost lists --help).\n"
+                           "A mailer's file request (SRIF): doorhost srif --help\n\n") +
                ExitStatusHelp);
     app.set_version_flag("--version", DoorhostVersion);
     app.positionals_at_end();

@@ -1,4 +1,5 @@
 // doorhost [options] MODULE [module arguments...]
+// doorhost srif [options] SRIF-FILE
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,10 +7,12 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <string_view>
 
 #include "host/command_line.h"
 #include "host/door_run.h"
 #include "host/exit_status.h"
+#include "host/mailers/srif_command.h"
 
 namespace {
 
@@ -37,8 +40,10 @@ int main(int argc, char** argv) {
     // Inside the door the services end the session on std::bad_alloc; outside it, the node
     // ends with one line rather than std::terminate.
     try {
-        if (argc > 1 && std::strcmp(argv[1], "lists") == 0)
+        if (argc > 1 && std::string_view(argv[1]) == "lists")
             return doorhost::RunListsCommand(argc - 1, argv + 1, std::cout, std::cerr);
+        if (argc > 1 && std::string_view(argv[1]) == "srif")
+            return doorhost::SrifCommand(argc - 1, argv + 1, std::cout, std::cerr);
         doorhost::Settings settings;
         int status = doorhost::ParseCommandLine(argc, argv, settings, std::cout, std::cerr);
         if (status >= 0)

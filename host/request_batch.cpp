@@ -39,13 +39,16 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
 constexpr std::size_t ShownAreaName = 40;
 
 struct Planner {
-    Planner(const FileAreas& all, const Limits& batchLimits, std::optional<TimeBudget> left)
-        : areas(all), listings(all), limits(batchLimits), budget(left) {}
+    Planner(const FileAreas& all, const Limits& batchLimits, std::optional<TimeBudget> left,
+            const FileCondition& fileCondition)
+        : areas(all), listings(all), limits(batchLimits), budget(left), condition(fileCondition) {}
 
     const FileAreas& areas;
     AreaListings listings;  // this batch's own: each area listed once
     const Limits& limits;
     std::optional<TimeBudget> budget;  // the caller's time left
+    const FileCondition& condition;
+    std::size_t nameLines = 0;
     BatchPlan plan;
     std::set<std::pair<dev_t, ino_t>> taken;
     const FileArea* area = nullptr;  // the selected area; null: every area
@@ -72,6 +75,7 @@ struct Planner {
     }
 
     void nameLine(std::string_view line) {
+        std::size_t index = nameLines++;
         std::vector<std::string_view> words = Words(line);
         std::string name(words[0]);
         std::vector<std::string> notes;
@@ -101,16 +105,22 @@ struct Planner {
         bool passwordUsed = false;
         std::size_t noPassword = 0, wrongPassword = 0;
         std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0, overTime = 0;
+        std::size_t held = 0;
+        std::string heldWhy;
         std::uint64_t bytes = 0;
         std::string description;
         for (const AreaFile& file : match.files) {
             PasswordCheck check = CheckPassword(PasswordFor(*file.area, file.name), given);
             passwordUsed = passwordUsed || check != PasswordCheck::NotNeeded;
+            std::optional<std::string> why = condition ? condition(index, file) : std::nullopt;
             // Taken only once planned: a file over a limit may be named again.
             if (check == PasswordCheck::Missing) {
                 ++noPassword;
             } else if (check == PasswordCheck::Wrong) {
                 ++wrongPassword;
+            } else if (why) {
+                ++held;
+                heldWhy = *why;
             } else if (taken.count({file.device, file.inode}) != 0) {
                 ++duplicates;
             } else if (plan.files.size() + 1 > limits.files) {
@@ -158,6 +168,9 @@ struct Planner {
         plan.passwordRefusals += noPassword + wrongPassword;
         if (password && !passwordUsed)
             notes.insert(notes.begin(), "password ignored");
+        if (held > 0)
+            parts.push_back((wildcard ? Plural(held, "file", "files") + " " : std::string()) +
+                            heldWhy);
         if (match.capped)
             parts.push_back("only the first " + std::to_string(limits.matchesPerLine) + " matches");
         if (parts.empty()) {
@@ -232,8 +245,8 @@ std::string TimeBudget::text() const {
 }
 
 BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,
-                    std::optional<TimeBudget> time) {
-    Planner planner(areas, limits, time);
+                    std::optional<TimeBudget> time, const FileCondition& condition) {
+    Planner planner(areas, limits, time, condition);
     std::size_t handled = 0, over = 0;
     std::string_view firstOver;
     std::size_t end = listText.find('\x1A');  // ^Z ends a DOS text

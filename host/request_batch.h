@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,14 @@ struct TimeBudget {
     std::string text() const;  // "12 min at 2400 bps"
 };
 
+// Whether a file that the n-th name line (from 0) found may go: why not, or nullopt. A mailer's
+// update request ("+time") holds back what the requester has already.
+using FileCondition =
+    std::function<std::optional<std::string>(std::size_t nameLine, const AreaFile& file)>;
+
 BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,
-                    std::optional<TimeBudget> time = std::nullopt);
+                    std::optional<TimeBudget> time = std::nullopt,
+                    const FileCondition& condition = {});
 
 // Keeps, in order, the planned files that a shorter time left still carries, as PlanBatch
 // took them: a file that no longer fits is dropped and a smaller one after it may stay. Only

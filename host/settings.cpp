@@ -199,6 +199,72 @@ const std::map<std::string, KeyHandler>& ListKeys() {
     return keys;
 }
 
+// "HH:MM-HH:MM", local time; 24:00 ends a day.
+TimeWindow ReadWindow(const Reader& r, const toml::node& n, const std::string& k) {
+    std::string text = r.text(n, k);
+    auto minute = [&](std::string_view t, int& out) {
+        if (t.size() != 5 || t[2] != ':' || !std::isdigit(static_cast<unsigned char>(t[0])) ||
+            !std::isdigit(static_cast<unsigned char>(t[1])) ||
+            !std::isdigit(static_cast<unsigned char>(t[3])) ||
+            !std::isdigit(static_cast<unsigned char>(t[4])))
+            return false;
+        int h = (t[0] - '0') * 10 + (t[1] - '0'), m = (t[3] - '0') * 10 + (t[4] - '0');
+        out = h * 60 + m;
+        return m < 60 && out <= 24 * 60;
+    };
+    TimeWindow w;
+    std::size_t dash = text.find('-');
+    if (dash == std::string::npos || !minute(std::string_view(text).substr(0, dash), w.from) ||
+        !minute(std::string_view(text).substr(dash + 1), w.to) || w.from == 24 * 60)
+        r.fail(n, k, QuotedValue(text) + " is not HH:MM-HH:MM (local time, 00:00 to 24:00)");
+    if (w.from == w.to)
+        r.fail(n, k, QuotedValue(text) + " is an empty window");
+    return w;
+}
+
+const std::map<std::string, KeyHandler>& MailerKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"areas",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             const auto* array = n.as_array();
+             if (array == nullptr)
+                 r.fail(n, k, "expected a list of area names");
+             s.mailers.areas.clear();
+             for (const toml::node& name : *array)
+                 s.mailers.areas.push_back(r.nonEmptyText(name, k));
+         }},
+        {"files",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.mailers.files = static_cast<std::uint32_t>(r.integer(n, k, 1, 10000));
+         }},
+        {"bytes",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.mailers.bytes = static_cast<std::uint64_t>(r.integer(n, k, 1, INT64_MAX));
+         }},
+        {"files_per_day",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.mailers.filesPerDay = static_cast<std::uint32_t>(r.integer(n, k, 0, 1000000));
+         }},
+        {"bytes_per_day",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.mailers.bytesPerDay = static_cast<std::uint64_t>(r.integer(n, k, 0, INT64_MAX));
+         }},
+        {"unlisted", [](const Reader& r, const toml::node& n, const std::string& k,
+                        Settings& s) { s.mailers.unlisted = r.boolean(n, k); }},
+        {"unprotected", [](const Reader& r, const toml::node& n, const std::string& k,
+                           Settings& s) { s.mailers.unprotected = r.boolean(n, k); }},
+        {"hours",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             const auto* array = n.as_array();
+             if (array == nullptr)
+                 r.fail(n, k, "expected a list of \"HH:MM-HH:MM\"");
+             s.mailers.hours.clear();
+             for (const toml::node& window : *array) s.mailers.hours.push_back(ReadWindow(r, window, k));
+         }},
+    };
+    return keys;
+}
+
 void ReadMagic(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
     for (auto&& [key, value] : r.table(n, k)) {
         MagicName magic;
@@ -359,6 +425,8 @@ const std::map<std::string, KeyHandler>& TopKeys() {
                       Settings& s) { ReadTable(r, r.table(n, k), k + ".", ZmodemKeys(), s); }},
         {"lists", [](const Reader& r, const toml::node& n, const std::string& k,
                      Settings& s) { ReadTable(r, r.table(n, k), k + ".", ListKeys(), s); }},
+        {"mailers", [](const Reader& r, const toml::node& n, const std::string& k,
+                       Settings& s) { ReadTable(r, r.table(n, k), k + ".", MailerKeys(), s); }},
         {"drives", ReadDrives},
         {"magic", ReadMagic},
         {"areas", ReadAreas},

@@ -57,6 +57,27 @@ struct Limits {
     std::uint32_t requestLines = 500;           // lines of one request list looked up
 };
 
+// Minutes of the local day, from inclusive to exclusive; from > to runs over midnight.
+struct TimeWindow {
+    int from = 0;
+    int to = 24 * 60;
+    bool holds(int minute) const {
+        return from < to ? minute >= from && minute < to : minute >= from || minute < to;
+    }
+};
+
+// What mailers may have by file request (`doorhost srif`).
+struct MailerSettings {
+    std::vector<std::string> areas;  // names of [[areas]]; none: mailers are answered nothing
+    std::uint32_t files = 20;        // per request
+    std::uint64_t bytes = 50ull * 1000 * 1000;
+    std::uint32_t filesPerDay = 0;  // per remote address; 0: no limit
+    std::uint64_t bytesPerDay = 0;
+    bool unlisted = false;    // a system in no nodelist may request
+    bool unprotected = true;  // a session without a password may request
+    std::vector<TimeWindow> hours;  // when requests are answered; none: always
+};
+
 struct Settings {
     std::filesystem::path configFile;  // empty: none
     int node = 1;
@@ -105,6 +126,7 @@ struct Settings {
     FileLists lists;
     bool holdsPasswords = false;  // an area's password or passwords: the file must be private
     Limits limits;
+    MailerSettings mailers;
 
     std::filesystem::path module;
     std::vector<std::string> moduleArguments;

@@ -1,0 +1,84 @@
+#include "host/mailers/srif_command.h"
+
+#include <strings.h>
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <ostream>
+
+#include "host/escaped_text.h"
+#include "host/exit_status.h"
+#include "host/mailers/mailer_quota.h"
+#include "host/mailers/srif_run.h"
+
+namespace doorhost {
+namespace fs = std::filesystem;
+namespace {
+
+// What no single key can tell: the areas opened to mailers are areas, with directories.
+void CheckMailerSettings(const Settings& settings) {
+    std::string source =
+        settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
+    for (const std::string& name : settings.mailers.areas) {
+        const FileArea* found = nullptr;
+        for (const FileArea& area : settings.areas)
+            if (::strcasecmp(area.name.c_str(), name.c_str()) == 0)
+                found = &area;
+        if (found == nullptr)
+            throw ConfigError(source + "key \"mailers.areas\": " + QuotedValue(name) +
+                              " is not the name of one of the [[areas]]");
+        std::error_code ec;
+        if (!fs::is_directory(found->dir, ec))
+            throw ConfigError(source + "key \"areas." + found->name + "\": " + found->dir.string() +
+                              " is not a directory");
+    }
+}
+
+}  // namespace
+
+int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{
+        "Answers a mailer's file request: reads the SRIF (FSC-0086) it names, looks up "
+        "the request list in the areas open to mailers and writes the response list.",
+        "doorhost srif"};
+    app.footer(
+        "\nbinkd.conf:\n  exec \"/usr/local/bin/doorhost srif --config /etc/filereq/doorhost.toml "
+        "*S\" *.req\n\nExit status:\n  0    the response list was written\n"
+        "  1    the SRIF or the request list is unusable, or the response list could not be "
+        "written (it is left empty)\n  2    bad command line or configuration\n");
+    fs::path config, srif, logFile;
+    std::string logLevel;
+    app.add_option("--config", config, "configuration file (TOML): [[areas]], [mailers]")
+        ->required()
+        ->check(CLI::ExistingFile);
+    auto* logOpt = app.add_option("--log-file", logFile, "the log");
+    auto* levelOpt = app.add_option("--log-level", logLevel, "error, warning, info or debug")
+                         ->check(CLI::IsMember({"error", "warning", "info", "debug"}));
+    app.add_option("SRIF-FILE", srif, "the SRIF the mailer wrote (binkd's *S)")->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int status = app.exit(e, out, err);
+        return status == 0 ? ExitNormal : ExitUsage;
+    }
+
+    Settings settings;
+    std::unique_ptr<NodeLog> log;
+    try {
+        ApplyConfigFile(config, settings);
+        if (*logOpt)
+            settings.logFile = logFile;
+        if (*levelOpt)
+            ParseLogLevel(logLevel, settings.logLevel);
+        CheckMailerSettings(settings);
+        log = std::make_unique<NodeLog>(settings.node, settings.logLevel, settings.logFile);
+    } catch (const std::exception& e) {
+        err << "doorhost srif: " << EscapedText(e.what()) << "\n";
+        return ExitUsage;
+    }
+    // The ledger's count comes in here once it keeps one; until then a run counts its own.
+    CountingQuota quota;
+    return RunSrif(srif, {settings, quota, *log, std::chrono::system_clock::now()}, err);
+}
+
+}  // namespace doorhost

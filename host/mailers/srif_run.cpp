@@ -1,0 +1,322 @@
+#include "host/mailers/srif_run.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <ostream>
+#include <random>
+#include <system_error>
+
+#include "host/escaped_text.h"
+#include "host/file_areas.h"
+#include "host/mailers/request_list.h"
+#include "host/mailers/response_list.h"
+#include "host/mailers/srif_file.h"
+#include "host/regular_file.h"
+#include "host/request_batch.h"
+#include "host/transfer.h"
+#include "host/write_all.h"
+
+namespace doorhost {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uintmax_t LargestSrif = 64 * 1024;
+constexpr std::uintmax_t LargestRequestList = 256 * 1024;
+constexpr std::size_t ShownNameWidth = 28;  // as a caller's results show his lines
+
+class RunError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string ReadMailerFile(const fs::path& file, std::uintmax_t largest) {
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(file, ec);
+    if (!ec && size > largest)
+        throw RunError(file.string() + ": larger than " + SizeText(largest));
+    try {
+        return ReadRegularFile(file);
+    } catch (const UnreadableFile& e) {
+        throw RunError(file.string() + ": cannot read it: " + e.what());
+    }
+}
+
+std::string WhereWrong(const fs::path& file, const MailerFileError& e) {
+    return file.string() + (e.line() > 0 ? ":" : ": ") + e.what();
+}
+
+std::string UtcTime(std::int64_t seconds, const char* format) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+std::string Clock(int minute) {
+    std::string text = std::to_string(100 + minute / 60).substr(1) + ":" +
+                       std::to_string(100 + minute % 60).substr(1);
+    return text;
+}
+
+std::string Files(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " file" : " files");
+}
+
+// Why the request is not answered at all; empty: it is.
+std::string Refusal(const SrifFile& srif, const MailerSettings& mailers, const DailyUse& used,
+                    std::chrono::system_clock::time_point now) {
+    if (!srif.listed && !mailers.unlisted)
+        return "this system answers file requests from listed systems only";
+    if (!srif.protectedSession && !mailers.unprotected)
+        return "this system answers file requests in password-protected sessions only";
+    if (mailers.areas.empty())
+        return "this system has no file areas open to file requests";
+    if (!mailers.hours.empty()) {
+        int minute = LocalMinute(now);
+        bool open = false;
+        std::string windows;
+        for (const TimeWindow& w : mailers.hours) {
+            open = open || w.holds(minute);
+            windows += (windows.empty() ? "" : ", ") + Clock(w.from) + "-" + Clock(w.to);
+        }
+        if (!open)
+            return "this system answers file requests at " + windows + " (its local time; it is " +
+                   Clock(minute) + " now)";
+    }
+    if (mailers.filesPerDay > 0 && used.files >= mailers.filesPerDay)
+        return "the daily limit of " + Files(mailers.filesPerDay) + " is reached";
+    if (mailers.bytesPerDay > 0 && used.bytes >= mailers.bytesPerDay)
+        return "the daily limit of " + ByteCount(mailers.bytesPerDay) + " is reached";
+    return {};
+}
+
+std::vector<FileArea> OpenAreas(const Settings& settings) {
+    std::vector<FileArea> open;
+    for (const FileArea& area : settings.areas)
+        for (const std::string& name : settings.mailers.areas)
+            if (::strcasecmp(name.c_str(), area.name.c_str()) == 0) {
+                open.push_back(area);
+                break;
+            }
+    return open;
+}
+
+// The results for the remote sysop, as a FidoNet .RSP: CP437 text with CR LF line ends.
+std::string ResultsText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// A fresh file beside the response list, under a name the remote sysop sees: "FQ" and six hex
+// digits, never the mailer's own hex names of the remote's address.
+fs::path WriteResults(const fs::path& dir, const std::string& text) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[16];
+        std::snprintf(name, sizeof name, "FQ%06X.RSP", random() & 0xFFFFFFu);
+        fs::path path = dir / name;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            throw RunError("cannot write the results in " + dir.string() + ": " +
+                           std::strerror(errno));
+        bool written = WriteAll(fd, text);
+        int error = errno;
+        if (::close(fd) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        if (!written) {
+            ::unlink(path.c_str());
+            throw RunError("cannot write " + path.string() + ": " + std::strerror(error));
+        }
+        return path;
+    }
+    throw RunError("cannot find a free name for the results in " + dir.string());
+}
+
+struct Answer {
+    std::vector<std::string> results;  // the lines of the results text
+    std::vector<ResponseEntry> files;
+    DailyUse listed;
+};
+
+Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, const SrifRun& run,
+            const DailyUse& used) {
+    const MailerSettings& mailers = run.settings.mailers;
+    FileAreas areas(OpenAreas(run.settings));
+    Limits limits = run.settings.limits;
+    limits.files = mailers.files;
+    limits.bytes = mailers.bytes;
+    if (mailers.filesPerDay > 0)
+        limits.files = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(limits.files, mailers.filesPerDay - used.files));
+    if (mailers.bytesPerDay > 0)
+        limits.bytes = std::min(limits.bytes, mailers.bytesPerDay - used.bytes);
+    std::optional<TimeBudget> time;
+    if (srif.time && srif.baud > 0)
+        time = TimeBudget{
+            *srif.time, static_cast<std::uint32_t>(std::min<std::uint64_t>(srif.baud, UINT32_MAX))};
+
+    // Only the lines looked up go to the batch, one name a line and no "[" line, so that
+    // its n-th name line is looked[n].
+    std::string listText;
+    std::vector<const RequestedFile*> looked;
+    for (const RequestedFile& file : requested) {
+        if (!file.refused.empty())
+            continue;
+        listText += file.name;
+        if (file.password)
+            listText += " !" + *file.password;
+        listText += '\n';
+        looked.push_back(&file);
+    }
+    FileCondition condition = [&](std::size_t line,
+                                  const AreaFile& found) -> std::optional<std::string> {
+        if (!ListablePath(fs::absolute(found.path)))
+            return "not sent: its path holds a blank, which the mailer cannot send";
+        const RequestedFile& file = *looked.at(line);
+        if (file.update == RequestedFile::Update::None)
+            return std::nullopt;
+        struct stat st {};
+        if (::stat(found.real.c_str(), &st) != 0)
+            return "not sent: " + std::string(std::strerror(errno));
+        std::string since = UtcTime(file.since, "%Y-%m-%d %H:%M:%S UTC");
+        if (file.update == RequestedFile::Update::Newer && st.st_mtime <= file.since)
+            return "not newer than " + since;
+        if (file.update == RequestedFile::Update::Older && st.st_mtime >= file.since)
+            return "not older than " + since;
+        return std::nullopt;
+    };
+    BatchPlan plan = PlanBatch(listText, areas, limits, time, condition);
+
+    Answer answer;
+    std::size_t next = 0;  // of plan.lines
+    for (const RequestedFile& file : requested) {
+        std::string result;
+        if (!file.refused.empty()) {
+            result = "refused: " + file.refused;
+        } else if (next < plan.lines.size()) {
+            result = plan.lines[next++].result;
+        } else {
+            continue;  // counted in the line over the limit of request lines
+        }
+        if (file.extraWords)
+            result += " (words after the name ignored)";
+        std::string shown = ShownText(file.name, ShownNameWidth);
+        shown.resize(ShownNameWidth, ' ');
+        answer.results.push_back("  " + shown + "  " + result);
+        run.log.info("srif: request line " + std::to_string(file.line) + " " +
+                     QuotedValue(file.name, 255) + ": " + result);
+    }
+    for (const OutgoingFile& file : plan.files)
+        answer.files.push_back({fs::absolute(file.path), AfterSending::Keep});
+    answer.listed = {plan.files.size(), plan.bytes};
+    return answer;
+}
+
+}  // namespace
+
+int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
+    auto fail = [&](const std::string& line) {
+        err << "doorhost srif: " << EscapedText(line) << "\n";
+        if (!run.log.toStandardError())
+            run.log.error("srif: " + line);
+        return 1;
+    };
+    SrifFile srif;
+    try {
+        std::string text = ReadMailerFile(srifFile, LargestSrif);
+        try {
+            srif = ParseSrif(text);
+        } catch (const MailerFileError& e) {
+            return fail(WhereWrong(srifFile, e));
+        }
+    } catch (const RunError& e) {
+        return fail(e.what());
+    }
+
+    fs::path responseList = fs::absolute(srif.responseList);
+    try {
+        // Empty until the answer is whole: the mailer sends whatever the list holds.
+        WriteResponseList(responseList, "");
+        std::vector<RequestedFile> requested;
+        {
+            std::string text = ReadMailerFile(srif.requestList, LargestRequestList);
+            try {
+                requested = ParseRequestList(text);
+            } catch (const MailerFileError& e) {
+                return fail(WhereWrong(srif.requestList, e));
+            }
+        }
+        std::string remote = srif.akas.front().text();
+        std::string sysop = srif.sysop.empty() ? std::string() : " (" + srif.sysop + ")";
+        run.log.info("srif: request from " + EscapedText(remote + sysop) + ", " +
+                     (srif.protectedSession ? "protected" : "unprotected") + ", " +
+                     (srif.listed ? "listed" : "unlisted") + ": " +
+                     std::to_string(requested.size()) + " lines");
+
+        std::vector<std::string> results = {
+            "File request of " + ShownText(remote + sysop, 70),
+            "answered " +
+                UtcTime(std::chrono::system_clock::to_time_t(run.now), "%Y-%m-%d %H:%M UTC"),
+            ""};
+        DailyUse used = run.quota.usedToday(remote, run.now);
+        std::string refusal = Refusal(srif, run.settings.mailers, used, run.now);
+        Answer answer;
+        if (!refusal.empty()) {
+            run.log.info("srif: request from " + EscapedText(remote) + " not answered: " + refusal);
+            results.push_back("Not answered: " + refusal + ".");
+        } else {
+            answer = Look(srif, requested, run, used);
+            results.insert(results.end(), answer.results.begin(), answer.results.end());
+            if (answer.results.empty())
+                results.push_back("  (no file names)");
+            results.push_back("");
+            results.push_back(answer.files.empty()
+                                  ? std::string("Nothing to send.")
+                                  : Files(answer.files.size()) + ", " +
+                                        ByteCount(answer.listed.bytes) + " in all.");
+        }
+
+        std::vector<ResponseEntry> entries;
+        fs::path resultsFile = WriteResults(responseList.parent_path(), ResultsText(results));
+        if (ListablePath(resultsFile))
+            entries.push_back({resultsFile, AfterSending::Delete});
+        else
+            ::unlink(resultsFile.c_str());
+        entries.insert(entries.end(), answer.files.begin(), answer.files.end());
+        try {
+            WriteResponseList(responseList, ResponseListText(entries));
+        } catch (...) {
+            ::unlink(resultsFile.c_str());
+            throw;
+        }
+        if (answer.listed.files > 0)
+            run.quota.record(remote, run.now, answer.listed);
+        run.log.info("srif: " + Files(answer.listed.files) + " (" +
+                     std::to_string(answer.listed.bytes) + " bytes) listed for " +
+                     EscapedText(remote));
+        return 0;
+    } catch (const std::exception& e) {
+        std::string line = e.what();
+        try {
+            WriteResponseList(responseList, "");
+        } catch (const std::exception&) {
+            // The line says what went wrong first.
+        }
+        return fail(line);
+    }
+}
+
+}  // namespace doorhost

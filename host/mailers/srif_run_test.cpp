@@ -1,0 +1,348 @@
+#include "host/mailers/srif_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "host/pty_session.h"
+
+namespace doorhost {
+namespace {
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Write(const fs::path& file, std::string_view text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::chrono::system_clock::time_point Utc(int year, int month, int day, int hour) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    return std::chrono::system_clock::from_time_t(::timegm(&tm));
+}
+
+std::string Srif(const fs::path& req, const fs::path& rsp, const char* remote = "UNPROTECTED",
+                 const char* system = "LISTED", const char* extra = "") {
+    return std::string(
+               "Sysop Ivan Petrov\nAKA 2:5020/1@fidonet\nAKA 2:5020/1.7@fidonet\n"
+               "Baud 115200\nTime -1\nRequestList ") +
+           req.string() + "\nResponseList " + rsp.string() + "\nRemoteStatus " + remote +
+           "\nSystemStatus " + system + "\n" + extra + "CallerID 127.0.0.1\nSessionType OTHER\n";
+}
+
+// Two areas, one of them open to mailers, and a mailer's spool.
+class SrifRunTest : public ::testing::Test {
+  protected:
+    SrifRunTest() {
+        fs::create_directories(files());
+        fs::create_directories(temp.path() / "private");
+        fs::create_directories(inbound());
+        fs::create_directories(outbound());
+        Write(files() / "A.ZIP", "aaaa");
+        Write(files() / "NOTES.TXT", "note");
+        Write(files() / "README.TXT", "readme");
+        Write(files() / "OLD.ZIP", "old");
+        utimbuf old{1000000000, 1000000000};
+        ::utime((files() / "OLD.ZIP").c_str(), &old);
+        Write(temp.path() / "private" / "PRIV.ZIP", "private");
+        settings.areas = {{"FILES", files(), "files"}, {"PRIVATE", temp.path() / "private", ""}};
+        settings.mailers.areas = {"files"};
+    }
+
+    fs::path files() const { return temp.path() / "files"; }
+    fs::path inbound() const { return temp.path() / "inb"; }
+    fs::path outbound() const { return temp.path() / "outb"; }
+    fs::path responseList() const { return outbound() / "13941001.rsp"; }
+    fs::path logFile() const { return temp.path() / "srif.log"; }
+
+    // Runs on `request` with the SRIF binkd would write.
+    int run(std::string_view request, const std::string& srif = "") {
+        Write(inbound() / "a1b2c3d4.req", request);
+        Write(temp.path() / "13941001.srf",
+              srif.empty() ? Srif(inbound() / "a1b2c3d4.req", responseList()) : srif);
+        NodeLog log(1, LogLevel::Debug, logFile());
+        std::ostringstream err;
+        int status = RunSrif(temp.path() / "13941001.srf", {settings, quota, log, now}, err);
+        errors = err.str();
+        return status;
+    }
+
+    // The response list's lines after the results text, which it names first.
+    std::string areaFiles() {
+        std::string list = Read(responseList());
+        std::size_t lf = list.find('\n');
+        return lf == std::string::npos ? list : list.substr(lf + 1);
+    }
+    std::string results() {
+        std::string list = Read(responseList());
+        EXPECT_EQ(list.substr(0, 1), "-");
+        fs::path file = list.substr(1, list.find('\n') - 1);
+        EXPECT_EQ(file.parent_path(), outbound());
+        EXPECT_EQ(file.filename().string().substr(0, 2), "FQ");
+        EXPECT_EQ(file.extension(), ".RSP");
+        return Read(file);
+    }
+
+    testing::TempDir temp;
+    Settings settings;
+    CountingQuota quota;
+    std::chrono::system_clock::time_point now = Utc(2024, 3, 1, 12);
+    std::string errors;
+};
+
+TEST_F(SrifRunTest, AnswersFromTheOpenAreasWithTheResultsFirst) {
+    ASSERT_EQ(run("A.ZIP\r\n*.txt\r\nNOFILE.ZIP\r\nPRIV.ZIP\r\n\r\nOLD.ZIP +1500000000\r\n"
+                  "OLD.ZIP -1500000000\r\n../etc/passwd\r\nA.ZIP\r\n"),
+              0)
+        << errors;
+    EXPECT_EQ(errors, "");
+    std::string dir = files().string();
+    EXPECT_EQ(areaFiles(), "+" + dir + "/A.ZIP\n+" + dir + "/NOTES.TXT\n+" + dir +
+                               "/README.TXT\n+" + dir + "/OLD.ZIP\n");
+    EXPECT_EQ(results(),
+              "File request of 2:5020/1@fidonet (Ivan Petrov)\r\n"
+              "answered 2024-03-01 12:00 UTC\r\n"
+              "\r\n"
+              "  A.ZIP                         found, 4 bytes\r\n"
+              "  *.txt                         2 files, 10 bytes\r\n"
+              "  NOFILE.ZIP                    not found\r\n"
+              "  PRIV.ZIP                      not found\r\n"
+              "  OLD.ZIP                       not newer than 2017-07-14 02:40:00 UTC\r\n"
+              "  OLD.ZIP                       found, 3 bytes\r\n"
+              "  ../etc/passwd                 refused: not a plain file name\r\n"
+              "  A.ZIP                         already requested\r\n"
+              "\r\n"
+              "4 files, 17 bytes in all.\r\n");
+    std::string log = Read(logFile());
+    EXPECT_NE(log.find("srif: request from 2:5020/1@fidonet (Ivan Petrov), unprotected, listed: "
+                       "8 lines"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("srif: request line 4 \"PRIV.ZIP\": not found"), std::string::npos);
+    EXPECT_NE(log.find("srif: 4 files (17 bytes) listed for 2:5020/1@fidonet"), std::string::npos);
+}
+
+TEST_F(SrifRunTest, PasswordsNeverReachTheLogTheResultsOrTheList) {
+    ASSERT_EQ(run("A.ZIP !Pw4Right\r\nNOTES.TXT !Pw4Wrong +1\r\nPRIV.ZIP !Pw4Closed\r\n"
+                  "!Pw4Alone\r\nREADME.TXT\r\n" +
+                      std::string(300, 'x') + " !Pw4Long\r\n",
+                  Srif(inbound() / "a1b2c3d4.req", responseList(), "PROTECTED", "LISTED",
+                       "Password Pw4Session\n")),
+              0)
+        << errors;
+    std::string all = Read(logFile()) + results() + Read(responseList());
+    EXPECT_EQ(all.find("Pw4"), std::string::npos) << all;
+    EXPECT_NE(results().find("  !...                          refused: a password without a file "
+                             "name\r\n"),
+              std::string::npos);
+}
+
+TEST_F(SrifRunTest, ASystemThatMayNotRequestGetsOnlyTheReason) {
+    int minute = LocalMinute(now);
+    struct Case {
+        const char* name;
+        const char* remote;
+        const char* system;
+        std::function<void(MailerSettings&)> set;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"unlisted", "PROTECTED", "UNLISTED", [](MailerSettings&) {},
+         "this system answers file requests from listed systems only"},
+        {"unprotected", "UNPROTECTED", "LISTED", [](MailerSettings& m) { m.unprotected = false; },
+         "this system answers file requests in password-protected sessions only"},
+        {"no areas", "PROTECTED", "LISTED", [](MailerSettings& m) { m.areas.clear(); },
+         "this system has no file areas open to file requests"},
+        {"out of hours", "PROTECTED", "LISTED",
+         [&](MailerSettings& m) {
+             m.hours = {{(minute + 60) % 1440, (minute + 120) % 1440},
+                        {(minute + 1380) % 1440, minute}};
+         },
+         "this system answers file requests at "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.mailers = MailerSettings{};
+        settings.mailers.areas = {"FILES"};
+        c.set(settings.mailers);
+        ASSERT_EQ(
+            run("A.ZIP\r\n", Srif(inbound() / "a1b2c3d4.req", responseList(), c.remote, c.system)),
+            0);
+        EXPECT_EQ(areaFiles(), "");
+        std::string text = results();
+        std::string last = text.substr(text.rfind("\r\n", text.size() - 3) + 2);
+        EXPECT_EQ(last.substr(0, 14 + c.reason.size()), "Not answered: " + c.reason) << text;
+        EXPECT_EQ(text.find("A.ZIP"), std::string::npos);
+    }
+}
+
+TEST_F(SrifRunTest, AnswersWithinItsHoursAndOverMidnight) {
+    int minute = LocalMinute(now);
+    settings.mailers.unlisted = true;
+    settings.mailers.hours = {{(minute + 1439) % 1440, (minute + 1) % 1440}};
+    ASSERT_EQ(run("A.ZIP\r\n",
+                  Srif(inbound() / "a1b2c3d4.req", responseList(), "UNPROTECTED", "UNLISTED")),
+              0);
+    EXPECT_EQ(areaFiles(), "+" + files().string() + "/A.ZIP\n");
+}
+
+TEST_F(SrifRunTest, CountsWhatARemoteHadToday) {
+    settings.mailers.filesPerDay = 3;
+    ASSERT_EQ(run("*.*\r\n"), 0);
+    EXPECT_NE(results().find("  *.*                           3 files, 11 bytes; 1 file over the "
+                             "limit of 3 files\r\n"),
+              std::string::npos)
+        << results();
+    ASSERT_EQ(run("A.ZIP\r\n"), 0);
+    EXPECT_EQ(areaFiles(), "");
+    EXPECT_NE(results().find("Not answered: the daily limit of 3 files is reached.\r\n"),
+              std::string::npos);
+    now += std::chrono::hours(24);
+    ASSERT_EQ(run("A.ZIP\r\n"), 0);
+    EXPECT_EQ(areaFiles(), "+" + files().string() + "/A.ZIP\n");
+}
+
+TEST_F(SrifRunTest, TheTimeToTheNextEventBoundsWhatIsListed) {
+    // 1 minute at 2 bps: 12 bytes.
+    std::string srif = Srif(inbound() / "a1b2c3d4.req", responseList());
+    srif.replace(srif.find("Baud 115200\nTime -1"), 19, "Baud 2\nTime 1");
+    ASSERT_EQ(run("README.TXT\r\nA.ZIP\r\nNOTES.TXT\r\nOLD.ZIP\r\n", srif), 0);
+    EXPECT_EQ(areaFiles(),
+              "+" + files().string() + "/README.TXT\n+" + files().string() + "/A.ZIP\n");
+    EXPECT_NE(
+        results().find("  NOTES.TXT                     over the time left (1 min at 2 bps)\r\n"),
+        std::string::npos)
+        << results();
+}
+
+TEST_F(SrifRunTest, AnUnusableSrifOrRequestListIsOneLineAndNothingSent) {
+    std::string srif = Srif(inbound() / "a1b2c3d4.req", responseList());
+    srif.replace(srif.find("Baud 115200"), 11, "Baud fast");
+    EXPECT_EQ(run("A.ZIP\r\n", srif), 1);
+    EXPECT_EQ(errors, "doorhost srif: " + (temp.path() / "13941001.srf").string() +
+                          ":4: Baud: \"fast\" is not a whole number\n");
+    EXPECT_FALSE(fs::exists(responseList()));
+
+    EXPECT_EQ(run(std::string("A.ZIP\r\n\0\r\n", 9)), 1);
+    EXPECT_EQ(errors, "doorhost srif: " + (inbound() / "a1b2c3d4.req").string() +
+                          ": holds a NUL byte: not a request list\n");
+    EXPECT_EQ(Read(responseList()), "");
+
+    fs::remove(responseList());
+    srif = Srif(inbound() / "gone.req", responseList());
+    EXPECT_EQ(run("", srif), 1);
+    EXPECT_EQ(errors, "doorhost srif: " + (inbound() / "gone.req").string() +
+                          ": cannot read it: No such file or directory\n");
+    EXPECT_EQ(Read(responseList()), "");
+    // Nothing left behind for the mailer to find: no results text without its list.
+    for (const auto& entry : fs::directory_iterator(outbound()))
+        EXPECT_EQ(entry.path(), responseList());
+    EXPECT_NE(Read(logFile()).find("error: srif: " + (inbound() / "gone.req").string()),
+              std::string::npos)
+        << Read(logFile());
+}
+
+TEST(SrifCommand, RunsFromTheConfigurationAsBinkdStartsIt) {
+    testing::TempDir temp;
+    fs::create_directories(temp.path() / "files");
+    Write(temp.path() / "files" / "FILES.TXT", "the list");
+    Write(temp.path() / "doorhost.toml",
+          "[[areas]]\nname = \"FILES\"\ndir = \"files\"\n\n[mailers]\nareas = [\"FILES\"]\n"
+          "unlisted = true\nhours = [\"00:00-24:00\"]\n\n[log]\nfile = \"srif.log\"\n");
+    Write(temp.path() / "x.req", "files.txt\r\n");
+    Write(temp.path() / "x.srf", Srif(temp.path() / "x.req", temp.path() / "x.rsp"));
+    std::string config = (temp.path() / "doorhost.toml").string();
+    testing::RunResult good = testing::RunProgram(
+        {DOORHOST_BINARY, "srif", "--config", config, (temp.path() / "x.srf").string()});
+    EXPECT_EQ(good.status, 0) << good.err;
+    std::string list = Read(temp.path() / "x.rsp");
+    EXPECT_EQ(list.substr(list.find('\n') + 1),
+              "+" + (temp.path() / "files/FILES.TXT").string() + "\n");
+
+    Write(temp.path() / "bad.srf", "Sysop x\nAKA nowhere\n");
+    testing::RunResult bad = testing::RunProgram(
+        {DOORHOST_BINARY, "srif", "--config", config, (temp.path() / "bad.srf").string()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err,
+              "doorhost srif: " + (temp.path() / "bad.srf").string() +
+                  ":2: AKA: \"nowhere\" is not an address (Zone:Net/Node[.Point][@Domain])\n");
+
+    Write(temp.path() / "other.toml", "[mailers]\nareas = [\"NONE\"]\n");
+    testing::RunResult closed = testing::RunProgram({DOORHOST_BINARY, "srif", "--config",
+                                                     (temp.path() / "other.toml").string(),
+                                                     (temp.path() / "x.srf").string()});
+    EXPECT_EQ(closed.status, 2);
+    EXPECT_EQ(closed.err, "doorhost srif: " + (temp.path() / "other.toml").string() +
+                              ": key \"mailers.areas\": \"NONE\" is not the name of one of the "
+                              "[[areas]]\n");
+}
+
+TEST(MailerSettings, ReadsTheMailersTable) {
+    testing::TempDir temp;
+    struct Case {
+        const char* toml;
+        const char* error;  // after "FILE:"; empty: none
+    };
+    const Case cases[] = {
+        {"[mailers]\nareas = [\"A\", \"B\"]\nfiles = 5\nbytes = 1000\nfiles_per_day = 9\n"
+         "bytes_per_day = 9000\nunlisted = true\nunprotected = false\nhours = [\"22:30-06:00\"]\n",
+         ""},
+        {"[mailers]\nhours = [\"25:00-01:00\"]\n",
+         "2: key \"mailers.hours\": \"25:00-01:00\" is not HH:MM-HH:MM (local time, 00:00 to "
+         "24:00)"},
+        {"[mailers]\nhours = [\"06:00-06:00\"]\n",
+         "2: key \"mailers.hours\": \"06:00-06:00\" is an empty window"},
+        {"[mailers]\nareas = \"FILES\"\n",
+         "2: key \"mailers.areas\": expected a list of area names"},
+        {"[mailers]\nfiles = 0\n", "2: key \"mailers.files\": 0 is out of range 1..10000"},
+        {"[mailers]\nopen = true\n", "2: key \"mailers.open\": unknown key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        fs::path file = temp.path() / "c.toml";
+        Write(file, c.toml);
+        Settings s;
+        try {
+            ApplyConfigFile(file, s);
+            EXPECT_STREQ(c.error, "");
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(e.what(), file.string() + ":" + c.error);
+        }
+        if (c.error[0] == '\0') {
+            EXPECT_EQ(s.mailers.areas, (std::vector<std::string>{"A", "B"}));
+            EXPECT_EQ(s.mailers.files, 5u);
+            EXPECT_EQ(s.mailers.bytesPerDay, 9000u);
+            EXPECT_TRUE(s.mailers.unlisted);
+            EXPECT_FALSE(s.mailers.unprotected);
+            ASSERT_EQ(s.mailers.hours.size(), 1u);
+            EXPECT_TRUE(s.mailers.hours[0].holds(23 * 60));
+            EXPECT_TRUE(s.mailers.hours[0].holds(5 * 60 + 59));
+            EXPECT_FALSE(s.mailers.hours[0].holds(6 * 60));
+            EXPECT_FALSE(s.mailers.hours[0].holds(22 * 60 + 29));
+        }
+    }
+}
+
+TEST(MailerSettings, TheExampleForBinkdReads) {
+    Settings s;
+    ApplyConfigFile(fs::path(DOORHOST_SOURCE_DIR) / "demo/mailers/doorhost.toml", s);
+    EXPECT_EQ(s.mailers.areas, std::vector<std::string>{"FILES"});
+    EXPECT_EQ(s.mailers.hours.size(), 2u);
+    EXPECT_FALSE(s.mailers.unlisted);
+}
+
+}  // namespace
+}  // namespace doorhost
