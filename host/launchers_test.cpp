@@ -65,7 +65,8 @@ const Row Rows[] = {
      {.kind = Launcher::Socket, .socketFd = 7, .options = {}},
      Cp437Answer,
      "node 3 info: session starts: Ann Example, ANSI, CP437, socket 80x25"},
-    // Synchronet, I/O Method "Standard": comm type 0 and handle -1, the caller on pipes.
+    // Synchronet, I/O Method "Standard": comm type 0 and handle -1. Synchronet runs it on a
+    // pty (the next row); here on pipes, as a BBS or wrapper that pipes its stdio doors does.
     {"SynchronetStdio",
      "DOOR32.SYS",
      Door32("0", "-1", 4),
