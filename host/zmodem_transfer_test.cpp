@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "host/descriptor.h"
+#include "host/doorhost_call.h"
 #include "host/exit_removals.h"
 #include "host/fake_channel.h"
 #include "host/pty_session.h"
@@ -47,48 +48,9 @@ std::string Contents(const fs::path& path) {
     return s.str();
 }
 
-// Bytes of every value, so that the escaping of control characters is exercised.
-std::string Binary(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
-    return bytes;
-}
-
-// 64-byte runs of what telnet and ZMODEM take for commands: 0xFF, CAN (five of which abort a
-// ZMODEM session unless escaped), XON and XOFF with and without the high bit; between them the
-// bytes of Binary().
-std::string Dense(std::size_t size, unsigned seed) {
-    std::string bytes = Binary(size, seed);
-    for (std::size_t i = 0; i < size; ++i) {
-        switch ((i / 64 + seed) % 4) {
-            case 0: bytes[i] = '\xFF'; break;
-            case 1: bytes[i] = '\x18'; break;
-            case 2: bytes[i] = "\x11\x13\x91\x93\xFF\x18\r"[i % 7]; break;
-            default: break;
-        }
-    }
-    return bytes;
-}
-
 // How the caller reaches doorhost: on its standard input and output, through his telnet client
 // on a socket the BBS hands over, or on a raw link doorhost connects to (--connect).
 enum class Line { Stdio, Telnet, RawConnect };
-
-// A TCP socket listening on the loopback, as a BBS that waits for its door; its port in `port`.
-Descriptor ListenOnLoopback(std::uint16_t& port) {
-    Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    auto* any = reinterpret_cast<sockaddr*>(&address);
-    if (::bind(fd.get(), any, length) != 0 || ::getsockname(fd.get(), any, &length) != 0 ||
-        ::listen(fd.get(), 1) != 0)
-        ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
-    port = ntohs(address.sin_port);
-    return fd;
-}
 
 // TMPDIR for the scope: where the transfer makes its private directory.
 class TemporaryDirectoryIs {
@@ -208,14 +170,6 @@ class ZmodemTransferTest : public ::testing::Test {
         fds[1] = ::dup(terminal);
         startCaller(std::move(arguments));
     }
-    // A request the caller uploads and the batch it brings him: each file as he gets it and
-    // the file it was sent from.
-    struct Batch {
-        fs::path config;  // empty: the demo's
-        std::string request;
-        std::map<std::string, fs::path> files;
-    };
-    Batch demoBatch() const;
     void callerUploadsAndDownloads(Line line, const Batch& batch);
 
     TempDir temp;
@@ -1043,239 +997,34 @@ TEST_F(ZmodemOverTelnetTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
     expectKeysAgain();
 }
 
-// doorhost with the zmodem transfer on the demo system, the caller on stdio or through his
-// telnet client on a socket.
-class DoorhostCall {
-  public:
-    explicit DoorhostCall(fs::path dir, fs::path config = {})
-        : dir_(std::move(dir)), config_(std::move(config)) {}
-    // `programs`: a directory put first on doorhost's PATH, so that its sz and rz are found.
-    void start(Line line, const fs::path& programs = {}) {
-        fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
-        fs::path system = dir_ / "system";
-        fs::create_directories(system);
-        std::vector<std::string> command = {DOORHOST_BINARY,
-                                            "--config",
-                                            config_.empty() ? (demo / "doorhost.toml").string()
-                                                            : config_.string(),
-                                            "--system-dir",
-                                            system.string(),
-                                            "--log-file",
-                                            log().string(),
-                                            "--summary-pause",
-                                            "0",
-                                            "--transfer",
-                                            "zmodem",
-                                            DOORHOST_IMAGE,
-                                            "/A=C:\\LISTS\\ALLFILES.TXT",
-                                            "/E=C:\\LISTS\\REQUEST.TXT"};
-        std::vector<std::string> kind = {"--connection", "stdio"};
-        std::uint16_t port = 0;
-        std::optional<Descriptor> listener;
-        if (line == Line::Telnet)
-            kind = {"--connection", "socket", "--socket-fd", "3"};
-        if (line == Line::RawConnect) {
-            listener.emplace(ListenOnLoopback(port));
-            kind = {"--connection", "socket", "--connect", "127.0.0.1:" + std::to_string(port),
-                    "--telnet", "off"};
-        }
-        command.insert(command.begin() + 1, kind.begin(), kind.end());
-        std::vector<char*> argv;
-        for (std::string& a : command) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string entry = *e;
-            if (!programs.empty() && entry.rfind("PATH=", 0) == 0)
-                entry = "PATH=" + programs.string() + ":" + entry.substr(5);
-            environment.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string hostErrors = errors().string();
-        int door[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, door), 0);
-        host_ = ::fork();
-        ASSERT_GE(host_, 0);
-        if (host_ == 0) {
-            if (line != Line::Stdio) {
-                // As a BBS hands it over: the socket on 3, nothing on standard input and output;
-                // or no socket at all, as doorhost makes its own.
-                if (line == Line::Telnet) {
-                    ::dup2(door[1], 3);
-                    ::fcntl(3, F_SETFD, 0);
-                }
-                int null = ::open("/dev/null", O_RDWR);
-                ::dup2(null, 0);
-                ::dup2(null, 1);
-            } else {
-                ::dup2(door[1], 0);
-                ::dup2(door[1], 1);
-            }
-            int log = ::open(hostErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(log, 2);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(door[1]);
-        // The caller's terminal: the connection itself, or his telnet client's plain side.
-        terminal_ = door[0];
-        if (line == Line::Telnet) {
-            client_ = std::make_unique<TelnetCaller>(door[0], TelnetCaller::Options{});
-            terminal_ = client_->takeTerminal();
-        }
-        if (line == Line::RawConnect) {
-            ::close(door[0]);
-            pollfd p{listener->get(), POLLIN, 0};
-            terminal_ = ::poll(&p, 1, 20000) > 0
-                            ? ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC)
-                            : -1;
-            ASSERT_GE(terminal_, 0) << "doorhost did not connect: " << Contents(errors());
-        }
-    }
-    ~DoorhostCall() {
-        if (host_ > 0) {
-            ::kill(host_, SIGKILL);
-            ::waitpid(host_, nullptr, 0);
-        }
-        if (terminal_ >= 0)
-            ::close(terminal_);
-    }
-    DoorhostCall(const DoorhostCall&) = delete;
-    DoorhostCall& operator=(const DoorhostCall&) = delete;
-
-    int terminal() const { return terminal_; }
-    pid_t pid() const { return host_; }
-    // The caller's line closes: an end of input for doorhost.
-    void hangUp() {
-        client_.reset();
-        ::close(terminal_);
-        terminal_ = -1;
-    }
-    fs::path log() const { return dir_ / "node.log"; }
-    fs::path errors() const { return dir_ / "doorhost.err"; }
-
-    // Each text is looked for after the one found before it.
-    bool waitFor(const std::string& text) {
-        for (int i = 0; i < 200 && output_.find(text, seen_) == std::string::npos; ++i) {
-            pollfd p{terminal_, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                char buffer[4096];
-                ssize_t n = ::read(terminal_, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                output_.append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-        std::size_t at = output_.find(text, seen_);
-        if (at == std::string::npos) {
-            ADD_FAILURE() << "no \"" << text << "\" after: " << output_.substr(seen_)
-                          << "\ndoorhost wrote to standard error: " << Contents(errors())
-                          << "\nits log: " << Contents(log());
-            return false;
-        }
-        seen_ = at + text.size();
-        return true;
-    }
-    void key(const std::string& keys) {
-        ASSERT_EQ(::write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-    // Waits for doorhost to end; its status.
-    int end() {
-        int status = -1;
-        ::waitpid(host_, &status, 0);
-        host_ = -1;
-        return status;
-    }
-
-  private:
-    fs::path dir_;
-    fs::path config_;
-    pid_t host_ = -1;
-    std::unique_ptr<TelnetCaller> client_;
-    int terminal_ = -1;
-    std::string output_;
-    std::size_t seen_ = 0;
-};
-
-ZmodemTransferTest::Batch ZmodemTransferTest::demoBatch() const {
-    fs::path areas = fs::path(DOORHOST_SOURCE_DIR) / "demo" / "areas";
-    return {{},
-            "[DOCS]\r\nRULES.TXT\r\n[TEXTS]\r\n*.TXT\r\n",
-            {{"rules.txt", areas / "docs" / "rules.txt"},
-             {"haiku.txt", areas / "texts" / "haiku.txt"},
-             {"sysop.txt", areas / "texts" / "sysop.txt"}}};
-}
-
-// The caller uploads a request with his sz and receives what it asked for with his rz, each
-// file byte for byte.
+// doorhost with the zmodem transfer on the demo system, the caller on stdio, through his
+// telnet client on a socket, or on a raw link doorhost connects to.
 void ZmodemTransferTest::callerUploadsAndDownloads(Line line, const Batch& batch) {
+    Launcher launcher;
+    if (line == Line::Telnet)
+        launcher = {.kind = Launcher::Socket,
+                    .options = {"--connection", "socket", "--socket-fd", "3"}};
+    if (line == Line::RawConnect)
+        launcher = {.kind = Launcher::Connect,
+                    .options = {"--connection", "socket", "--telnet", "off"}};
     DoorhostCall door(temp.path(), batch.config);
-    ASSERT_NO_FATAL_FAILURE(door.start(line));
-    auto callerRuns = [&](std::vector<std::string> arguments) {
-        callerStartsOn(door.terminal(), std::move(arguments));
-        return callerStatus();
-    };
-    std::uint64_t bytes = 0;
-    for (const auto& [name, source] : batch.files) bytes += fs::file_size(source);
-    std::string files = std::to_string(batch.files.size()) + " files, ";
-
-    callerFile("myreq.txt", batch.request);
-    ASSERT_TRUE(door.waitFor("Select"));
-    door.key("U");
-    ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
-    int sent = callerRuns({"sz", "-q", "--", "myreq.txt"});
-    EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0);
-    ASSERT_TRUE(door.waitFor("Received myreq.txt"));
-    door.key("\r");
-    ASSERT_TRUE(door.waitFor("Select"));
-    door.key("D");
-    ASSERT_TRUE(door.waitFor("[Y/n] "));
-    door.key("Y");
-    ASSERT_TRUE(door.waitFor("ZMODEM download: " + files + ByteCount(bytes) + "."));
-    int received = callerRuns({"rz", "-q"});
-    EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0) << callerSaid();
-    ASSERT_TRUE(door.waitFor(files + GroupDigits(bytes) + " bytes in "));
-    for (const auto& [name, source] : batch.files)
-        EXPECT_TRUE(fs::exists(callerDir() / name) &&
-                    Contents(callerDir() / name) == Contents(source))
-            << name << " did not arrive as it was sent";
-    ASSERT_TRUE(door.waitFor("Select"));
-    door.key("q");
-    int status = door.end();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_NO_FATAL_FAILURE(door.start(launcher));
+    CallerUploadsAndDownloads(door, batch);
 }
 
 TEST_F(ZmodemTransferTest, ADoorhostCallerUploadsAndDownloadsByZmodem) {
-    callerUploadsAndDownloads(Line::Stdio, demoBatch());
+    callerUploadsAndDownloads(Line::Stdio, DemoBatch());
 }
 
 TEST_F(ZmodemTransferTest, ADoorhostTelnetCallerUploadsAndDownloadsByZmodem) {
-    callerUploadsAndDownloads(Line::Telnet, demoBatch());
+    callerUploadsAndDownloads(Line::Telnet, DemoBatch());
 }
 
 // A BBS that listens for its door and speaks telnet to the caller itself (ENiGMA½'s socket
 // doors): doorhost connects with --connect on a raw link, and a batch dense in 0xFF, CAN, XON
 // and XOFF reaches the caller's rz byte for byte.
 TEST_F(ZmodemTransferTest, ARawLinkCallerFromAConnectGetsADenseBatchByteForByte) {
-    fs::path area = temp.path() / "binaries";
-    fs::create_directories(area);
-    const std::pair<const char*, std::string> contents[] = {
-        {"allff.bin", std::string(70000, '\xFF')},
-        {"dense.bin", Dense(300000, 1)},
-        {"short.bin", "\xFF\x18\x18\x18\x18\x18\x11\x13\r"},
-    };
-    Batch batch;
-    for (const auto& [name, bytes] : contents) {
-        std::ofstream(area / name, std::ios::binary) << bytes;
-        batch.files[name] = area / name;
-    }
-    batch.config = temp.path() / "binaries.toml";
-    std::ofstream(batch.config) << "[drives]\nC = \"" << (fs::path(DOORHOST_SOURCE_DIR) / "demo").string()
-                                << "\"\n[[areas]]\nname = \"BIN\"\ndir = \"" << area.string()
-                                << "\"\n";
-    batch.request = "[BIN]\r\n*.BIN\r\n";
+    Batch batch = DenseBatch(temp.path());
     callerUploadsAndDownloads(Line::RawConnect, batch);
     std::string log = Contents(temp.path() / "node.log");
     EXPECT_NE(log.find(", raw socket 80x25, "), std::string::npos) << log;
@@ -1354,7 +1103,8 @@ TEST_F(ZmodemTransferTest, AHangUpMidTransferKillsTheProgramAndEndsTheNode) {
             << ".new' '" << pidFile.string() << "'\ntrap '' TERM\nprintf 'rz\\r'\nexec sleep 60\n";
         fs::permissions(programs / "sz", fs::perms::owner_all);
         DoorhostCall door(temp.path());
-        ASSERT_NO_FATAL_FAILURE(door.start(Line::Stdio, programs));
+        door.programs = programs;
+        ASSERT_NO_FATAL_FAILURE(door.start(Launcher{}));
         ASSERT_TRUE(door.waitFor("Select"));
         door.key("A");
         ASSERT_TRUE(door.waitFor("ZMODEM download:"));
@@ -1388,7 +1138,7 @@ TEST_F(ZmodemTransferTest, ASessionLeavesNothingOfItsOwnInTheSystemDirectory) {
         SetUp();
         fs::remove_all(temp.path() / "system");
         DoorhostCall door(temp.path());
-        ASSERT_NO_FATAL_FAILURE(door.start(Line::Stdio));
+        ASSERT_NO_FATAL_FAILURE(door.start(Launcher{}));
         callerFile("my request.txt", "RULES.TXT\r\nC:\\CONFIG.SYS\r\n");
         ASSERT_TRUE(door.waitFor("Select"));
         door.key("U");
@@ -1427,7 +1177,7 @@ TEST_F(ZmodemTransferTest, ASessionLeavesNothingOfItsOwnInTheSystemDirectory) {
 // wait a minute with the door's screen drawn on it.
 TEST_F(ZmodemTransferTest, ADoorhostCallerOverTheUploadCapIsCancelled) {
     DoorhostCall door(temp.path());
-    ASSERT_NO_FATAL_FAILURE(door.start(Line::Stdio));
+    ASSERT_NO_FATAL_FAILURE(door.start(Launcher{}));
     callerFile("big.txt", std::string(100000, 'x'));
     ASSERT_TRUE(door.waitFor("Select"));
     door.key("U");
