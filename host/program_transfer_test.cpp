@@ -1,4 +1,4 @@
-#include "host/zmodem_transfer.h"
+#include "host/program_transfer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -178,11 +178,13 @@ class ZmodemTransferTest : public ::testing::Test {
     }
     // What the caller's programs wrote to their standard error.
     std::string callerSaid() { return Contents(temp.path() / "caller.err"); }
-    ZmodemTransfer transfer(ZmodemTransfer::Programs programs = {},
-                            std::optional<ZmodemTransfer::Clock::time_point> deadline = {}) {
+    // ZMODEM alone, as doorhost's default.
+    ProgramTransfer transfer(ProgramTransfer::Programs programs = {},
+                             std::optional<ProgramTransfer::Clock::time_point> deadline = {}) {
         if (connection == nullptr)
             connection = OpenStdio(fds[0], fds[0], {});
-        return ZmodemTransfer(*connection, std::move(programs), deadline);
+        return ProgramTransfer(*connection, {{FindProtocol("zmodem"), std::move(programs)}},
+                               deadline);
     }
     OutgoingFile outgoing(const std::string& leaf, const std::string& bytes) {
         std::ofstream(hostDir() / leaf, std::ios::binary) << bytes;
@@ -349,7 +351,7 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFileNotWhatIsPutInItsPlace) {
         fs::create_directories(callerDir());
         OutgoingFile listed = outgoing("listed.txt", "checked bytes");
         std::ofstream(hostDir() / "new.txt") << "swapped in";
-        ZmodemTransfer::Programs programs{
+        ProgramTransfer::Programs programs{
             senderThat("cd '" + hostDir().string() + "' && " + swap + " || exit 99"), "rz"};
 
         startCaller({"rz", "-q"});
@@ -410,7 +412,7 @@ TEST_F(ZmodemTransferTest, TwoFilesOfOneNameBothGoAndTheCallerIsTold) {
 TEST_F(ZmodemTransferTest, ThePrivateDirectoryGoesWhicheverWayTheNodeEnds) {
     fs::path tmp = temp.path() / "tmp";
     TemporaryDirectoryIs scope(tmp);
-    ZmodemTransfer::Programs programs{senderThat("sleep 1; exit 0"), "rz"};
+    ProgramTransfer::Programs programs{senderThat("sleep 1; exit 0"), "rz"};
     bool removed = false;
     std::thread node([&] {
         for (int i = 0; i < 100 && fs::is_empty(tmp); ++i)
@@ -448,7 +450,7 @@ TEST_F(ZmodemTransferTest, ReceivesOneFileAndHandsItBack) {
 // The caller's program sends its last protocol bytes as ours ends: they are no keys, and
 // the caller's next key still arrives.
 TEST_F(ZmodemTransferTest, TheProtocolsLastBytesAreNotTakenForKeys) {
-    ZmodemTransfer::Programs done{"true", "true"};
+    ProgramTransfer::Programs done{"true", "true"};
     ASSERT_EQ(::write(fds[1], "OO", 2), 2);
     SendSummary summary = transfer(done).send({outgoing("a.txt", "a")}, channel);
     EXPECT_EQ(summary.sent, 1u);
@@ -644,7 +646,7 @@ TEST_F(ZmodemTransferTest, OnlyAProgramThatNeverRanCannotRun) {
         fs::remove_all(uploadDir());
         fs::create_directories(uploadDir());
         std::string program = missing ? "no-such-program" : senderThat("exit 127");
-        ZmodemTransfer::Programs programs{program, program};
+        ProgramTransfer::Programs programs{program, program};
         ReceiveResult result = transfer(programs).receive(uploadDir(), 1000, channel);
         EXPECT_EQ(result.outcome, ReceiveResult::Failed);
         EXPECT_EQ(result.why, "the ZMODEM transfer did not complete");
@@ -697,9 +699,9 @@ TEST_F(ZmodemTransferTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
         SetUp();
         fs::remove(temp.path() / "caller.err");
         std::string bytes = Binary(100000, 4);
-        std::optional<ZmodemTransfer::Clock::time_point> deadline;
+        std::optional<ProgramTransfer::Clock::time_point> deadline;
         if (c.timeLeft)
-            deadline = ZmodemTransfer::Clock::now() + *c.timeLeft;
+            deadline = ProgramTransfer::Clock::now() + *c.timeLeft;
         if (c.sender.empty()) {
             callerFile("big.bin", bytes);
             startCaller({"sz", "--", "big.bin"});
@@ -710,7 +712,7 @@ TEST_F(ZmodemTransferTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
             fs::create_directories(callerDir());
             std::vector<OutgoingFile> files = {outgoing("big.bin", bytes)};
             startCaller({"rz"});
-            ZmodemTransfer::Programs programs{senderThat(c.sender), "rz"};
+            ProgramTransfer::Programs programs{senderThat(c.sender), "rz"};
             SendSummary summary = transfer(programs, deadline).send(files, channel);
             EXPECT_EQ(summary.failed, 1u);
         }
@@ -748,7 +750,7 @@ TEST_F(ZmodemTransferTest, ACallerWhoStopsReadingIsAHangUp) {
                 ::shutdown(fds[1], SHUT_RDWR);
             }
         });
-        ZmodemTransfer::Programs programs{senderThat("exec cat /dev/zero"), "rz"};
+        ProgramTransfer::Programs programs{senderThat("exec cat /dev/zero"), "rz"};
         SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
         {
             std::lock_guard lock(m);
@@ -792,7 +794,7 @@ TEST_F(ZmodemTransferTest, ASlowCallerWhoStillReadsIsNoStalledOne) {
         }
     });
     // 30 KB in the small writes of a ZMODEM sender, taken at about 10 KB/s: three seconds.
-    ZmodemTransfer::Programs programs{
+    ProgramTransfer::Programs programs{
         senderThat("exec dd if=/dev/zero bs=512 count=60 2>/dev/null"), "rz"};
     SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
     stop = true;
@@ -811,8 +813,8 @@ class EndingChannel : public FakeChannel {
 };
 
 TEST_F(ZmodemTransferTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
-    ZmodemTransfer::Programs programs{senderThat("exec sleep 60"), senderThat("exec sleep 60")};
-    auto timeIsUp = ZmodemTransfer::Clock::now();
+    ProgramTransfer::Programs programs{senderThat("exec sleep 60"), senderThat("exec sleep 60")};
+    auto timeIsUp = ProgramTransfer::Clock::now();
     EndingChannel sending;
     EXPECT_THROW(transfer(programs, timeIsUp).send({outgoing("a.txt", "a")}, sending),
                  SessionEnded);
@@ -864,7 +866,7 @@ TEST_F(ZmodemTransferTest, OnlyACallerWhoIsStillThereIsCancelled) {
         SetUp();
         NodeSignals node;
         // The node gets the signal while the program runs.
-        ZmodemTransfer::Programs programs{
+        ProgramTransfer::Programs programs{
             senderThat("printf 'rz\\r'; kill -" + std::to_string(signal) + " $PPID; exec sleep 60"),
             "rz"};
         SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
@@ -890,7 +892,7 @@ TEST_F(ZmodemTransferTest, ALostExitStatusIsNoSuccess) {
     }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGCHLD, &ignore, &old);
-    ZmodemTransfer::Programs failing{"false", "false"};
+    ProgramTransfer::Programs failing{"false", "false"};
     SendSummary summary = transfer(failing).send({outgoing("a.txt", "a")}, channel);
     ::sigaction(SIGCHLD, &old, nullptr);
     EXPECT_EQ(summary.sent, 0u);
@@ -1010,7 +1012,7 @@ TEST_F(ZmodemOverTelnetTest, AHangUpStopsTheProgram) {
     SetUp();
     connect({});
     client.reset();  // the caller's client hangs up
-    ZmodemTransfer::Programs deaf{"sz", senderThat("exec sleep 60")};
+    ProgramTransfer::Programs deaf{"sz", senderThat("exec sleep 60")};
     ReceiveResult result = transfer(deaf).receive(uploadDir(), 1000, channel);
     EXPECT_EQ(result.outcome, ReceiveResult::Aborted);
     EXPECT_EQ(result.why, "hang-up");
@@ -1023,7 +1025,7 @@ TEST_F(ZmodemTransferTest, TheProgramDoesNotInheritTheCallersSocket) {
     ASSERT_EQ(::fcntl(fds[0], F_SETFD, 0), 0);
     connection = OpenSocket(fds[0], {});
     std::string held = "/proc/$$/fd/" + std::to_string(fds[0]);
-    ZmodemTransfer::Programs programs{
+    ProgramTransfer::Programs programs{
         senderThat("[ -e /proc/$$/fd/0 ] || exit 8; [ -e " + held + " ] && exit 9; exit 0"), "rz"};
     SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
     EXPECT_EQ(summary.sent, 1u) << ::testing::PrintToString(channel.notes);
@@ -1034,7 +1036,7 @@ TEST_F(ZmodemOverTelnetTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
     connect({});
     std::vector<OutgoingFile> files = {outgoing("big.bin", Binary(100000, 6))};
     startCaller({"rz"});
-    ZmodemTransfer::Programs programs{senderThat(Midway + "exit 3"), "rz"};
+    ProgramTransfer::Programs programs{senderThat(Midway + "exit 3"), "rz"};
     SendSummary summary = transfer(programs).send(files, channel);
     EXPECT_EQ(summary.failed, 1u);
     std::optional<int> status = callerEndsWithin(std::chrono::seconds(20));
