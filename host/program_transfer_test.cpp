@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -445,6 +446,105 @@ TEST_F(ZmodemTransferTest, ReceivesOneFileAndHandsItBack) {
     EXPECT_EQ(result.file.parent_path().parent_path(), uploadDir());
     EXPECT_EQ(result.size, request.size());
     EXPECT_EQ(Contents(result.file), request);
+}
+
+// Both protocols offered, as `[transfer] protocols = ["zmodem", "ymodem"]` makes them.
+ProgramTransfer BothProtocols(Connection& connection) {
+    return ProgramTransfer(connection,
+                           {{FindProtocol("zmodem"), {}}, {FindProtocol("ymodem"), {}}});
+}
+
+// YMODEM batch with the caller's rb: names and sizes travel, so each file arrives whole and
+// no longer than it is (its last block is padded on the line).
+TEST_F(ZmodemTransferTest, TheCallerWhoChoosesYmodemGetsTheBatchByteForByte) {
+    if (!Installed("sb") || !Installed("rb"))
+        GTEST_SKIP() << "lrzsz's sb and rb are not installed";
+    std::string a = Dense(70001, 3), b = Binary(1, 4);
+    std::vector<OutgoingFile> files = {outgoing("alpha.bin", a), outgoing("b.txt", b)};
+    channel.keys = "Y";
+    startCaller({"rb", "-q"});
+    connection = OpenStdio(fds[0], fds[0], {});
+    SendSummary summary = BothProtocols(*connection).send(files, channel);
+    int status = callerStatus();
+
+    EXPECT_EQ(summary.sent, 2u);
+    EXPECT_EQ(summary.failed, 0u);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << callerSaid();
+    EXPECT_EQ(Contents(callerDir() / "alpha.bin"), a);
+    EXPECT_EQ(Contents(callerDir() / "b.txt"), b);
+    EXPECT_NE(channel.shown.find("Protocol: Z)MODEM, Y)MODEM [Z] YMODEM\n\nYMODEM download: 2 "
+                                 "files, 70,002 bytes. Your terminal program receives now.\n"),
+              std::string::npos)
+        << channel.shown;
+    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
+                        "protocol YMODEM (the caller's choice)"),
+              channel.notes.end());
+    EXPECT_NE(std::find_if(channel.notes.begin(), channel.notes.end(),
+                           [](const std::string& n) { return n.ends_with("(1 bytes) by YMODEM"); }),
+              channel.notes.end());
+}
+
+// Enter takes the first protocol offered.
+TEST_F(ZmodemTransferTest, EnterTakesTheFirstProtocolOffered) {
+    std::string request = "ALLFILES.TXT\r\n";
+    callerFile("FileReq.001", request);
+    channel.keys = "\r";
+    startCaller({"sz", "-q", "--", "FileReq.001"});
+    connection = OpenStdio(fds[0], fds[0], {});
+    ReceiveResult result = BothProtocols(*connection).receive(uploadDir(), 1000, channel);
+    callerStatus();
+    ASSERT_EQ(result.outcome, ReceiveResult::Received) << result.why;
+    EXPECT_EQ(Contents(result.file), request);
+    EXPECT_NE(channel.shown.find("[Z] ZMODEM\n\nZMODEM upload:"), std::string::npos)
+        << channel.shown;
+    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
+                        "protocol ZMODEM (the default)"),
+              channel.notes.end());
+}
+
+// A YMODEM upload from the caller's sb: one file under the cap is taken under its name, one
+// over it is refused and nothing of it stays.
+TEST_F(ZmodemTransferTest, AYmodemUploadIsTakenWithinTheCapAndRefusedOverIt) {
+    if (!Installed("sb") || !Installed("rb"))
+        GTEST_SKIP() << "lrzsz's sb and rb are not installed";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        ReceiveResult::Outcome outcome;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"under the cap", Dense(999, 5), ReceiveResult::Received, ""},
+        {"over the cap", std::string(50000, 'x'), ReceiveResult::TooLarge,
+         "larger than 1000 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        fs::remove_all(uploadDir());
+        fs::create_directories(uploadDir());
+        callerFile("REQUEST.TXT", c.bytes);
+        startCaller({"sb", "-q", "--", "REQUEST.TXT"});
+        connection = OpenStdio(fds[0], fds[0], {});
+        ProgramTransfer ymodem(*connection, {{FindProtocol("ymodem"), {}}});
+        ReceiveResult result = ymodem.receive(uploadDir(), 1000, channel);
+        std::optional<int> callerEnded = callerEndsWithin(std::chrono::seconds(20));
+        EXPECT_TRUE(callerEnded.has_value()) << "the caller's sb was left waiting";
+        EXPECT_EQ(result.outcome, c.outcome) << result.why << " " << result.detail;
+        EXPECT_EQ(result.why, c.why);
+        if (c.outcome == ReceiveResult::Received) {
+            EXPECT_EQ(result.file.filename(), "REQUEST.TXT");
+            EXPECT_EQ(Contents(result.file), c.bytes);
+            EXPECT_EQ(result.size, c.bytes.size());
+        } else {
+            EXPECT_TRUE(fs::is_empty(uploadDir()));
+        }
+        EXPECT_NE(channel.shown.find("YMODEM upload: send one file (at most 1000 bytes) with "
+                                     "your terminal program's YMODEM upload.\n"),
+                  std::string::npos)
+            << channel.shown;
+    }
 }
 
 // The caller's program sends its last protocol bytes as ours ends: they are no keys, and
