@@ -79,7 +79,7 @@ void NoteChild(int) {
 
 class ChildEnd {
   public:
-    explicit ChildEnd(pid_t pid) : pid_(pid) {
+    explicit ChildEnd(pid_t pid) {
         fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         if (fd_.get() >= 0)
             return;
@@ -116,7 +116,6 @@ class ChildEnd {
     bool blind() const { return fd_.get() < 0; }
 
   private:
-    pid_t pid_;
     Descriptor fd_;
     Descriptor pipeWrite_;
     struct sigaction old_ {};
