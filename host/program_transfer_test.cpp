@@ -1383,6 +1383,58 @@ TEST_F(ZmodemTransferTest, ARawLinkCallerFromAConnectGetsADenseBatchByteForByte)
     EXPECT_NE(log.find(", raw socket 80x25, "), std::string::npos) << log;
 }
 
+// With both protocols offered, YMODEM first: Enter takes it for the upload, and the key for
+// the batch; the choice is in the node log.
+TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheUploadAndTheBatch) {
+    if (!Installed("sb") || !Installed("rb"))
+        GTEST_SKIP() << "lrzsz's sb and rb are not installed";
+    Batch batch = demoBatch();
+    fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
+    batch.config = temp.path() / "ymodem.toml";
+    std::ofstream(batch.config) << "[transfer]\nprotocols = [\"ymodem\", \"zmodem\"]\n[drives]\nC = \""
+                                << demo.string() << "\"\n[[areas]]\nname = \"DOCS\"\ndir = \""
+                                << (demo / "areas" / "docs").string()
+                                << "\"\n[[areas]]\nname = \"TEXTS\"\ndir = \""
+                                << (demo / "areas" / "texts").string() << "\"\n";
+    DoorhostCall door(temp.path(), batch.config);
+    ASSERT_NO_FATAL_FAILURE(door.start(Line::Stdio));
+    auto callerRuns = [&](std::vector<std::string> arguments) {
+        callerStartsOn(door.terminal(), std::move(arguments));
+        return callerStatus();
+    };
+    callerFile("myreq.txt", batch.request);
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("U");
+    ASSERT_TRUE(door.waitFor("Protocol: Y)MODEM, Z)MODEM [Y] "));
+    door.key("\r");
+    ASSERT_TRUE(door.waitFor("YMODEM upload:"));
+    int sent = callerRuns({"sb", "-q", "--", "myreq.txt"});
+    EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0) << callerSaid();
+    ASSERT_TRUE(door.waitFor("Received myreq.txt"));
+    door.key("\r");
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("D");
+    ASSERT_TRUE(door.waitFor("[Y/n] "));
+    door.key("Y");
+    ASSERT_TRUE(door.waitFor("Protocol: Y)MODEM, Z)MODEM [Y] "));
+    door.key("y");
+    ASSERT_TRUE(door.waitFor("YMODEM download: 3 files, "));
+    int received = callerRuns({"rb", "-q"});
+    EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0) << callerSaid();
+    ASSERT_TRUE(door.waitFor(" bytes in "));
+    for (const auto& [name, source] : batch.files)
+        EXPECT_TRUE(fs::exists(callerDir() / name) &&
+                    Contents(callerDir() / name) == Contents(source))
+            << name << " did not arrive as it was sent";
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("q");
+    int status = door.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string log = Contents(temp.path() / "node.log");
+    EXPECT_NE(log.find("protocol YMODEM (the default)"), std::string::npos) << log;
+    EXPECT_NE(log.find("protocol YMODEM (the caller's choice)"), std::string::npos) << log;
+}
+
 // A raw link both ways at the transfer: the caller's lrzsz on the socket itself, with no telnet
 // client between; keys after it are as they came.
 TEST_F(ZmodemTransferTest, ARawLinkCarriesEveryByteBothWays) {
