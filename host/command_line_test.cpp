@@ -64,6 +64,33 @@ TEST_F(CommandLineTest, OptionsOverTheFileOverTheDefaults) {
     EXPECT_EQ(p.settings.moduleArguments, (std::vector<std::string>{"/A=C:\\X", "-not-an-option"}));
 }
 
+// The protocols offered in the order listed, the transfer's kind either way it is written,
+// and each protocol's programs.
+TEST_F(CommandLineTest, TheProtocolsOfferedAndTheirProgramsComeFromTheFile) {
+    fs::create_directories(temp.path() / "sys");
+    struct Case {
+        std::string text;
+        std::string transfer;
+        std::vector<std::string> protocols;
+    };
+    const Case cases[] = {
+        {"", "", {"zmodem"}},
+        {"transfer = \"local\"\n", "local", {"zmodem"}},
+        {"[transfer]\nprotocols = [\"ymodem\", \"zmodem\"]\n", "", {"ymodem", "zmodem"}},
+        {"[transfer]\nkind = \"zmodem\"\nprotocols = [\"ymodem\"]\n", "zmodem", {"ymodem"}},
+    };
+    for (const Case& c : cases) {
+        fs::path file =
+            config("system_dir = \"sys\"\n" + c.text + "[ymodem]\nsb = \"my-sb\"\nrb = \"my-rb\"\n");
+        Parsed p = Parse({"--config", file.string(), "image.so"});
+        ASSERT_EQ(p.status, -1) << c.text << p.err;
+        EXPECT_EQ(p.settings.transfer, c.transfer) << c.text;
+        EXPECT_EQ(p.settings.protocols, c.protocols) << c.text;
+        EXPECT_EQ(p.settings.ymodemSend, "my-sb");
+        EXPECT_EQ(p.settings.ymodemReceive, "my-rb");
+    }
+}
+
 // Each mistake in the file as its one line: the file, the line, the key and what is wrong.
 TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
     fs::create_directories(temp.path() / "sys");
@@ -105,6 +132,16 @@ TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
         {"[magic]\nNODELIST = { area = \"D\", newest = \"n.*\" }\n",
          ": key \"magic.NODELIST\": no area \"D\""},
         {"[lists]\nnew_days = 0\n", ":2: key \"lists.new_days\": 0 is out of range 1..3650"},
+        {"[transfer]\nprotocols = [\"zmodem\", \"kermit\"]\n",
+         ":2: key \"transfer.protocols\": \"kermit\" is not one of zmodem, ymodem"},
+        {"[transfer]\nprotocols = [\"ymodem\", \"ymodem\"]\n",
+         ":2: key \"transfer.protocols\": \"ymodem\" is listed twice"},
+        {"[transfer]\nprotocols = []\n",
+         ":2: key \"transfer.protocols\": expected a list of one protocol or more (zmodem, "
+         "ymodem)"},
+        {"[transfer]\nkind = \"kermit\"\n",
+         ":2: key \"transfer.kind\": \"kermit\" is not one of local, zmodem"},
+        {"[ymodem]\nsb = \"\"\n", ":2: key \"ymodem.sb\": must not be empty"},
     };
     for (const Case& c : cases) {
         fs::path file = config(c.text);

@@ -14,11 +14,11 @@
 #include "host/local_transfer.h"
 #include "host/module_loader.h"
 #include "host/node_lock.h"
+#include "host/program_transfer.h"
 #include "host/refusal.h"
 #include "host/services.h"
 #include "host/session.h"
 #include "host/signals.h"
-#include "host/zmodem_transfer.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -157,12 +157,19 @@ int RunDoor(const Settings& settings, std::ostream& err) {
                                : console                  ? "local"
                                                           : "zmodem";
     if (transferKind == "zmodem") {
-        std::optional<ZmodemTransfer::Clock::time_point> deadline;
+        std::optional<ProgramTransfer::Clock::time_point> deadline;
         if (settings.timeLimit.count() > 0)
-            deadline = ZmodemTransfer::Clock::now() + settings.timeLimit;
-        transfer = std::make_unique<ZmodemTransfer>(
-            *connection, ZmodemTransfer::Programs{settings.zmodemSend, settings.zmodemReceive},
-            deadline);
+            deadline = ProgramTransfer::Clock::now() + settings.timeLimit;
+        std::vector<ProgramTransfer::Offer> offers;
+        for (const std::string& name : settings.protocols) {
+            ProgramTransfer::Programs programs;
+            if (name == "zmodem")
+                programs = {settings.zmodemSend, settings.zmodemReceive};
+            else if (name == "ymodem")
+                programs = {settings.ymodemSend, settings.ymodemReceive};
+            offers.push_back({FindProtocol(name), programs});
+        }
+        transfer = std::make_unique<ProgramTransfer>(*connection, std::move(offers), deadline);
     } else {
         transfer = std::make_unique<LocalTransfer>(
             settings.downloadDir,

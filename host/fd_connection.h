@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/connection.h"
+#include "host/line_codec.h"
 #include "host/transfer_relay.h"
 
 namespace doorhost {
@@ -28,7 +29,7 @@ class FdConnection : public Connection {
     // Set by a transfer link whose caller stalled: every read and write then throws it, so
     // the session ends as on any hang-up rather than waiting out the time-out once more.
     std::string lost_;
-    RelayCodec raw_;
+    RawCodec raw_;
 };
 
 }  // namespace doorhost

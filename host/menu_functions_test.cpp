@@ -12,7 +12,7 @@
 #include "host/fake_channel.h"
 #include "host/local_transfer.h"
 #include "host/pty_session.h"
-#include "host/zmodem_transfer.h"
+#include "host/program_transfer.h"
 
 namespace doorhost::testing {
 namespace {
@@ -394,7 +394,7 @@ TEST_F(MenuFunctionsTest, AFailedZmodemProgramsWordsStayInTheLog) {
     int line[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
     std::unique_ptr<Connection> connection = OpenStdio(line[0], line[0], {});
-    ZmodemTransfer zmodem(*connection, {fakeSz, fakeRz});
+    ProgramTransfer zmodem(*connection, {{FindProtocol("zmodem"), {fakeSz, fakeRz}}});
     MenuFunctions remote(MenuContext{paths, areas, limits, system, zmodem}, channel, {});
 
     remote.run(33, "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "host/descriptor.h"
 #include "host/escaped_text.h"
 #include "host/regular_file.h"
+#include "host/transfer_protocol.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -139,6 +141,50 @@ const std::map<std::string, KeyHandler>& ZmodemKeys() {
                   Settings& s) { s.zmodemReceive = r.nonEmptyText(n, k); }},
     };
     return keys;
+}
+
+const std::map<std::string, KeyHandler>& YmodemKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"sb", [](const Reader& r, const toml::node& n, const std::string& k,
+                  Settings& s) { s.ymodemSend = r.nonEmptyText(n, k); }},
+        {"rb", [](const Reader& r, const toml::node& n, const std::string& k,
+                  Settings& s) { s.ymodemReceive = r.nonEmptyText(n, k); }},
+    };
+    return keys;
+}
+
+void ReadTransferKind(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    s.transfer = r.choice<std::string>(n, k, {{"local", "local"}, {"zmodem", "zmodem"}});
+}
+
+void ReadProtocols(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    const auto* array = n.as_array();
+    if (array == nullptr || array->empty())
+        r.fail(n, k, "expected a list of one protocol or more (" + ProtocolNames() + ")");
+    std::vector<std::string> protocols;
+    for (const toml::node& element : *array) {
+        std::string name = r.text(element, k);
+        if (FindProtocol(name) == nullptr)
+            r.fail(element, k, QuotedValue(name) + " is not one of " + ProtocolNames());
+        if (std::find(protocols.begin(), protocols.end(), name) != protocols.end())
+            r.fail(element, k, QuotedValue(name) + " is listed twice");
+        protocols.push_back(name);
+    }
+    s.protocols = std::move(protocols);
+}
+
+// `transfer = "zmodem"`, or a table of its own: `[transfer] kind = "zmodem"` and the
+// protocols the lrzsz programs speak.
+void ReadTransfer(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    if (!n.is_table()) {
+        ReadTransferKind(r, n, k, s);
+        return;
+    }
+    static const std::map<std::string, KeyHandler> keys = {
+        {"kind", ReadTransferKind},
+        {"protocols", ReadProtocols},
+    };
+    ReadTable(r, r.table(n, k), k + ".", keys, s);
 }
 
 const std::map<std::string, KeyHandler>& LogKeys() {
@@ -411,10 +457,7 @@ const std::map<std::string, KeyHandler>& TopKeys() {
          [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
              s.lineSpeed = static_cast<std::uint32_t>(r.integer(n, k, 0, 1000L * 1000 * 1000));
          }},
-        {"transfer",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.transfer = r.choice<std::string>(n, k, {{"local", "local"}, {"zmodem", "zmodem"}});
-         }},
+        {"transfer", ReadTransfer},
         {"summary_pause", [](const Reader& r, const toml::node& n, const std::string& k,
                              Settings& s) { s.summaryPause = r.number(n, k, 0, 60); }},
         {"log", [](const Reader& r, const toml::node& n, const std::string& k,
@@ -427,6 +470,8 @@ const std::map<std::string, KeyHandler>& TopKeys() {
                      Settings& s) { ReadTable(r, r.table(n, k), k + ".", ListKeys(), s); }},
         {"mailers", [](const Reader& r, const toml::node& n, const std::string& k,
                        Settings& s) { ReadTable(r, r.table(n, k), k + ".", MailerKeys(), s); }},
+        {"ymodem", [](const Reader& r, const toml::node& n, const std::string& k,
+                      Settings& s) { ReadTable(r, r.table(n, k), k + ".", YmodemKeys(), s); }},
         {"drives", ReadDrives},
         {"magic", ReadMagic},
         {"areas", ReadAreas},

@@ -115,8 +115,13 @@ struct Settings {
     std::uint32_t lineSpeed = 0;
     // "local" or "zmodem"; empty: local for the sysop's console, zmodem for a caller.
     std::string transfer;
+    // The protocols of the zmodem transfer (the lrzsz programs), offered in this order: with
+    // more than one the caller chooses, the first by default.
+    std::vector<std::string> protocols = {"zmodem"};
     std::string zmodemSend = "sz";  // the lrzsz programs, found on PATH unless a path
     std::string zmodemReceive = "rz";
+    std::string ymodemSend = "sb";
+    std::string ymodemReceive = "rb";
     double summaryPause = 2.0;  // seconds the transfer summary stays before the door goes on
     std::filesystem::path logFile;
     LogLevel logLevel = LogLevel::Info;

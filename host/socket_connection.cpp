@@ -26,6 +26,7 @@
 #include "host/fd_connection.h"
 #include "host/line_codec.h"
 #include "host/signals.h"
+#include "host/transfer_relay.h"
 
 namespace doorhost {
 namespace {
@@ -35,187 +36,6 @@ namespace {
 constexpr std::chrono::milliseconds GreetingWait{500};
 // How long a connect to the BBS's port may take: a BBS that listens for its door is near.
 constexpr std::chrono::milliseconds ConnectWait{10000};
-
-// The program on one end of a socket pair, the other end relayed to the caller through the
-// codec (on telnet: 0xFF doubled, and a NUL after each CR while he has not BINARY, on the way
-// to him; his negotiation answered on the socket and stripped on the way back). Each way holds about
-// `Held` bytes at most: a side is not read while the other's buffer is full, so a slow caller
-// slows the program and the other way round. After a hang-up the program reads an end of
-// input and what it writes is dropped. A caller who takes none of what is held for him for
-// `stallAfter` (0: never) has hung up, and the connection is lost with `lost`.
-class RelayLink final : public TransferLink {
-  public:
-    static constexpr std::size_t Held = 64 * 1024;
-    static constexpr std::size_t Chunk = 16 * 1024;
-
-    static std::unique_ptr<RelayLink> Open(int socket, LineCodec& codec,
-                                           std::chrono::milliseconds stallAfter,
-                                           std::string& lost) {
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-            return nullptr;
-        return std::unique_ptr<RelayLink>(
-            new RelayLink(socket, codec, pair[0], pair[1], stallAfter, lost));
-    }
-    ~RelayLink() override {
-        for (int fd : {ours_, theirs_})
-            if (fd >= 0)
-                ::close(fd);
-        codec_.setTransfer(false);
-    }
-    RelayLink(const RelayLink&) = delete;
-    RelayLink& operator=(const RelayLink&) = delete;
-
-    Ends program() const override { return {theirs_, theirs_}; }
-    void started() override {
-        // Only the program holds its end now: its exit is an end of input here.
-        ::close(theirs_);
-        theirs_ = -1;
-    }
-    void watch(std::vector<pollfd>& fds) const override {
-        short caller = 0;
-        if (toProgram_.size() < Held)
-            caller |= POLLIN;
-        if (!toCaller_.empty())
-            caller |= POLLOUT;
-        // With no event asked, poll() still tells a hang-up.
-        fds.push_back({hungUp_ ? -1 : socket_, caller, 0});
-        short program = 0;
-        if (programWrites_ && (hungUp_ || toCaller_.size() < Held))
-            program |= POLLIN;
-        if (!toProgram_.empty())
-            program |= POLLOUT;
-        fds.push_back({program != 0 ? ours_ : -1, program, 0});
-    }
-    void pump(std::span<const pollfd> ready) override {
-        const pollfd& caller = ready[0];
-        const pollfd& program = ready[1];
-        constexpr short Gone = POLLHUP | POLLERR | POLLNVAL;
-        if ((caller.revents & (POLLOUT | Gone)) && (caller.events & POLLOUT))
-            toCaller();
-        if ((caller.revents & (POLLIN | Gone)) && (caller.events & POLLIN))
-            fromCaller();
-        else if (caller.revents & Gone)
-            hangUp();
-        if ((program.revents & (POLLOUT | Gone)) && (program.events & POLLOUT))
-            toProgram();
-        if ((program.revents & (POLLIN | Gone)) && (program.events & POLLIN))
-            fromProgram();
-    }
-    void tick(std::uint64_t) override {
-        if (hungUp_ || toCaller_.empty() || stallAfter_.count() <= 0 ||
-            Clock::now() - sent_ < stallAfter_)
-            return;
-        // poll() tells POLLOUT only once a good part of the socket's buffer is free: a caller
-        // who still takes a little is no stalled one.
-        toCaller();
-        if (hungUp_ || Clock::now() - sent_ < stallAfter_)
-            return;
-        lost_ = TookNoOutput(stallAfter_);
-        hangUp();
-    }
-    void programEnded() override {
-        ended_ = true;
-        toProgram_.clear();
-    }
-    bool hungUp() const override { return hungUp_; }
-    bool takeActivity() override { return std::exchange(activity_, false); }
-    bool drained() const override { return hungUp_ || (toCaller_.empty() && !programWrites_); }
-
-  private:
-    using Clock = std::chrono::steady_clock;
-
-    RelayLink(int socket, LineCodec& codec, int ours, int theirs,
-              std::chrono::milliseconds stallAfter, std::string& lost)
-        : socket_(socket),
-          codec_(codec),
-          ours_(ours),
-          theirs_(theirs),
-          stallAfter_(stallAfter),
-          lost_(lost) {
-        codec_.setTransfer(true);
-    }
-
-    // The stall clock runs from when something waits for the caller or he last took some.
-    void hold(std::string_view bytes) {
-        if (toCaller_.empty() && !bytes.empty())
-            sent_ = Clock::now();
-        toCaller_ += bytes;
-    }
-
-    static bool Again() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
-
-    void hangUp() {
-        hungUp_ = true;
-        toCaller_.clear();
-        toProgram_.clear();
-        ::shutdown(ours_, SHUT_WR);
-    }
-    void fromCaller() {
-        char buffer[Chunk];
-        ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n <= 0) {
-            if (n == 0 || !Again())
-                hangUp();
-            return;
-        }
-        activity_ = true;
-        std::string data;
-        std::string replies;
-        codec_.decode({buffer, static_cast<std::size_t>(n)}, data, replies);
-        hold(replies);
-        if (!ended_ && programReads_)
-            toProgram_ += data;
-    }
-    void toCaller() {
-        ssize_t n =
-            ::send(socket_, toCaller_.data(), toCaller_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            toCaller_.erase(0, static_cast<std::size_t>(n));
-            sent_ = Clock::now();
-        } else if (!Again()) {
-            hangUp();
-        }
-    }
-    void fromProgram() {
-        char buffer[Chunk];
-        ssize_t n = ::recv(ours_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n <= 0) {
-            if (n == 0 || !Again())
-                programWrites_ = false;
-            return;
-        }
-        if (!hungUp_) {
-            std::string scratch;
-            hold(codec_.encode({buffer, static_cast<std::size_t>(n)}, scratch));
-        }
-    }
-    void toProgram() {
-        ssize_t n =
-            ::send(ours_, toProgram_.data(), toProgram_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            toProgram_.erase(0, static_cast<std::size_t>(n));
-        } else if (!Again()) {
-            programReads_ = false;  // it closed its input: the rest is dropped
-            toProgram_.clear();
-        }
-    }
-
-    int socket_;
-    LineCodec& codec_;
-    int ours_;
-    int theirs_;
-    std::chrono::milliseconds stallAfter_;
-    std::string& lost_;
-    Clock::time_point sent_;
-    std::string toCaller_;   // encoded, and the codec's answers
-    std::string toProgram_;  // decoded
-    bool programWrites_ = true;
-    bool programReads_ = true;
-    bool ended_ = false;
-    bool hungUp_ = false;
-    bool activity_ = false;
-};
 
 class SocketConnection final : public FdConnection {
   public:
@@ -247,9 +67,11 @@ class SocketConnection final : public FdConnection {
     }
 
     // lrzsz would meet raw IAC bytes on a telnet socket, and would hold the caller's line
-    // after a doorhost killed mid-transfer: it gets a relayed socket pair.
+    // after a doorhost killed mid-transfer: it gets a socket pair relayed through the codec (on
+    // telnet: 0xFF doubled, and a NUL after each CR while he has not BINARY, on the way to him;
+    // his negotiation answered on the socket and stripped on the way back).
     std::unique_ptr<TransferLink> openTransferLink() override {
-        return RelayLink::Open(in_, *codec_, writeTimeout_, lost_);
+        return OpenRelay(in_, in_, *codec_, writeTimeout_, lost_);
     }
 
     // Keys that arrive with the answers are kept for the door's first read.

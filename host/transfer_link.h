@@ -6,8 +6,11 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace doorhost {
@@ -41,6 +44,15 @@ class TransferLink {
     virtual bool takeActivity() = 0;
     // Nothing is left to go to the caller.
     virtual bool drained() const { return true; }
+    // The last few bytes of the caller's data and of the program's output, as the program
+    // reads and writes them: how a protocol's last words are told.
+    virtual std::string_view callerTail() const { return {}; }
+    virtual std::string_view programTail() const { return {}; }
+    // The shortest time the caller took to answer in the first turns of the transfer, once
+    // he has answered at all.
+    virtual std::optional<std::chrono::steady_clock::duration> roundTrip() const {
+        return std::nullopt;
+    }
 };
 
 }  // namespace doorhost

@@ -6,11 +6,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "host/fd_connection.h"
+#include "host/line_codec.h"
 
 namespace doorhost {
 namespace {
@@ -18,12 +21,14 @@ namespace {
 // One of the caller's descriptors as the relay needs it, and as it was found afterwards.
 class CallerEnd {
   public:
-    explicit CallerEnd(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    explicit CallerEnd(int fd) : fd_(fd) {
         struct stat st {};
         socket_ = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+        // A socket may be the BBS's too: its file's flags stay as they are.
+        flags_ = socket_ ? -1 : ::fcntl(fd, F_GETFL);
         if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0)
             ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
-        terminal_ = ::isatty(fd_) && ::tcgetattr(fd_, &saved_) == 0;
+        terminal_ = !socket_ && ::isatty(fd_) && ::tcgetattr(fd_, &saved_) == 0;
         if (terminal_) {
             termios raw = saved_;
             ::cfmakeraw(&raw);
@@ -39,19 +44,40 @@ class CallerEnd {
     CallerEnd(const CallerEnd&) = delete;
     CallerEnd& operator=(const CallerEnd&) = delete;
 
-    ssize_t read(char* buffer, std::size_t size) const { return ::read(fd_, buffer, size); }
+    ssize_t read(char* buffer, std::size_t size) const {
+        return socket_ ? ::recv(fd_, buffer, size, MSG_DONTWAIT) : ::read(fd_, buffer, size);
+    }
     ssize_t write(const std::string& bytes) const {
         // A socket's peer gone is EPIPE here, never a SIGPIPE of the whole node.
-        return socket_ ? ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+        return socket_ ? ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
                        : ::write(fd_, bytes.data(), bytes.size());
     }
 
   private:
     int fd_;
-    int flags_;
+    int flags_ = -1;
     bool socket_ = false;
     termios saved_{};
     bool terminal_ = false;
+};
+
+// The last `Kept` bytes of what went by.
+class Tail {
+  public:
+    static constexpr std::size_t Kept = 32;
+    void add(std::string_view bytes) {
+        if (bytes.size() >= Kept) {
+            bytes_.assign(bytes.substr(bytes.size() - Kept));
+            return;
+        }
+        bytes_ += bytes;
+        if (bytes_.size() > Kept)
+            bytes_.erase(0, bytes_.size() - Kept);
+    }
+    std::string_view view() const { return bytes_; }
+
+  private:
+    std::string bytes_;
 };
 
 // Each way holds about `Held` bytes at most: a side is not read while the other's buffer is
@@ -62,7 +88,7 @@ class Relay final : public TransferLink {
     static constexpr std::size_t Held = 64 * 1024;
     static constexpr std::size_t Chunk = 16 * 1024;
 
-    Relay(int callerIn, int callerOut, RelayCodec& codec, int ours, int theirs,
+    Relay(int callerIn, int callerOut, LineCodec& codec, int ours, int theirs,
           std::chrono::milliseconds stallAfter, std::string& lost)
         : inFd_(callerIn),
           outFd_(callerOut),
@@ -76,12 +102,14 @@ class Relay final : public TransferLink {
         ends_.emplace_back(std::make_unique<CallerEnd>(callerIn));
         if (callerOut != callerIn)
             ends_.emplace_back(std::make_unique<CallerEnd>(callerOut));
+        codec_.setTransfer(true);
     }
     ~Relay() override {
         for (int fd : {ours_, theirs_})
             if (fd >= 0)
                 ::close(fd);
         while (!ends_.empty()) ends_.pop_back();
+        codec_.setTransfer(false);
     }
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
@@ -139,15 +167,31 @@ class Relay final : public TransferLink {
     bool hungUp() const override { return hungUp_; }
     bool takeActivity() override { return std::exchange(activity_, false); }
     bool drained() const override { return hungUp_ || (toCaller_.empty() && !programWrites_); }
+    std::string_view callerTail() const override { return callerTail_.view(); }
+    std::string_view programTail() const override { return programTail_.view(); }
+    std::optional<std::chrono::steady_clock::duration> roundTrip() const override {
+        return roundTrip_;
+    }
 
   private:
     using Clock = std::chrono::steady_clock;
 
     // The stall clock runs from when something waits for the caller or he last took some.
-    void hold(const std::string& bytes) {
+    void hold(std::string_view bytes) {
         if (toCaller_.empty() && !bytes.empty())
             sent_ = Clock::now();
         toCaller_ += bytes;
+    }
+
+    // The caller's first bytes after ours began to reach him: one round trip, or more when
+    // his program was busy. The shortest of the first turns is the line's.
+    void answered() {
+        if (!turnStarted_ || turns_ >= TurnsTimed)
+            return;
+        Clock::duration took = Clock::now() - *turnStarted_;
+        roundTrip_ = roundTrip_ ? std::min(*roundTrip_, took) : took;
+        ++turns_;
+        turnStarted_.reset();
     }
 
     static bool Again() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
@@ -168,9 +212,11 @@ class Relay final : public TransferLink {
             return;
         }
         activity_ = true;
+        answered();
         std::string data;
         std::string replies;
-        codec_.fromCaller({buffer, static_cast<std::size_t>(n)}, data, replies);
+        codec_.decode({buffer, static_cast<std::size_t>(n)}, data, replies);
+        callerTail_.add(data);
         hold(replies);
         if (!ended_ && programReads_)
             toProgram_ += data;
@@ -180,6 +226,8 @@ class Relay final : public TransferLink {
         if (n > 0) {
             toCaller_.erase(0, static_cast<std::size_t>(n));
             sent_ = Clock::now();
+            if (!turnStarted_)
+                turnStarted_ = sent_;
         } else if (n < 0 && !Again()) {
             hangUp();
         }
@@ -192,8 +240,12 @@ class Relay final : public TransferLink {
                 programWrites_ = false;
             return;
         }
-        if (!hungUp_)
-            hold(codec_.toCaller({buffer, static_cast<std::size_t>(n)}));
+        std::string_view bytes(buffer, static_cast<std::size_t>(n));
+        programTail_.add(bytes);
+        if (!hungUp_) {
+            std::string scratch;
+            hold(codec_.encode(bytes, scratch));
+        }
     }
     void toProgram() {
         ssize_t n =
@@ -208,7 +260,9 @@ class Relay final : public TransferLink {
 
     int inFd_;
     int outFd_;
-    RelayCodec& codec_;
+    static constexpr int TurnsTimed = 4;
+
+    LineCodec& codec_;
     int ours_;
     int theirs_;
     std::chrono::milliseconds stallAfter_;
@@ -222,11 +276,16 @@ class Relay final : public TransferLink {
     bool ended_ = false;
     bool hungUp_ = false;
     bool activity_ = false;
+    Tail callerTail_;   // decoded
+    Tail programTail_;  // before the codec
+    std::optional<Clock::time_point> turnStarted_;
+    int turns_ = 0;
+    std::optional<Clock::duration> roundTrip_;
 };
 
 }  // namespace
 
-std::unique_ptr<TransferLink> OpenRelay(int callerIn, int callerOut, RelayCodec& codec,
+std::unique_ptr<TransferLink> OpenRelay(int callerIn, int callerOut, LineCodec& codec,
                                         std::chrono::milliseconds stallAfter, std::string& lost) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

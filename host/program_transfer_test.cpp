@@ -1,4 +1,4 @@
-#include "host/zmodem_transfer.h"
+#include "host/program_transfer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -140,11 +141,13 @@ class ZmodemTransferTest : public ::testing::Test {
     }
     // What the caller's programs wrote to their standard error.
     std::string callerSaid() { return Contents(temp.path() / "caller.err"); }
-    ZmodemTransfer transfer(ZmodemTransfer::Programs programs = {},
-                            std::optional<ZmodemTransfer::Clock::time_point> deadline = {}) {
+    // ZMODEM alone, as doorhost's default.
+    ProgramTransfer transfer(ProgramTransfer::Programs programs = {},
+                             std::optional<ProgramTransfer::Clock::time_point> deadline = {}) {
         if (connection == nullptr)
             connection = OpenStdio(fds[0], fds[0], {});
-        return ZmodemTransfer(*connection, std::move(programs), deadline);
+        return ProgramTransfer(*connection, {{FindProtocol("zmodem"), std::move(programs)}},
+                               deadline);
     }
     OutgoingFile outgoing(const std::string& leaf, const std::string& bytes) {
         std::ofstream(hostDir() / leaf, std::ios::binary) << bytes;
@@ -303,7 +306,7 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFileNotWhatIsPutInItsPlace) {
         fs::create_directories(callerDir());
         OutgoingFile listed = outgoing("listed.txt", "checked bytes");
         std::ofstream(hostDir() / "new.txt") << "swapped in";
-        ZmodemTransfer::Programs programs{
+        ProgramTransfer::Programs programs{
             senderThat("cd '" + hostDir().string() + "' && " + swap + " || exit 99"), "rz"};
 
         startCaller({"rz", "-q"});
@@ -364,7 +367,7 @@ TEST_F(ZmodemTransferTest, TwoFilesOfOneNameBothGoAndTheCallerIsTold) {
 TEST_F(ZmodemTransferTest, ThePrivateDirectoryGoesWhicheverWayTheNodeEnds) {
     fs::path tmp = temp.path() / "tmp";
     TemporaryDirectoryIs scope(tmp);
-    ZmodemTransfer::Programs programs{senderThat("sleep 1; exit 0"), "rz"};
+    ProgramTransfer::Programs programs{senderThat("sleep 1; exit 0"), "rz"};
     bool removed = false;
     std::thread node([&] {
         for (int i = 0; i < 100 && fs::is_empty(tmp); ++i)
@@ -399,10 +402,109 @@ TEST_F(ZmodemTransferTest, ReceivesOneFileAndHandsItBack) {
     EXPECT_EQ(Contents(result.file), request);
 }
 
+// Both protocols offered, as `[transfer] protocols = ["zmodem", "ymodem"]` makes them.
+ProgramTransfer BothProtocols(Connection& connection) {
+    return ProgramTransfer(connection,
+                           {{FindProtocol("zmodem"), {}}, {FindProtocol("ymodem"), {}}});
+}
+
+// YMODEM batch with the caller's rb: names and sizes travel, so each file arrives whole and
+// no longer than it is (its last block is padded on the line).
+TEST_F(ZmodemTransferTest, TheCallerWhoChoosesYmodemGetsTheBatchByteForByte) {
+    if (!Installed("sb") || !Installed("rb"))
+        GTEST_SKIP() << "lrzsz's sb and rb are not installed";
+    std::string a = Dense(70001, 3), b = Binary(1, 4);
+    std::vector<OutgoingFile> files = {outgoing("alpha.bin", a), outgoing("b.txt", b)};
+    channel.keys = "Y";
+    startCaller({"rb", "-q"});
+    connection = OpenStdio(fds[0], fds[0], {});
+    SendSummary summary = BothProtocols(*connection).send(files, channel);
+    int status = callerStatus();
+
+    EXPECT_EQ(summary.sent, 2u);
+    EXPECT_EQ(summary.failed, 0u);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << callerSaid();
+    EXPECT_EQ(Contents(callerDir() / "alpha.bin"), a);
+    EXPECT_EQ(Contents(callerDir() / "b.txt"), b);
+    EXPECT_NE(channel.shown.find("Protocol: Z)MODEM, Y)MODEM [Z] YMODEM\n\nYMODEM download: 2 "
+                                 "files, 70,002 bytes. Your terminal program receives now.\n"),
+              std::string::npos)
+        << channel.shown;
+    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
+                        "protocol YMODEM (the caller's choice)"),
+              channel.notes.end());
+    EXPECT_NE(std::find_if(channel.notes.begin(), channel.notes.end(),
+                           [](const std::string& n) { return n.ends_with("(1 bytes) by YMODEM"); }),
+              channel.notes.end());
+}
+
+// Enter takes the first protocol offered.
+TEST_F(ZmodemTransferTest, EnterTakesTheFirstProtocolOffered) {
+    std::string request = "ALLFILES.TXT\r\n";
+    callerFile("FileReq.001", request);
+    channel.keys = "\r";
+    startCaller({"sz", "-q", "--", "FileReq.001"});
+    connection = OpenStdio(fds[0], fds[0], {});
+    ReceiveResult result = BothProtocols(*connection).receive(uploadDir(), 1000, channel);
+    callerStatus();
+    ASSERT_EQ(result.outcome, ReceiveResult::Received) << result.why;
+    EXPECT_EQ(Contents(result.file), request);
+    EXPECT_NE(channel.shown.find("[Z] ZMODEM\n\nZMODEM upload:"), std::string::npos)
+        << channel.shown;
+    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
+                        "protocol ZMODEM (the default)"),
+              channel.notes.end());
+}
+
+// A YMODEM upload from the caller's sb: one file under the cap is taken under its name, one
+// over it is refused and nothing of it stays.
+TEST_F(ZmodemTransferTest, AYmodemUploadIsTakenWithinTheCapAndRefusedOverIt) {
+    if (!Installed("sb") || !Installed("rb"))
+        GTEST_SKIP() << "lrzsz's sb and rb are not installed";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        ReceiveResult::Outcome outcome;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"under the cap", Dense(999, 5), ReceiveResult::Received, ""},
+        {"over the cap", std::string(50000, 'x'), ReceiveResult::TooLarge,
+         "larger than 1000 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        fs::remove_all(uploadDir());
+        fs::create_directories(uploadDir());
+        callerFile("REQUEST.TXT", c.bytes);
+        startCaller({"sb", "-q", "--", "REQUEST.TXT"});
+        connection = OpenStdio(fds[0], fds[0], {});
+        ProgramTransfer ymodem(*connection, {{FindProtocol("ymodem"), {}}});
+        ReceiveResult result = ymodem.receive(uploadDir(), 1000, channel);
+        std::optional<int> callerEnded = callerEndsWithin(std::chrono::seconds(20));
+        EXPECT_TRUE(callerEnded.has_value()) << "the caller's sb was left waiting";
+        EXPECT_EQ(result.outcome, c.outcome) << result.why << " " << result.detail;
+        EXPECT_EQ(result.why, c.why);
+        if (c.outcome == ReceiveResult::Received) {
+            EXPECT_EQ(result.file.filename(), "REQUEST.TXT");
+            EXPECT_EQ(Contents(result.file), c.bytes);
+            EXPECT_EQ(result.size, c.bytes.size());
+        } else {
+            EXPECT_TRUE(fs::is_empty(uploadDir()));
+        }
+        EXPECT_NE(channel.shown.find("YMODEM upload: send one file (at most 1000 bytes) with "
+                                     "your terminal program's YMODEM upload.\n"),
+                  std::string::npos)
+            << channel.shown;
+    }
+}
+
 // The caller's program sends its last protocol bytes as ours ends: they are no keys, and
 // the caller's next key still arrives.
 TEST_F(ZmodemTransferTest, TheProtocolsLastBytesAreNotTakenForKeys) {
-    ZmodemTransfer::Programs done{"true", "true"};
+    ProgramTransfer::Programs done{"true", "true"};
     ASSERT_EQ(::write(fds[1], "OO", 2), 2);
     SendSummary summary = transfer(done).send({outgoing("a.txt", "a")}, channel);
     EXPECT_EQ(summary.sent, 1u);
@@ -598,7 +700,7 @@ TEST_F(ZmodemTransferTest, OnlyAProgramThatNeverRanCannotRun) {
         fs::remove_all(uploadDir());
         fs::create_directories(uploadDir());
         std::string program = missing ? "no-such-program" : senderThat("exit 127");
-        ZmodemTransfer::Programs programs{program, program};
+        ProgramTransfer::Programs programs{program, program};
         ReceiveResult result = transfer(programs).receive(uploadDir(), 1000, channel);
         EXPECT_EQ(result.outcome, ReceiveResult::Failed);
         EXPECT_EQ(result.why, "the ZMODEM transfer did not complete");
@@ -651,9 +753,9 @@ TEST_F(ZmodemTransferTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
         SetUp();
         fs::remove(temp.path() / "caller.err");
         std::string bytes = Binary(100000, 4);
-        std::optional<ZmodemTransfer::Clock::time_point> deadline;
+        std::optional<ProgramTransfer::Clock::time_point> deadline;
         if (c.timeLeft)
-            deadline = ZmodemTransfer::Clock::now() + *c.timeLeft;
+            deadline = ProgramTransfer::Clock::now() + *c.timeLeft;
         if (c.sender.empty()) {
             callerFile("big.bin", bytes);
             startCaller({"sz", "--", "big.bin"});
@@ -664,7 +766,7 @@ TEST_F(ZmodemTransferTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
             fs::create_directories(callerDir());
             std::vector<OutgoingFile> files = {outgoing("big.bin", bytes)};
             startCaller({"rz"});
-            ZmodemTransfer::Programs programs{senderThat(c.sender), "rz"};
+            ProgramTransfer::Programs programs{senderThat(c.sender), "rz"};
             SendSummary summary = transfer(programs, deadline).send(files, channel);
             EXPECT_EQ(summary.failed, 1u);
         }
@@ -702,7 +804,7 @@ TEST_F(ZmodemTransferTest, ACallerWhoStopsReadingIsAHangUp) {
                 ::shutdown(fds[1], SHUT_RDWR);
             }
         });
-        ZmodemTransfer::Programs programs{senderThat("exec cat /dev/zero"), "rz"};
+        ProgramTransfer::Programs programs{senderThat("exec cat /dev/zero"), "rz"};
         SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
         {
             std::lock_guard lock(m);
@@ -746,7 +848,7 @@ TEST_F(ZmodemTransferTest, ASlowCallerWhoStillReadsIsNoStalledOne) {
         }
     });
     // 30 KB in the small writes of a ZMODEM sender, taken at about 10 KB/s: three seconds.
-    ZmodemTransfer::Programs programs{
+    ProgramTransfer::Programs programs{
         senderThat("exec dd if=/dev/zero bs=512 count=60 2>/dev/null"), "rz"};
     SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
     stop = true;
@@ -765,8 +867,8 @@ class EndingChannel : public FakeChannel {
 };
 
 TEST_F(ZmodemTransferTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
-    ZmodemTransfer::Programs programs{senderThat("exec sleep 60"), senderThat("exec sleep 60")};
-    auto timeIsUp = ZmodemTransfer::Clock::now();
+    ProgramTransfer::Programs programs{senderThat("exec sleep 60"), senderThat("exec sleep 60")};
+    auto timeIsUp = ProgramTransfer::Clock::now();
     EndingChannel sending;
     EXPECT_THROW(transfer(programs, timeIsUp).send({outgoing("a.txt", "a")}, sending),
                  SessionEnded);
@@ -818,7 +920,7 @@ TEST_F(ZmodemTransferTest, OnlyACallerWhoIsStillThereIsCancelled) {
         SetUp();
         NodeSignals node;
         // The node gets the signal while the program runs.
-        ZmodemTransfer::Programs programs{
+        ProgramTransfer::Programs programs{
             senderThat("printf 'rz\\r'; kill -" + std::to_string(signal) + " $PPID; exec sleep 60"),
             "rz"};
         SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
@@ -844,7 +946,7 @@ TEST_F(ZmodemTransferTest, ALostExitStatusIsNoSuccess) {
     }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGCHLD, &ignore, &old);
-    ZmodemTransfer::Programs failing{"false", "false"};
+    ProgramTransfer::Programs failing{"false", "false"};
     SendSummary summary = transfer(failing).send({outgoing("a.txt", "a")}, channel);
     ::sigaction(SIGCHLD, &old, nullptr);
     EXPECT_EQ(summary.sent, 0u);
@@ -964,7 +1066,7 @@ TEST_F(ZmodemOverTelnetTest, AHangUpStopsTheProgram) {
     SetUp();
     connect({});
     client.reset();  // the caller's client hangs up
-    ZmodemTransfer::Programs deaf{"sz", senderThat("exec sleep 60")};
+    ProgramTransfer::Programs deaf{"sz", senderThat("exec sleep 60")};
     ReceiveResult result = transfer(deaf).receive(uploadDir(), 1000, channel);
     EXPECT_EQ(result.outcome, ReceiveResult::Aborted);
     EXPECT_EQ(result.why, "hang-up");
@@ -977,7 +1079,7 @@ TEST_F(ZmodemTransferTest, TheProgramDoesNotInheritTheCallersSocket) {
     ASSERT_EQ(::fcntl(fds[0], F_SETFD, 0), 0);
     connection = OpenSocket(fds[0], {});
     std::string held = "/proc/$$/fd/" + std::to_string(fds[0]);
-    ZmodemTransfer::Programs programs{
+    ProgramTransfer::Programs programs{
         senderThat("[ -e /proc/$$/fd/0 ] || exit 8; [ -e " + held + " ] && exit 9; exit 0"), "rz"};
     SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
     EXPECT_EQ(summary.sent, 1u) << ::testing::PrintToString(channel.notes);
@@ -988,7 +1090,7 @@ TEST_F(ZmodemOverTelnetTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
     connect({});
     std::vector<OutgoingFile> files = {outgoing("big.bin", Binary(100000, 6))};
     startCaller({"rz"});
-    ZmodemTransfer::Programs programs{senderThat(Midway + "exit 3"), "rz"};
+    ProgramTransfer::Programs programs{senderThat(Midway + "exit 3"), "rz"};
     SendSummary summary = transfer(programs).send(files, channel);
     EXPECT_EQ(summary.failed, 1u);
     std::optional<int> status = callerEndsWithin(std::chrono::seconds(20));
@@ -1028,6 +1130,58 @@ TEST_F(ZmodemTransferTest, ARawLinkCallerFromAConnectGetsADenseBatchByteForByte)
     callerUploadsAndDownloads(Line::RawConnect, batch);
     std::string log = Contents(temp.path() / "node.log");
     EXPECT_NE(log.find(", raw socket 80x25, "), std::string::npos) << log;
+}
+
+// With both protocols offered, YMODEM first: Enter takes it for the upload, and the key for
+// the batch; the choice is in the node log.
+TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheUploadAndTheBatch) {
+    if (!Installed("sb") || !Installed("rb"))
+        GTEST_SKIP() << "lrzsz's sb and rb are not installed";
+    Batch batch = DemoBatch();
+    fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
+    batch.config = temp.path() / "ymodem.toml";
+    std::ofstream(batch.config) << "[transfer]\nprotocols = [\"ymodem\", \"zmodem\"]\n[drives]\nC = \""
+                                << demo.string() << "\"\n[[areas]]\nname = \"DOCS\"\ndir = \""
+                                << (demo / "areas" / "docs").string()
+                                << "\"\n[[areas]]\nname = \"TEXTS\"\ndir = \""
+                                << (demo / "areas" / "texts").string() << "\"\n";
+    DoorhostCall door(temp.path(), batch.config);
+    ASSERT_NO_FATAL_FAILURE(door.start(Launcher{}));
+    auto callerRuns = [&](std::vector<std::string> arguments) {
+        callerStartsOn(door.terminal(), std::move(arguments));
+        return callerStatus();
+    };
+    callerFile("myreq.txt", batch.request);
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("U");
+    ASSERT_TRUE(door.waitFor("Protocol: Y)MODEM, Z)MODEM [Y] "));
+    door.key("\r");
+    ASSERT_TRUE(door.waitFor("YMODEM upload:"));
+    int sent = callerRuns({"sb", "-q", "--", "myreq.txt"});
+    EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0) << callerSaid();
+    ASSERT_TRUE(door.waitFor("Received myreq.txt"));
+    door.key("\r");
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("D");
+    ASSERT_TRUE(door.waitFor("[Y/n] "));
+    door.key("Y");
+    ASSERT_TRUE(door.waitFor("Protocol: Y)MODEM, Z)MODEM [Y] "));
+    door.key("y");
+    ASSERT_TRUE(door.waitFor("YMODEM download: 3 files, "));
+    int received = callerRuns({"rb", "-q"});
+    EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0) << callerSaid();
+    ASSERT_TRUE(door.waitFor(" bytes in "));
+    for (const auto& [name, source] : batch.files)
+        EXPECT_TRUE(fs::exists(callerDir() / name) &&
+                    Contents(callerDir() / name) == Contents(source))
+            << name << " did not arrive as it was sent";
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("q");
+    int status = door.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string log = Contents(temp.path() / "node.log");
+    EXPECT_NE(log.find("protocol YMODEM (the default)"), std::string::npos) << log;
+    EXPECT_NE(log.find("protocol YMODEM (the caller's choice)"), std::string::npos) << log;
 }
 
 // A raw link both ways at the transfer: the caller's lrzsz on the socket itself, with no telnet

@@ -1,0 +1,45 @@
+// The protocols of the lrzsz family that doorhost runs on the caller's line, one row each:
+// what runs to send and to receive, how the caller's program is told to give up, and how the
+// line is known to be done with once the program has ended.
+#pragma once
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace doorhost {
+
+struct Protocol {
+    std::string_view name;   // in the configuration and the log: "zmodem"
+    std::string_view title;  // for the caller: "ZMODEM"
+    char key;                // the caller's key for it in the choice, upper case
+    // The programs and what goes before the files (send) or alone (receive).
+    std::string_view sendProgram;
+    std::vector<std::string_view> sendOptions;
+    std::string_view receiveProgram;
+    std::vector<std::string_view> receiveOptions;
+    // What the program writes to abort the caller's program when it ends midway.
+    std::string_view cancel;
+    // The caller's program's last bytes as it ends a transfer it sent ("OO" after ZFIN): once
+    // they are in, nothing more of the protocol follows. Empty: only a quiet line tells.
+    std::string_view callerLast;
+    // The caller's program's last bytes as it ends one it received (rz's ZFIN, answered by the
+    // program's own `programLast`): the line is done with once both have gone by.
+    std::string_view callerFinish;
+    std::string_view programLast;
+    // Bounds of the quiet wait after the program ends, for a line whose end has no sign: three
+    // round trips, within these.
+    std::chrono::milliseconds quietAtLeast;
+    std::chrono::milliseconds quietAtMost;
+};
+
+// Every protocol, ZMODEM first.
+std::span<const Protocol> Protocols();
+// nullptr for a name that is none of them.
+const Protocol* FindProtocol(std::string_view name);
+// "zmodem, ymodem": the names, for an error that lists them.
+std::string ProtocolNames();
+
+}  // namespace doorhost
