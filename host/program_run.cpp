@@ -424,16 +424,21 @@ class Run {
                                            protocol_.quietAtMost);
     }
 
-    // The protocol's last bytes have gone by both ways: nothing more of it comes.
-    bool protocolDone() const {
+    enum class Finish { No, Done, WhenRead };
+    // The protocol's last bytes have gone by both ways: nothing more of it comes. WhenRead:
+    // ours were the last, and the caller's program still has to read them and end; what the
+    // session writes meanwhile it would swallow.
+    Finish protocolDone() const {
         if (!link_->drained())
-            return false;
+            return Finish::No;
         std::string_view caller = link_->callerTail();
         if (!protocol_.callerLast.empty() && caller.ends_with(protocol_.callerLast))
-            return true;
-        return !protocol_.callerFinish.empty() &&
-               caller.find(protocol_.callerFinish) != std::string_view::npos &&
-               link_->programTail().ends_with(protocol_.programLast);
+            return Finish::Done;
+        if (!protocol_.callerFinish.empty() &&
+            caller.find(protocol_.callerFinish) != std::string_view::npos &&
+            link_->programTail().ends_with(protocol_.programLast))
+            return Finish::WhenRead;
+        return Finish::No;
     }
 
     // Takes what the caller's program still sends as it ends, and lets what ours wrote last
@@ -442,9 +447,17 @@ class Run {
         auto giveUp = Clock::now() + SettleAtMost;
         Clock::duration wait = quiet();
         auto quietUntil = Clock::now() + wait;
-        for (auto now = Clock::now(); now < giveUp && !protocolDone() &&
-                                      (now < quietUntil || !link_->drained());
+        std::optional<Clock::time_point> readBy;
+        for (auto now = Clock::now(); now < giveUp && (now < quietUntil || !link_->drained());
              now = Clock::now()) {
+            Finish finish = protocolDone();
+            if (finish == Finish::Done || (readBy && now >= *readBy))
+                return;
+            if (finish == Finish::WhenRead && !readBy) {
+                readBy = now + protocol_.quietAtLeast;
+                quietUntil = std::min(quietUntil, *readBy);
+                continue;
+            }
             // Once quiet, what the program wrote last may still be on its way to the caller.
             auto until = now < quietUntil ? std::min(quietUntil, giveUp) : giveUp;
             fds_.clear();
