@@ -37,12 +37,11 @@ const fs::path& Work() {
 }
 
 void BM_WriteLists(benchmark::State& state) {
-    doorhost::Settings settings;
-    settings.areas = {{"BENCH", Work() / "area", "Files of the benchmark"}};
-    settings.lists = {Work() / "allfiles.txt", Work() / "newfiles.txt", "Bench BBS", 14};
+    std::vector<doorhost::FileArea> areas = {{"BENCH", Work() / "area", "Files of the benchmark"}};
+    doorhost::FileLists lists = {Work() / "allfiles.txt", Work() / "newfiles.txt", "Bench BBS", 14};
     std::ostringstream err;
     for (auto _ : state) {
-        if (doorhost::WriteLists(settings, std::time(nullptr), err) != 0)
+        if (doorhost::WriteLists(areas, lists, std::time(nullptr), err) != 0)
             state.SkipWithError(err.str().c_str());
     }
     state.counters["files"] = Files;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/settings.h"
+#include "host/file_area.h"
 
 namespace doorhost {
 

@@ -14,8 +14,4 @@ inline constexpr const char* DoorhostVersion = "doorhost 1.0.0 (module kit 201)"
 int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std::ostream& out,
                      std::ostream& err);
 
-// `doorhost lists --config FILE`: writes the file lists the configuration's [lists] names.
-// `argv` starts at "lists". Returns the exit status.
-int RunListsCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
-
 }  // namespace doorhost

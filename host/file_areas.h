@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/settings.h"
+#include "host/file_area.h"
 
 namespace doorhost {
 

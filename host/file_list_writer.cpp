@@ -208,10 +208,10 @@ bool ReplaceFile(const fs::path& target, const std::string& bytes, std::string& 
     return true;
 }
 
-int WriteLists(const Settings& settings, std::time_t now, std::ostream& err) {
-    const FileLists& lists = settings.lists;
+int WriteLists(const std::vector<FileArea>& fileAreas, const FileLists& lists, std::time_t now,
+               std::ostream& err) {
     std::vector<std::string> why;
-    std::vector<ListedArea> areas = ScanAreas(settings.areas, why);
+    std::vector<ListedArea> areas = ScanAreas(fileAreas, why);
     int status = why.empty() ? 0 : 1;
     for (const std::string& line : why) err << "doorhost lists: " << line << "\n";
     struct List {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/file_areas.h"
-#include "host/settings.h"
+#include "host/file_area.h"
 
 namespace doorhost {
 
@@ -44,6 +44,7 @@ bool ReplaceFile(const std::filesystem::path& target, const std::string& bytes, 
 
 // Writes the lists that `settings.lists` names; each problem is one line on `err`. The exit
 // status: 0, or 1 when an area could not be read or a list not written.
-int WriteLists(const Settings& settings, std::time_t now, std::ostream& err);
+int WriteLists(const std::vector<FileArea>& areas, const FileLists& lists, std::time_t now,
+               std::ostream& err);
 
 }  // namespace doorhost

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/command_line.h"
 #include "host/pty_session.h"
 
 namespace doorhost::testing {
@@ -62,12 +61,15 @@ class FileListTest : public ::testing::Test {
                           14};
     }
     TempDir temp;
-    Settings settings;
+    struct {
+        std::vector<FileArea> areas;
+        FileLists lists;
+    } settings;
 };
 
 TEST_F(FileListTest, TheListsBytesForASmallSystem) {
     std::ostringstream err;
-    ASSERT_EQ(WriteLists(settings, Now, err), 0) << err.str();
+    ASSERT_EQ(WriteLists(settings.areas, settings.lists, Now, err), 0) << err.str();
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(ReadFile(temp.path() / "allfiles.txt"),
               "All files on Demo BBS\r\n"
@@ -141,7 +143,7 @@ TEST_F(FileListTest, AReaderOfTheOldListKeepsItWhole) {
     char first[5];
     ASSERT_EQ(::read(reader, first, sizeof first), 5);
     std::ostringstream err;
-    ASSERT_EQ(WriteLists(settings, Now, err), 0);
+    ASSERT_EQ(WriteLists(settings.areas, settings.lists, Now, err), 0);
     std::string rest(old.size(), '\0');
     ASSERT_EQ(::read(reader, rest.data(), rest.size()), static_cast<ssize_t>(old.size() - 5));
     ::close(reader);
@@ -156,7 +158,7 @@ TEST_F(FileListTest, ProblemsAreOneLineEach) {
     settings.areas.push_back({"GONE", temp.path() / "gone", ""});
     settings.lists.newFiles = temp.path() / "no-such-dir" / "newfiles.txt";
     std::ostringstream err;
-    EXPECT_EQ(WriteLists(settings, Now, err), 1);
+    EXPECT_EQ(WriteLists(settings.areas, settings.lists, Now, err), 1);
     EXPECT_EQ(err.str(), "doorhost lists: area GONE: " + (temp.path() / "gone").string() +
                              ": No such file or directory\n"
                              "doorhost lists: " +
@@ -164,33 +166,6 @@ TEST_F(FileListTest, ProblemsAreOneLineEach) {
                              ": not written: No such file or directory\n");
     EXPECT_NE(ReadFile(temp.path() / "allfiles.txt").find("[GONE]\r\n(no files)\r\n"),
               std::string::npos);
-}
-
-// The subcommand reads the configuration's [lists]; without one it has nothing to do.
-TEST_F(FileListTest, TheListsSubcommand) {
-    auto run = [&](const std::string& text, std::string& err) {
-        fs::path config = temp.path() / "doorhost.toml";
-        std::ofstream(config) << text;
-        std::string path = config.string();
-        const char* argv[] = {"lists", "--config", path.c_str()};
-        std::ostringstream out, errors;
-        int status = RunListsCommand(3, argv, out, errors);
-        err = errors.str();
-        return status;
-    };
-    std::string err;
-    EXPECT_EQ(run("[[areas]]\nname = \"DOCS\"\ndir = \"docs\"\n[lists]\nallfiles = \"all.txt\"\n"
-                  "bbs_name = \"Cron BBS\"\nnew_days = 7\n",
-                  err),
-              0)
-        << err;
-    EXPECT_EQ(ReadFile(temp.path() / "all.txt").substr(0, 23), "All files on Cron BBS\r\n");
-    EXPECT_EQ(run("[[areas]]\nname = \"DOCS\"\ndir = \"docs\"\n", err), 2);
-    EXPECT_EQ(err, "doorhost lists: " + (temp.path() / "doorhost.toml").string() +
-                       ": nothing to write: set [lists] allfiles or newfiles\n");
-    EXPECT_EQ(run("[lists]\nnew_days = 0\n", err), 2);
-    EXPECT_EQ(err, "doorhost lists: " + (temp.path() / "doorhost.toml").string() +
-                       ":2: key \"lists.new_days\": 0 is out of range 1..3650\n");
 }
 
 }  // namespace

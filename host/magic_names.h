@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/file_areas.h"
-#include "host/settings.h"
+#include "host/file_area.h"
 #include "host/transfer.h"
 
 namespace doorhost {

@@ -12,6 +12,7 @@
 #include "host/command_line.h"
 #include "host/door_run.h"
 #include "host/exit_status.h"
+#include "host/lists_command.h"
 #include "host/mailers/srif_command.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "host/exit_removals.h"
 #include "host/file_areas.h"
 #include "host/request_batch.h"
-#include "host/settings.h"
+#include "host/file_area.h"
 #include "host/transfer.h"
 
 namespace doorhost {

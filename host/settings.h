@@ -11,51 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/file_area.h"
 #include "host/node_log.h"
 #include "host/output_pipeline.h"
 
 namespace doorhost {
 
 enum class ConnectionKind { Auto, Console, Stdio, Socket };
-
-// A directory of files callers may request by name.
-struct FileArea {
-    std::string name;
-    std::filesystem::path dir;
-    std::string description;
-    // The file of its files' descriptions, found in `dir` without regard to case; empty:
-    // FILES.BBS, else DESCRIPT.ION.
-    std::string descriptions{};
-    bool listedOnly = false;  // only files the descriptions list are offered
-    std::string password{};   // of every file of the area; empty: none
-    // Of single files, by name without regard to case; a file's own wins over the area's.
-    std::map<std::string, std::string> passwords{};
-};
-
-// A request line's name that sends a file of the sysop's choosing: `path`, or the newest file
-// of `area` that `newest` matches (a smart magic: NODELIST is today's nodelist.NNN).
-struct MagicName {
-    std::string name;
-    std::filesystem::path path;  // empty for a smart magic
-    std::string area;
-    std::string newest;
-};
-
-// The lists `doorhost lists` writes from the areas.
-struct FileLists {
-    std::filesystem::path allFiles;  // empty: not written
-    std::filesystem::path newFiles;
-    std::string bbsName = "this BBS";
-    int newDays = 14;  // NEWFILES holds the files changed in these last days
-};
-
-struct Limits {
-    std::uint32_t files = 20;                   // per batch download
-    std::uint64_t bytes = 50ull * 1000 * 1000;  // per batch download
-    std::uint64_t uploadBytes = 64ull * 1024;   // a request file is small
-    std::uint32_t matchesPerLine = 50;          // wildcard matches of one request line
-    std::uint32_t requestLines = 500;           // lines of one request list looked up
-};
 
 // Minutes of the local day, from inclusive to exclusive; from > to runs over midnight.
 struct TimeWindow {

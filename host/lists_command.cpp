@@ -1,0 +1,44 @@
+#include "host/lists_command.h"
+
+#include <CLI/CLI.hpp>
+#include <ctime>
+#include <filesystem>
+
+#include "host/exit_status.h"
+#include "host/file_list_writer.h"
+#include "host/settings.h"
+
+namespace doorhost {
+namespace fs = std::filesystem;
+
+int RunListsCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{"Writes the ALLFILES and NEWFILES lists that the configuration's [lists] names, "
+                 "from its file areas (each through a temporary name, so a caller never gets half "
+                 "a list).",
+                 "doorhost lists"};
+    fs::path config;
+    app.add_option("--config", config, "configuration file (TOML)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int status = app.exit(e, out, err);
+        return status == 0 ? ExitNormal : ExitUsage;
+    }
+    Settings settings;
+    try {
+        ApplyConfigFile(config, settings);
+    } catch (const ConfigError& e) {
+        err << "doorhost lists: " << e.what() << "\n";
+        return ExitUsage;
+    }
+    if (settings.lists.allFiles.empty() && settings.lists.newFiles.empty()) {
+        err << "doorhost lists: " << config.string()
+            << ": nothing to write: set [lists] allfiles or newfiles\n";
+        return ExitUsage;
+    }
+    return WriteLists(settings.areas, settings.lists, std::time(nullptr), err);
+}
+
+}  // namespace doorhost

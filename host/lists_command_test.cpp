@@ -1,0 +1,53 @@
+#include "host/lists_command.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host/pty_session.h"
+
+namespace doorhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The subcommand reads the configuration's [lists]; without one it has nothing to do.
+TEST(ListsCommand, ReadsTheConfigurationsListsAndNeedsOne) {
+    TempDir temp;
+    fs::create_directories(temp.path() / "docs");
+    std::ofstream(temp.path() / "docs" / "rules.txt") << "rules";
+    auto run = [&](const std::string& text, std::string& err) {
+        fs::path config = temp.path() / "doorhost.toml";
+        std::ofstream(config) << text;
+        std::string path = config.string();
+        const char* argv[] = {"lists", "--config", path.c_str()};
+        std::ostringstream out, errors;
+        int status = RunListsCommand(3, argv, out, errors);
+        err = errors.str();
+        return status;
+    };
+    std::string err;
+    EXPECT_EQ(run("[[areas]]\nname = \"DOCS\"\ndir = \"docs\"\n[lists]\nallfiles = \"all.txt\"\n"
+                  "bbs_name = \"Cron BBS\"\nnew_days = 7\n",
+                  err),
+              0)
+        << err;
+    EXPECT_EQ(ReadFile(temp.path() / "all.txt").substr(0, 23), "All files on Cron BBS\r\n");
+    EXPECT_EQ(run("[[areas]]\nname = \"DOCS\"\ndir = \"docs\"\n", err), 2);
+    EXPECT_EQ(err, "doorhost lists: " + (temp.path() / "doorhost.toml").string() +
+                       ": nothing to write: set [lists] allfiles or newfiles\n");
+    EXPECT_EQ(run("[lists]\nnew_days = 0\n", err), 2);
+    EXPECT_EQ(err, "doorhost lists: " + (temp.path() / "doorhost.toml").string() +
+                       ":2: key \"lists.new_days\": 0 is out of range 1..3650\n");
+}
+
+}  // namespace
+}  // namespace doorhost::testing
