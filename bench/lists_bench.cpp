@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/file_list_writer.h"
+#include "host/request/file_list_writer.h"
 
 namespace {
 namespace fs = std::filesystem;

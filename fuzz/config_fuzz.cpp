@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/settings.h"
+#include "host/config/settings.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/dos_path.h"
+#include "host/request/dos_path.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/drop_file.h"
+#include "host/config/drop_file.h"
 
 namespace {
 

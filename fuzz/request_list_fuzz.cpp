@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "host/request_batch.h"
+#include "host/request/request_batch.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <map>
 
-#include "host/request_batch.h"
+#include "host/request/request_batch.h"
 
 namespace {
 namespace fs = std::filesystem;

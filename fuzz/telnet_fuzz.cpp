@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/telnet_codec.h"
+#include "host/connections/telnet_codec.h"
 
 namespace {
 

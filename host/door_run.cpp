@@ -10,15 +10,15 @@
 #include <ostream>
 #include <vector>
 
-#include "host/exit_status.h"
-#include "host/local_transfer.h"
-#include "host/module_loader.h"
-#include "host/node_lock.h"
-#include "host/program_transfer.h"
-#include "host/refusal.h"
-#include "host/services.h"
-#include "host/session.h"
-#include "host/signals.h"
+#include "host/node/exit_status.h"
+#include "host/transfers/local_transfer.h"
+#include "host/session/module_loader.h"
+#include "host/node/node_lock.h"
+#include "host/transfers/program_transfer.h"
+#include "host/config/refusal.h"
+#include "host/session/services.h"
+#include "host/session/session.h"
+#include "host/node/signals.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -237,7 +237,7 @@ int RunDoor(const Settings& settings, std::ostream& err) {
     header.exitEntry();
     session->finish();
 
-    HostHeap& heap = session->heap();
+    DoorHeap& heap = session->heap();
     std::string heapLine = "heap: " + std::to_string(heap.blocks()) + " blocks (" +
                            std::to_string(heap.bytes()) + " bytes) still held by the door; peak " +
                            std::to_string(heap.peakBytes()) + " bytes in " +

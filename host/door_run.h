@@ -4,7 +4,7 @@
 
 #include <iosfwd>
 
-#include "host/settings.h"
+#include "host/config/settings.h"
 
 namespace doorhost {
 

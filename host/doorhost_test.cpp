@@ -13,8 +13,8 @@
 #include <memory>
 #include <sstream>
 
-#include "host/pty_session.h"
-#include "host/telnet_codec.h"
+#include "host/testing/pty_session.h"
+#include "host/connections/telnet_codec.h"
 #include "tests/door_screens.h"
 
 namespace doorhost::testing {

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "host/doorhost_call.h"
-#include "host/pty_session.h"
+#include "host/testing/doorhost_call.h"
+#include "host/testing/pty_session.h"
 
 namespace doorhost::testing {
 namespace {

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "host/exit_status.h"
-#include "host/file_list_writer.h"
-#include "host/settings.h"
+#include "host/node/exit_status.h"
+#include "host/request/file_list_writer.h"
+#include "host/config/settings.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;

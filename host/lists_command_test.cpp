@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/pty_session.h"
+#include "host/testing/pty_session.h"
 
 namespace doorhost::testing {
 namespace {

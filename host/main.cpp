@@ -9,9 +9,9 @@
 #include <new>
 #include <string_view>
 
-#include "host/command_line.h"
+#include "host/config/command_line.h"
 #include "host/door_run.h"
-#include "host/exit_status.h"
+#include "host/node/exit_status.h"
 #include "host/lists_command.h"
 #include "host/mailers/srif_command.h"
 

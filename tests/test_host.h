@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/output_pipeline.h"
-#include "host/screen_model.h"
+#include "host/screen/output_pipeline.h"
+#include "host/screen/screen_model.h"
 #include "module/runtime/module_header.h"
 #include "platform/clock.h"
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "host/escaped_text.h"
-#include "host/write_all.h"
+#include "host/base/escaped_text.h"
+#include "host/base/write_all.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;

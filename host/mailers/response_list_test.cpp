@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/pty_session.h"
+#include "host/testing/pty_session.h"
 
 namespace doorhost {
 namespace {

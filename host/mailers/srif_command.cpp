@@ -6,8 +6,8 @@
 #include <memory>
 #include <ostream>
 
-#include "host/escaped_text.h"
-#include "host/exit_status.h"
+#include "host/base/escaped_text.h"
+#include "host/node/exit_status.h"
 #include "host/mailers/mailer_quota.h"
 #include "host/mailers/srif_run.h"
 

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <map>
 
-#include "host/escaped_text.h"
+#include "host/base/escaped_text.h"
 
 namespace doorhost {
 namespace {

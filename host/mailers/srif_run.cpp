@@ -12,15 +12,15 @@
 #include <random>
 #include <system_error>
 
-#include "host/escaped_text.h"
-#include "host/file_areas.h"
+#include "host/base/escaped_text.h"
+#include "host/request/file_areas.h"
 #include "host/mailers/request_list.h"
 #include "host/mailers/response_list.h"
 #include "host/mailers/srif_file.h"
-#include "host/regular_file.h"
-#include "host/request_batch.h"
-#include "host/transfer.h"
-#include "host/write_all.h"
+#include "host/base/regular_file.h"
+#include "host/request/request_batch.h"
+#include "host/transfers/transfer.h"
+#include "host/base/write_all.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <iosfwd>
 
 #include "host/mailers/mailer_quota.h"
-#include "host/node_log.h"
-#include "host/settings.h"
+#include "host/node/node_log.h"
+#include "host/config/settings.h"
 
 namespace doorhost {
 

@@ -1,0 +1,17 @@
+// doorhost's command line (CLI11), over the configuration file it names.
+#pragma once
+
+#include <iosfwd>
+
+#include "host/config/settings.h"
+
+namespace doorhost {
+
+inline constexpr const char* DoorhostVersion = "doorhost 1.0.0 (module kit 201)";
+
+// Fills `settings` from the options and the configuration file. Returns -1 to go on, or the
+// status to exit with after --help, --version or an error (already written to out or err).
+int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std::ostream& out,
+                     std::ostream& err);
+
+}  // namespace doorhost

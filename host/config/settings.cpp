@@ -1,0 +1,570 @@
+#include "host/config/settings.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+
+#include "host/base/descriptor.h"
+#include "host/base/escaped_text.h"
+#include "host/base/regular_file.h"
+#include "host/transfers/transfer_protocol.h"
+
+namespace doorhost {
+namespace fs = std::filesystem;
+namespace {
+
+bool PlainFileName(const std::string& name) {
+    return !name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." &&
+           name != "..";
+}
+
+// Where a value came from, for the one line that reports it.
+class Reader {
+  public:
+    Reader(fs::path file) : file_(std::move(file)), base_(file_.parent_path()) {}
+
+    [[noreturn]] void fail(const toml::node& node, const std::string& key,
+                           const std::string& what) const {
+        std::string line = file_.string();
+        if (node.source().begin.line > 0)
+            line += ":" + std::to_string(node.source().begin.line);
+        throw ConfigError(line + ": key " + QuotedValue(key) + ": " + what);
+    }
+
+    std::string text(const toml::node& node, const std::string& key) const {
+        if (const auto* s = node.as_string())
+            return s->get();
+        fail(node, key, "expected a string");
+    }
+
+    std::string nonEmptyText(const toml::node& node, const std::string& key) const {
+        std::string s = text(node, key);
+        if (s.empty())
+            fail(node, key, "must not be empty");
+        return s;
+    }
+
+    fs::path path(const toml::node& node, const std::string& key) const {
+        fs::path p = nonEmptyText(node, key);
+        return (p.is_absolute() ? p : base_ / p).lexically_normal();
+    }
+
+    std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t low,
+                         std::int64_t high) const {
+        const auto* i = node.as_integer();
+        if (i == nullptr)
+            fail(node, key, "expected a whole number");
+        std::int64_t v = i->get();
+        if (v < low || v > high)
+            fail(node, key,
+                 std::to_string(v) + " is out of range " + std::to_string(low) + ".." +
+                     std::to_string(high));
+        return v;
+    }
+
+    double number(const toml::node& node, const std::string& key, double low, double high) const {
+        double v = 0;
+        if (const auto* f = node.as_floating_point())
+            v = f->get();
+        else if (const auto* i = node.as_integer())
+            v = static_cast<double>(i->get());
+        else
+            fail(node, key, "expected a number");
+        if (!(v >= low && v <= high))
+            fail(node, key, "out of range " + std::to_string(low) + ".." + std::to_string(high));
+        return v;
+    }
+
+    bool boolean(const toml::node& node, const std::string& key) const {
+        if (const auto* b = node.as_boolean())
+            return b->get();
+        fail(node, key, "expected true or false");
+    }
+
+    template <typename T>
+    T choice(const toml::node& node, const std::string& key,
+             std::initializer_list<std::pair<const char*, T>> choices) const {
+        std::string s = text(node, key);
+        std::string names;
+        for (const auto& [name, value] : choices) {
+            if (s == name)
+                return value;
+            names += names.empty() ? "" : ", ";
+            names += name;
+        }
+        fail(node, key, QuotedValue(s) + " is not one of " + names);
+    }
+
+    // Never quoted back: an error line may be read by others than the sysop.
+    std::string password(const toml::node& node, const std::string& key) const {
+        std::string s = nonEmptyText(node, key);
+        if (s.find_first_of(" \t") != std::string::npos)
+            fail(node, key, "a password holds no blank (a request line's words are split there)");
+        return s;
+    }
+
+    const toml::table& table(const toml::node& node, const std::string& key) const {
+        if (const auto* t = node.as_table())
+            return *t;
+        fail(node, key, "expected a table");
+    }
+
+  private:
+    fs::path file_;
+    fs::path base_;
+};
+
+using KeyHandler =
+    std::function<void(const Reader&, const toml::node&, const std::string&, Settings&)>;
+
+void ReadTable(const Reader& reader, const toml::table& table, const std::string& prefix,
+               const std::map<std::string, KeyHandler>& handlers, Settings& settings) {
+    for (auto&& [k, node] : table) {
+        std::string key = prefix + std::string(k.str());
+        auto found = handlers.find(std::string(k.str()));
+        if (found == handlers.end())
+            reader.fail(node, key, "unknown key");
+        found->second(reader, node, key, settings);
+    }
+}
+
+const std::map<std::string, KeyHandler>& ZmodemKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"sz", [](const Reader& r, const toml::node& n, const std::string& k,
+                  Settings& s) { s.zmodemSend = r.nonEmptyText(n, k); }},
+        {"rz", [](const Reader& r, const toml::node& n, const std::string& k,
+                  Settings& s) { s.zmodemReceive = r.nonEmptyText(n, k); }},
+    };
+    return keys;
+}
+
+const std::map<std::string, KeyHandler>& YmodemKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"sb", [](const Reader& r, const toml::node& n, const std::string& k,
+                  Settings& s) { s.ymodemSend = r.nonEmptyText(n, k); }},
+        {"rb", [](const Reader& r, const toml::node& n, const std::string& k,
+                  Settings& s) { s.ymodemReceive = r.nonEmptyText(n, k); }},
+    };
+    return keys;
+}
+
+void ReadTransferKind(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    s.transfer = r.choice<std::string>(n, k, {{"local", "local"}, {"zmodem", "zmodem"}});
+}
+
+void ReadProtocols(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    const auto* array = n.as_array();
+    if (array == nullptr || array->empty())
+        r.fail(n, k, "expected a list of one protocol or more (" + ProtocolNames() + ")");
+    std::vector<std::string> protocols;
+    for (const toml::node& element : *array) {
+        std::string name = r.text(element, k);
+        if (FindProtocol(name) == nullptr)
+            r.fail(element, k, QuotedValue(name) + " is not one of " + ProtocolNames());
+        if (std::find(protocols.begin(), protocols.end(), name) != protocols.end())
+            r.fail(element, k, QuotedValue(name) + " is listed twice");
+        protocols.push_back(name);
+    }
+    s.protocols = std::move(protocols);
+}
+
+// `transfer = "zmodem"`, or a table of its own: `[transfer] kind = "zmodem"` and the
+// protocols the lrzsz programs speak.
+void ReadTransfer(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    if (!n.is_table()) {
+        ReadTransferKind(r, n, k, s);
+        return;
+    }
+    static const std::map<std::string, KeyHandler> keys = {
+        {"kind", ReadTransferKind},
+        {"protocols", ReadProtocols},
+    };
+    ReadTable(r, r.table(n, k), k + ".", keys, s);
+}
+
+const std::map<std::string, KeyHandler>& LogKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"file", [](const Reader& r, const toml::node& n, const std::string& k,
+                    Settings& s) { s.logFile = r.path(n, k); }},
+        {"level",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.logLevel = r.choice<LogLevel>(n, k,
+                                             {{"error", LogLevel::Error},
+                                              {"warning", LogLevel::Warning},
+                                              {"info", LogLevel::Info},
+                                              {"debug", LogLevel::Debug}});
+         }},
+    };
+    return keys;
+}
+
+const std::map<std::string, KeyHandler>& LimitKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"files",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.limits.files = static_cast<std::uint32_t>(r.integer(n, k, 1, 10000));
+         }},
+        {"bytes",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.limits.bytes = static_cast<std::uint64_t>(r.integer(n, k, 1, INT64_MAX));
+         }},
+        {"upload_bytes",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.limits.uploadBytes = static_cast<std::uint64_t>(r.integer(n, k, 1, 1 << 30));
+         }},
+        {"matches_per_line",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.limits.matchesPerLine = static_cast<std::uint32_t>(r.integer(n, k, 1, 10000));
+         }},
+        {"request_lines",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.limits.requestLines = static_cast<std::uint32_t>(r.integer(n, k, 1, 100000));
+         }},
+    };
+    return keys;
+}
+
+const std::map<std::string, KeyHandler>& ListKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"allfiles", [](const Reader& r, const toml::node& n, const std::string& k,
+                        Settings& s) { s.lists.allFiles = r.path(n, k); }},
+        {"newfiles", [](const Reader& r, const toml::node& n, const std::string& k,
+                        Settings& s) { s.lists.newFiles = r.path(n, k); }},
+        {"bbs_name", [](const Reader& r, const toml::node& n, const std::string& k,
+                        Settings& s) { s.lists.bbsName = r.nonEmptyText(n, k); }},
+        {"new_days",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.lists.newDays = static_cast<int>(r.integer(n, k, 1, 3650));
+         }},
+    };
+    return keys;
+}
+
+// "HH:MM-HH:MM", local time; 24:00 ends a day.
+TimeWindow ReadWindow(const Reader& r, const toml::node& n, const std::string& k) {
+    std::string text = r.text(n, k);
+    auto minute = [&](std::string_view t, int& out) {
+        if (t.size() != 5 || t[2] != ':' || !std::isdigit(static_cast<unsigned char>(t[0])) ||
+            !std::isdigit(static_cast<unsigned char>(t[1])) ||
+            !std::isdigit(static_cast<unsigned char>(t[3])) ||
+            !std::isdigit(static_cast<unsigned char>(t[4])))
+            return false;
+        int h = (t[0] - '0') * 10 + (t[1] - '0'), m = (t[3] - '0') * 10 + (t[4] - '0');
+        out = h * 60 + m;
+        return m < 60 && out <= 24 * 60;
+    };
+    TimeWindow w;
+    std::size_t dash = text.find('-');
+    if (dash == std::string::npos || !minute(std::string_view(text).substr(0, dash), w.from) ||
+        !minute(std::string_view(text).substr(dash + 1), w.to) || w.from == 24 * 60)
+        r.fail(n, k, QuotedValue(text) + " is not HH:MM-HH:MM (local time, 00:00 to 24:00)");
+    if (w.from == w.to)
+        r.fail(n, k, QuotedValue(text) + " is an empty window");
+    return w;
+}
+
+const std::map<std::string, KeyHandler>& MailerKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"areas",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             const auto* array = n.as_array();
+             if (array == nullptr)
+                 r.fail(n, k, "expected a list of area names");
+             s.mailers.areas.clear();
+             for (const toml::node& name : *array)
+                 s.mailers.areas.push_back(r.nonEmptyText(name, k));
+         }},
+        {"files",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.mailers.files = static_cast<std::uint32_t>(r.integer(n, k, 1, 10000));
+         }},
+        {"bytes",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.mailers.bytes = static_cast<std::uint64_t>(r.integer(n, k, 1, INT64_MAX));
+         }},
+        {"files_per_day",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.mailers.filesPerDay = static_cast<std::uint32_t>(r.integer(n, k, 0, 1000000));
+         }},
+        {"bytes_per_day",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.mailers.bytesPerDay = static_cast<std::uint64_t>(r.integer(n, k, 0, INT64_MAX));
+         }},
+        {"unlisted", [](const Reader& r, const toml::node& n, const std::string& k,
+                        Settings& s) { s.mailers.unlisted = r.boolean(n, k); }},
+        {"unprotected", [](const Reader& r, const toml::node& n, const std::string& k,
+                           Settings& s) { s.mailers.unprotected = r.boolean(n, k); }},
+        {"hours",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             const auto* array = n.as_array();
+             if (array == nullptr)
+                 r.fail(n, k, "expected a list of \"HH:MM-HH:MM\"");
+             s.mailers.hours.clear();
+             for (const toml::node& window : *array) s.mailers.hours.push_back(ReadWindow(r, window, k));
+         }},
+    };
+    return keys;
+}
+
+void ReadMagic(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    for (auto&& [key, value] : r.table(n, k)) {
+        MagicName magic;
+        magic.name = std::string(key.str());
+        std::string magicKey = k + "." + magic.name;
+        if (magic.name.empty() || magic.name.find_first_of(" \t*?/\\:[") != std::string::npos)
+            r.fail(value, magicKey, "a magic name is one word with no wildcard, path or bracket");
+        if (value.is_string()) {
+            magic.path = r.path(value, magicKey);
+        } else {
+            for (auto&& [field, v] : r.table(value, magicKey)) {
+                std::string name(field.str());
+                if (name == "area")
+                    magic.area = r.nonEmptyText(v, magicKey + ".area");
+                else if (name == "newest")
+                    magic.newest = r.nonEmptyText(v, magicKey + ".newest");
+                else
+                    r.fail(v, magicKey + "." + name, "unknown key");
+            }
+            if (magic.area.empty() || magic.newest.empty())
+                r.fail(value, magicKey, "a path, or { area = \"AREA\", newest = \"pattern\" }");
+        }
+        for (const MagicName& other : s.magic)
+            if (::strcasecmp(other.name.c_str(), magic.name.c_str()) == 0)
+                r.fail(value, magicKey, QuotedValue(other.name) + " is magic already (case is ignored)");
+        s.magic.push_back(std::move(magic));
+    }
+}
+
+void ReadDrives(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    for (auto&& [letter, dir] : r.table(n, k)) {
+        std::string name(letter.str());
+        std::string key = k + "." + name;
+        if (name.size() != 1 || !std::isalpha(static_cast<unsigned char>(name[0])))
+            r.fail(dir, key, "a drive is named by one letter");
+        s.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])))] =
+            r.path(dir, key);
+    }
+}
+
+void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    const auto* array = n.as_array();
+    if (array == nullptr)
+        r.fail(n, k, "expected [[areas]] tables");
+    std::size_t index = 0;
+    for (const toml::node& element : *array) {
+        std::string key = k + "[" + std::to_string(index++) + "]";
+        FileArea area;
+        for (auto&& [field, value] : r.table(element, key)) {
+            std::string name(field.str());
+            std::string fieldKey = key + "." + name;
+            if (name == "name") {
+                area.name = r.nonEmptyText(value, fieldKey);
+                if (area.name.find_first_of("[]") != std::string::npos)
+                    r.fail(value, fieldKey, "an area name holds no brackets");
+                // A caller's "[name]" is trimmed and matched without regard to case: an area
+                // that differs only there could never be chosen.
+                if (std::isspace(static_cast<unsigned char>(area.name.front())) ||
+                    std::isspace(static_cast<unsigned char>(area.name.back())))
+                    r.fail(value, fieldKey, "an area name neither begins nor ends with a blank");
+                for (const FileArea& other : s.areas)
+                    if (::strcasecmp(other.name.c_str(), area.name.c_str()) == 0)
+                        r.fail(value, fieldKey,
+                               QuotedValue(other.name) + " is an area already (case is ignored)");
+            } else if (name == "dir") {
+                area.dir = r.path(value, fieldKey);
+            } else if (name == "description") {
+                area.description = r.text(value, fieldKey);
+            } else if (name == "descriptions") {
+                area.descriptions = r.nonEmptyText(value, fieldKey);
+                if (!PlainFileName(area.descriptions))
+                    r.fail(value, fieldKey, "a file name in the area's directory, not a path");
+            } else if (name == "listed_only") {
+                area.listedOnly = r.boolean(value, fieldKey);
+            } else if (name == "password") {
+                area.password = r.password(value, fieldKey);
+                s.holdsPasswords = true;
+            } else if (name == "passwords") {
+                for (auto&& [file, word] : r.table(value, fieldKey)) {
+                    std::string fileName(file.str());
+                    std::string wordKey = fieldKey + "." + fileName;
+                    if (!PlainFileName(fileName))
+                        r.fail(word, wordKey, "a file name in the area's directory, not a path");
+                    area.passwords[fileName] = r.password(word, wordKey);
+                }
+                s.holdsPasswords = true;
+            } else {
+                r.fail(value, fieldKey, "unknown key");
+            }
+        }
+        if (area.name.empty())
+            r.fail(element, key + ".name", "missing");
+        if (area.dir.empty())
+            r.fail(element, key + ".dir", "missing");
+        s.areas.push_back(std::move(area));
+    }
+}
+
+const std::map<std::string, KeyHandler>& TopKeys() {
+    static const std::map<std::string, KeyHandler> keys = {
+        {"system_dir", [](const Reader& r, const toml::node& n, const std::string& k,
+                          Settings& s) { s.systemDir = r.path(n, k); }},
+        {"download_dir", [](const Reader& r, const toml::node& n, const std::string& k,
+                            Settings& s) { s.downloadDir = r.path(n, k); }},
+        {"node", [](const Reader& r, const toml::node& n, const std::string& k,
+                    Settings& s) {
+                        s.node = static_cast<int>(r.integer(n, k, 1, 999));
+                        s.nodeGiven = true;
+                    }},
+        {"user", [](const Reader& r, const toml::node& n, const std::string& k,
+                    Settings& s) { s.user = r.nonEmptyText(n, k); }},
+        {"charset",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.charset =
+                 r.choice<Charset>(n, k, {{"cp437", Charset::Cp437}, {"utf8", Charset::Utf8}});
+         }},
+        {"plain", [](const Reader& r, const toml::node& n, const std::string& k,
+                     Settings& s) { s.plain = r.boolean(n, k); }},
+        {"connection",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.connection = r.choice<ConnectionKind>(n, k,
+                                                     {{"auto", ConnectionKind::Auto},
+                                                      {"console", ConnectionKind::Console},
+                                                      {"stdio", ConnectionKind::Stdio},
+                                                      {"socket", ConnectionKind::Socket}});
+         }},
+        {"telnet", [](const Reader& r, const toml::node& n, const std::string& k,
+                      Settings& s) { s.telnet = r.boolean(n, k); }},
+        {"drop_file", [](const Reader& r, const toml::node& n, const std::string& k,
+                         Settings& s) { s.dropFile = r.path(n, k); }},
+        {"rows", [](const Reader& r, const toml::node& n, const std::string& k,
+                    Settings& s) { s.rows = static_cast<int>(r.integer(n, k, 10, 255)); }},
+        {"columns", [](const Reader& r, const toml::node& n, const std::string& k,
+                       Settings& s) { s.columns = static_cast<int>(r.integer(n, k, 40, 255)); }},
+        {"idle_timeout",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.idleTimeout = std::chrono::seconds(r.integer(n, k, 0, 24 * 3600));
+         }},
+        {"time_limit",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.timeLimit = std::chrono::minutes(r.integer(n, k, 0, 24 * 60));
+         }},
+        {"line_speed",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.lineSpeed = static_cast<std::uint32_t>(r.integer(n, k, 0, 1000L * 1000 * 1000));
+         }},
+        {"transfer", ReadTransfer},
+        {"summary_pause", [](const Reader& r, const toml::node& n, const std::string& k,
+                             Settings& s) { s.summaryPause = r.number(n, k, 0, 60); }},
+        {"log", [](const Reader& r, const toml::node& n, const std::string& k,
+                   Settings& s) { ReadTable(r, r.table(n, k), k + ".", LogKeys(), s); }},
+        {"limits", [](const Reader& r, const toml::node& n, const std::string& k,
+                      Settings& s) { ReadTable(r, r.table(n, k), k + ".", LimitKeys(), s); }},
+        {"zmodem", [](const Reader& r, const toml::node& n, const std::string& k,
+                      Settings& s) { ReadTable(r, r.table(n, k), k + ".", ZmodemKeys(), s); }},
+        {"lists", [](const Reader& r, const toml::node& n, const std::string& k,
+                     Settings& s) { ReadTable(r, r.table(n, k), k + ".", ListKeys(), s); }},
+        {"mailers", [](const Reader& r, const toml::node& n, const std::string& k,
+                       Settings& s) { ReadTable(r, r.table(n, k), k + ".", MailerKeys(), s); }},
+        {"ymodem", [](const Reader& r, const toml::node& n, const std::string& k,
+                      Settings& s) { ReadTable(r, r.table(n, k), k + ".", YmodemKeys(), s); }},
+        {"drives", ReadDrives},
+        {"magic", ReadMagic},
+        {"areas", ReadAreas},
+    };
+    return keys;
+}
+
+bool HoldsBlank(const fs::path& p) {
+    return p.native().find_first_of(" \t") != std::string::npos;
+}
+
+// Read here rather than by toml++, which does not say why a file could not be read.
+std::string ReadConfigText(const fs::path& file) {
+    try {
+        return ReadRegularFile(file);
+    } catch (const UnreadableFile& e) {
+        throw ConfigError(file.string() + ": cannot read the configuration file: " + e.what());
+    }
+}
+
+}  // namespace
+
+void ApplyConfigFile(const fs::path& file, Settings& settings) {
+    ApplyConfigText(file, ReadConfigText(file), settings);
+}
+
+void ApplyConfigText(const fs::path& file, std::string_view text, Settings& settings) {
+    toml::table root;
+    try {
+        root = toml::parse(text, file.string());
+    } catch (const toml::parse_error& e) {
+        std::string where = file.string();
+        if (e.source().begin.line > 0)
+            where += ":" + std::to_string(e.source().begin.line);
+        // toml++ quotes the character it met, a line end or a control byte included.
+        throw ConfigError(where + ": " + EscapedText(e.description()));
+    }
+    settings.configFile = file;
+    ReadTable(Reader(file), root, "", TopKeys(), settings);
+    for (const MagicName& magic : settings.magic) {
+        bool known = magic.area.empty();
+        for (const FileArea& area : settings.areas)
+            known = known || ::strcasecmp(area.name.c_str(), magic.area.c_str()) == 0;
+        if (!known)
+            throw ConfigError(file.string() + ": key " + QuotedValue("magic." + magic.name) +
+                              ": no area " + QuotedValue(magic.area));
+    }
+    // As ssh does with a private key: a password others can read is no password.
+    struct stat st {};
+    if (settings.holdsPasswords && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw ConfigError(file.string() + ": holds passwords and is open to others (mode " + mode +
+                          "); make it readable by its owner alone: chmod go-rwx " + file.string());
+    }
+}
+
+void CheckSettings(const Settings& settings) {
+    auto fail = [&](const std::string& key, const std::string& what) {
+        auto option = settings.fromOption.find(key);
+        if (option != settings.fromOption.end())
+            throw ConfigError(option->second + ": " + what);
+        // Without a configuration file the key has no file to name.
+        std::string source =
+            settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
+        throw ConfigError(source + "key " + QuotedValue(key) + ": " + what);
+    };
+    if (settings.systemDir.empty())
+        fail("system_dir", "missing (set it in the configuration or give --system-dir)");
+    std::error_code ec;
+    if (!fs::is_directory(settings.systemDir, ec))
+        fail("system_dir", settings.systemDir.string() + " is not a directory");
+    if (HoldsBlank(fs::absolute(settings.systemDir, ec)))
+        fail("system_dir", "the path holds a blank, which the door cannot use");
+    if (settings.connection == ConnectionKind::Console && settings.remoteCaller)
+        fail("connection",
+             "the drop file says the caller is remote, and the console is for the sysop at this "
+             "terminal (a BBS's pty or pipes are --connection stdio)");
+    if (settings.connection == ConnectionKind::Socket && settings.socketFd < 0 &&
+        settings.connectHost.empty())
+        fail("connection",
+             "a socket connection needs --socket-fd N, --connect HOST:PORT or a DOOR32.SYS of "
+             "comm type 2");
+    if (!settings.connectHost.empty() && settings.connection != ConnectionKind::Socket)
+        fail("connection", "--connect makes a socket connection");
+    for (const auto& [letter, dir] : settings.drives) {
+        if (!fs::is_directory(dir, ec))
+            fail(std::string("drives.") + letter, dir.string() + " is not a directory");
+    }
+    for (const FileArea& area : settings.areas) {
+        if (!fs::is_directory(area.dir, ec))
+            fail("areas." + area.name, area.dir.string() + " is not a directory");
+    }
+}
+
+}  // namespace doorhost

@@ -1,0 +1,121 @@
+// Everything a session is run with: defaults, then the configuration file, then the drop file,
+// then the options.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/request/file_area.h"
+#include "host/node/node_log.h"
+#include "host/screen/output_pipeline.h"
+
+namespace doorhost {
+
+enum class ConnectionKind { Auto, Console, Stdio, Socket };
+
+// Minutes of the local day, from inclusive to exclusive; from > to runs over midnight.
+struct TimeWindow {
+    int from = 0;
+    int to = 24 * 60;
+    bool holds(int minute) const {
+        return from < to ? minute >= from && minute < to : minute >= from || minute < to;
+    }
+};
+
+// What mailers may have by file request (`doorhost srif`).
+struct MailerSettings {
+    std::vector<std::string> areas;  // names of [[areas]]; none: mailers are answered nothing
+    std::uint32_t files = 20;        // per request
+    std::uint64_t bytes = 50ull * 1000 * 1000;
+    std::uint32_t filesPerDay = 0;  // per remote address; 0: no limit
+    std::uint64_t bytesPerDay = 0;
+    bool unlisted = false;    // a system in no nodelist may request
+    bool unprotected = true;  // a session without a password may request
+    std::vector<TimeWindow> hours;  // when requests are answered; none: always
+};
+
+struct Settings {
+    std::filesystem::path configFile;  // empty: none
+    int node = 1;
+    bool nodeGiven = false;  // the configuration or an option named it
+    std::string user = "Sysop";
+    std::filesystem::path systemDir;
+    std::filesystem::path downloadDir = "downloads";
+    std::optional<Charset> charset;  // unset: from the locale on a console, else asked of the caller
+    bool plain = false;
+    ConnectionKind connection = ConnectionKind::Auto;
+    int socketFd = -1;  // Socket: the telnet socket inherited from the BBS
+    // "FILE:2" when the drop file named the socket: one that is not open is a stdio caller then,
+    // with a line in the log, where --socket-fd's is refused.
+    std::string socketFrom;
+    // Empty: none. With a drop file the console is only for --connection console, since its
+    // local uploads open any path typed, and a drop file's "local" may be a BBS's pty.
+    // Socket: a BBS that listens for its door at this host and port; empty: none.
+    std::string connectHost;
+    std::uint16_t connectPort = 0;
+    // Socket: telnet, or false for a link that carries the bytes as they are.
+    bool telnet = true;
+    std::filesystem::path dropFile;
+    // The drop file says the caller is not at this machine: not the console even when asked.
+    bool remoteCaller = false;
+    int rows = 25;  // of a stdio caller's screen; a console reports its own
+    int columns = 80;
+    // An option or the drop file told rows or columns: they win over a stdio caller's pty
+    // window, which wins over the configuration file's.
+    bool rowsGiven = false;
+    bool columnsGiven = false;
+    std::chrono::seconds idleTimeout{300};  // 0: never
+    std::chrono::minutes timeLimit{0};      // 0: none
+    // Bits per second of the caller's line; with a time limit it says how much a batch can
+    // send in the caller's time. 0: unknown, only the time limit stops a transfer.
+    std::uint32_t lineSpeed = 0;
+    // "local" or "zmodem"; empty: local for the sysop's console, zmodem for a caller.
+    std::string transfer;
+    // The protocols of the zmodem transfer (the lrzsz programs), offered in this order: with
+    // more than one the caller chooses, the first by default.
+    std::vector<std::string> protocols = {"zmodem"};
+    std::string zmodemSend = "sz";  // the lrzsz programs, found on PATH unless a path
+    std::string zmodemReceive = "rz";
+    std::string ymodemSend = "sb";
+    std::string ymodemReceive = "rb";
+    double summaryPause = 2.0;  // seconds the transfer summary stays before the door goes on
+    std::filesystem::path logFile;
+    LogLevel logLevel = LogLevel::Info;
+    std::map<char, std::filesystem::path> drives;  // upper-case letter to directory
+    std::vector<FileArea> areas;
+    std::vector<MagicName> magic;
+    FileLists lists;
+    bool holdsPasswords = false;  // an area's password or passwords: the file must be private
+    Limits limits;
+    MailerSettings mailers;
+
+    std::filesystem::path module;
+    std::vector<std::string> moduleArguments;
+
+    // Configuration keys whose value an option gave, to the option: "system_dir" to
+    // "--system-dir". A fault in such a value names the option, not the file.
+    std::map<std::string, std::string> fromOption;
+};
+
+// The configuration file's problem as one line: the file, the key and what is wrong.
+class ConfigError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads `file` into `settings`; relative paths in it are taken from the file's directory.
+void ApplyConfigFile(const std::filesystem::path& file, Settings& settings);
+// The same for the file's text already read.
+void ApplyConfigText(const std::filesystem::path& file, std::string_view text, Settings& settings);
+
+// Checks what no single key can: the system directory exists and holds no blank, and so on.
+// Throws ConfigError naming where the value came from.
+void CheckSettings(const Settings& settings);
+
+}  // namespace doorhost

@@ -1,0 +1,84 @@
+// The caller's connection, one interface with one implementation per kind: the local console
+// (this terminal in raw mode), stdio (pipes or a pty handed over by a BBS) and a socket,
+// inherited from the BBS or connected to it, telnet or raw.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "host/connections/transfer_link.h"
+
+namespace doorhost {
+
+// The caller is gone: end of input, EIO, ECONNRESET, POLLHUP or SIGHUP. what() says which.
+class ConnectionLost : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ScreenSize {
+    int rows = 25;
+    int columns = 80;
+    bool operator==(const ScreenSize&) const = default;
+};
+
+class Connection {
+  public:
+    virtual ~Connection() = default;
+    virtual std::string_view kind() const = 0;
+    // Waits at most `timeout` for input and appends what arrived (nothing on a signal).
+    // Throws ConnectionLost.
+    virtual void read(std::string& into, std::chrono::milliseconds timeout) = 0;
+    // Writes every byte. Throws ConnectionLost, also when the caller takes no output for the
+    // write time-out; returns early, unwritten, on a pending signal.
+    virtual void write(std::string_view bytes) = 0;
+    // 0: no limit.
+    virtual void setWriteTimeout(std::chrono::milliseconds timeout) = 0;
+    virtual ScreenSize size() const = 0;
+    // The terminal type the caller's client named (telnet TTYPE), upper-cased; nullopt when
+    // it named none.
+    virtual std::optional<std::string> terminalType() const { return std::nullopt; }
+    // Leaves the terminal as it was found; safe to call more than once.
+    virtual void restore() noexcept = 0;
+    // The line for one run of a transfer program; nullptr with errno when none can be made.
+    virtual std::unique_ptr<TransferLink> openTransferLink() = 0;
+};
+
+// Throws std::runtime_error when `inFd` is not a terminal.
+std::unique_ptr<Connection> OpenConsole(int inFd, int outFd);
+// A dimension of `size` that `fixed` does not name follows the window of a pty on `inFd`
+// (SIGWINCH), when it has one within 10..255 rows and 40..255 columns.
+struct FixedSize {
+    bool rows = true;
+    bool columns = true;
+};
+std::unique_ptr<Connection> OpenStdio(int inFd, int outFd, ScreenSize size, FixedSize fixed = {});
+// A socket that cannot be had: the BBS's port is not listening, its name is unknown, ...
+class ConnectFailed : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a socket's bytes are: telnet, or raw (carried as they are).
+enum class LineKind { Telnet, Raw };
+
+// On telnet, sends the greeting and waits up to half a second for the client's answers, so
+// that the caller's window size, when his client tells it, is the size from the start; `size`
+// is the size until then. `askTerminalType`: the greeting asks for his terminal type too
+// (TTYPE), and the wait includes its answer. Throws std::runtime_error when `fd` is not an
+// open socket, and ConnectionLost when the greeting cannot go out or the caller hangs up
+// meanwhile.
+std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size, LineKind line = LineKind::Telnet,
+                                       bool askTerminalType = false);
+// Connects to a BBS that listens for its door at `host` and `port`, then as OpenSocket(); the
+// socket is the connection's own. Throws ConnectFailed.
+std::unique_ptr<Connection> ConnectSocket(const std::string& host, std::uint16_t port,
+                                          ScreenSize size, LineKind line,
+                                          bool askTerminalType = false);
+
+}  // namespace doorhost

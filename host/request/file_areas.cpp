@@ -1,0 +1,221 @@
+#include "host/request/file_areas.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "host/request/file_descriptions.h"
+
+namespace doorhost {
+namespace fs = std::filesystem;
+namespace {
+
+char Fold(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+std::string Folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = Fold(c);
+    return out;
+}
+
+bool Match(std::string_view p, std::string_view n) {
+    // Iterative, with one back-up point for the last star: linear in practice, never exponential.
+    std::size_t pi = 0, ni = 0, starP = std::string_view::npos, starN = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && (p[pi] == '?' || Fold(p[pi]) == Fold(n[ni]))) {
+            ++pi;
+            ++ni;
+        } else if (pi < p.size() && p[pi] == '*') {
+            starP = pi++;
+            starN = ni;
+        } else if (starP != std::string_view::npos) {
+            pi = starP + 1;
+            ni = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+bool Inside(const fs::path& file, const fs::path& dir) {
+    auto f = file.begin();
+    for (auto d = dir.begin(); d != dir.end(); ++d, ++f) {
+        if (d->empty())
+            continue;  // the trailing "" of a path ending in a separator
+        if (f == file.end() || *f != *d)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PlainName(std::string_view name) {
+    return !name.empty() && name.find_first_of("/\\:") == std::string_view::npos && name != "." &&
+           name != "..";
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+    if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.'))
+        return false;
+    return Match(pattern, name);
+}
+
+std::vector<std::string> ReadDirectory(const fs::path& dir, std::error_code& ec) {
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+std::vector<AreaName> ListArea(const FileArea& area, const fs::path& root,
+                               const DirectoryReader& read, std::error_code& ec) {
+    std::vector<std::string> names = read(root, ec);
+    std::string descriptionsFile = FindDescriptionsFile(names, area.descriptions);
+    std::optional<FileDescriptions> descriptions;
+    if (!descriptionsFile.empty()) {
+        std::string why;
+        descriptions = ReadDescriptions(root, descriptionsFile, why);
+    }
+    // A dot-file is the system's own (".htaccess", a copy growing under a hidden name): never
+    // offered, whatever the pattern; nor is the sysop's own list of descriptions.
+    std::erase_if(names, [&](const std::string& name) {
+        return name.empty() || name[0] == '.' || name == descriptionsFile;
+    });
+    std::sort(names.begin(), names.end());
+    std::vector<AreaName> listed;
+    listed.reserve(names.size());
+    for (std::string& name : names) {
+        const std::string* description = descriptions ? descriptions->find(name) : nullptr;
+        if (area.listedOnly && description == nullptr)
+            continue;
+        listed.push_back({std::move(name), description ? *description : std::string()});
+    }
+    return listed;
+}
+
+FileAreas::FileAreas(std::vector<FileArea> areas, DirectoryReader read,
+                     std::vector<MagicName> magic)
+    : areas_(std::move(areas)), read_(std::move(read)), magic_(std::move(magic)) {}
+
+const FileArea* FileAreas::find(std::string_view name) const {
+    for (const FileArea& area : areas_)
+        if (area.name.size() == name.size() &&
+            ::strncasecmp(area.name.data(), name.data(), name.size()) == 0)
+            return &area;
+    return nullptr;
+}
+
+AreaMatch AreaListings::match(std::string_view pattern, const FileArea* area, std::size_t cap) {
+    AreaMatch found;
+    if (area != nullptr) {
+        matchIn(*area, pattern, cap, found);
+    } else {
+        for (const FileArea& a : areas_.areas_) matchIn(a, pattern, cap, found);
+    }
+    return found;
+}
+
+AreaListings::Listing& AreaListings::listing(const FileArea& area) {
+    auto [it, added] = listings_.try_emplace(&area);
+    Listing& listing = it->second;
+    if (!added)
+        return listing;
+    std::error_code ec;
+    listing.root = fs::canonical(area.dir, ec);
+    if (ec)
+        return listing;  // an area that is not there offers nothing
+    std::vector<AreaName> names = ListArea(area, listing.root, areas_.read_, ec);
+    listing.entries.reserve(names.size());
+    listing.folded.reserve(names.size());
+    listing.byFolded.reserve(names.size());
+    for (AreaName& name : names) {
+        std::size_t index = listing.entries.size();
+        std::string folded = Folded(name.name);
+        listing.byFolded[folded].push_back(index);
+        listing.folded.emplace_back(std::move(folded), index);
+        listing.entries.push_back(
+            {std::move(name.name), std::move(name.description), false, {}, {}});
+    }
+    std::sort(listing.folded.begin(), listing.folded.end());
+    return listing;
+}
+
+void AreaListings::look(const FileArea& area, const fs::path& root, Entry& entry) {
+    entry.looked = true;
+    fs::path path = root / entry.name;
+    // A link may point elsewhere inside its area, never outside it.
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec) {
+        entry.refused = "a broken link";
+        return;
+    }
+    if (!Inside(real, root)) {
+        entry.refused = "a link out of its area";
+        return;
+    }
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        entry.refused = "not a regular file";
+        return;
+    }
+    // Offered and then not sent would make the totals the caller agreed to untrue.
+    if (::faccessat(AT_FDCWD, real.c_str(), R_OK, AT_EACCESS) != 0) {
+        entry.refused = "cannot be read";
+        return;
+    }
+    entry.file = AreaFile{&area,     path,      real,
+                          entry.name, static_cast<std::uint64_t>(st.st_size),
+                          st.st_dev, st.st_ino, entry.description, st.st_mtime};
+}
+
+std::vector<std::size_t> AreaListings::candidates(const Listing& list, std::string_view pattern) {
+    std::size_t wild = pattern.find_first_of("*?");
+    if (wild == std::string_view::npos) {
+        auto found = list.byFolded.find(Folded(pattern));
+        if (found == list.byFolded.end())
+            return {};
+        return found->second;  // in name order, as they were added
+    }
+    std::string prefix = Folded(pattern.substr(0, wild));
+    auto first = std::lower_bound(
+        list.folded.begin(), list.folded.end(), prefix,
+        [](const std::pair<std::string, std::size_t>& e, const std::string& p) { return e.first < p; });
+    std::vector<std::size_t> indexes;
+    for (auto it = first; it != list.folded.end() && it->first.starts_with(prefix); ++it)
+        if (WildcardMatch(pattern, list.entries[it->second].name))
+            indexes.push_back(it->second);
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
+
+void AreaListings::matchIn(const FileArea& area, std::string_view pattern, std::size_t cap,
+                           AreaMatch& found) {
+    Listing& list = listing(area);
+    for (std::size_t index : candidates(list, pattern)) {
+        Entry& entry = list.entries[index];
+        if (!entry.looked)
+            look(area, list.root, entry);
+        if (!entry.file) {
+            found.refused.emplace_back(entry.name, entry.refused);
+            continue;
+        }
+        if (found.files.size() >= cap) {
+            found.capped = true;
+            return;
+        }
+        found.files.push_back(*entry.file);
+    }
+}
+
+}  // namespace doorhost

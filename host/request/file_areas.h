@@ -1,0 +1,123 @@
+// The sysop's file areas and the lookup of a requested name in them: case-insensitive, with
+// `*` and `?`, regular files only, never a hidden (dot) file, and never a symbolic link that
+// leads out of its area.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "host/request/file_area.h"
+
+namespace doorhost {
+
+// `*` any run of characters, `?` one character, without regard to ASCII case. A leading dot
+// of the name is matched only by a dot, as in a shell.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// One directory entry's name: not empty, no separator or drive, not "." or "..".
+bool PlainName(std::string_view name);
+
+// The names in `dir`, without "." and ".."; on an error, those read before it, with `ec` set.
+std::vector<std::string> ReadDirectory(const std::filesystem::path& dir, std::error_code& ec);
+// How the areas read a directory: a seam, so tests can count the listings.
+using DirectoryReader =
+    std::function<std::vector<std::string>(const std::filesystem::path&, std::error_code&)>;
+
+// One name an area offers, and what its descriptions say of it.
+struct AreaName {
+    std::string name;
+    std::string description;  // as the descriptions file has it (CP437); empty: none
+};
+
+// The names of the area (its directory `root`, read with `read`) that may be offered, in name
+// order: no hidden (dot) name, not the descriptions file itself, and with `listed_only` only
+// those its descriptions list. On an error, what was read before it, with `ec` set.
+std::vector<AreaName> ListArea(const FileArea& area, const std::filesystem::path& root,
+                               const DirectoryReader& read, std::error_code& ec);
+
+struct AreaFile {
+    const FileArea* area = nullptr;
+    std::filesystem::path path;
+    std::filesystem::path real;  // path with its links resolved, inside the area
+    std::string name;
+    std::uint64_t size = 0;
+    dev_t device = 0;  // with inode: the same file however it was named
+    ino_t inode = 0;
+    std::string description;
+    std::time_t modified = 0;
+};
+
+struct AreaMatch {
+    std::vector<AreaFile> files;
+    // Names that matched but are not offered: a directory, a link out of its area, ...
+    std::vector<std::pair<std::string, std::string>> refused;  // name, why
+    bool capped = false;  // more files matched than the cap allows
+};
+
+class FileAreas {
+  public:
+    explicit FileAreas(std::vector<FileArea> areas, DirectoryReader read = ReadDirectory,
+                       std::vector<MagicName> magic = {});
+
+    const std::vector<FileArea>& areas() const { return areas_; }
+    const std::vector<MagicName>& magic() const { return magic_; }
+    // The area of that name, without regard to case; null when there is none.
+    const FileArea* find(std::string_view name) const;
+
+  private:
+    friend class AreaListings;
+    std::vector<FileArea> areas_;
+    DirectoryReader read_;
+    std::vector<MagicName> magic_;
+};
+
+// One batch's view of the areas: each area's directory is listed, and each name looked at,
+// once, when first needed, so a list of many lines costs one listing per area. Made anew for
+// every batch: a listing kept longer would offer files since removed and miss new ones.
+class AreaListings {
+  public:
+    explicit AreaListings(const FileAreas& areas) : areas_(areas) {}
+
+    // The files of `area` (every area when null) that `pattern` names, in area order and then
+    // name order; at most `cap` of them.
+    AreaMatch match(std::string_view pattern, const FileArea* area, std::size_t cap);
+
+  private:
+    struct Entry {
+        std::string name;
+        std::string description;
+        bool looked = false;           // file or refused below is known
+        std::optional<AreaFile> file;  // a regular file inside its area
+        std::string refused;           // else why not
+    };
+    struct Listing {
+        std::filesystem::path root;  // the area's directory, its links resolved
+        std::vector<Entry> entries;  // in name order, hidden names left out
+        // A name without `*` or `?` is found by its folded form, a pattern by its folded
+        // literal prefix, so a long list costs no scan of a large area per line.
+        std::unordered_map<std::string, std::vector<std::size_t>> byFolded;
+        std::vector<std::pair<std::string, std::size_t>> folded;  // sorted
+    };
+
+    Listing& listing(const FileArea& area);
+    static void look(const FileArea& area, const std::filesystem::path& root, Entry& entry);
+    // The entries `pattern` names, in name order.
+    static std::vector<std::size_t> candidates(const Listing& list, std::string_view pattern);
+    void matchIn(const FileArea& area, std::string_view pattern, std::size_t cap, AreaMatch& found);
+
+    const FileAreas& areas_;
+    std::map<const FileArea*, Listing> listings_;
+};
+
+}  // namespace doorhost

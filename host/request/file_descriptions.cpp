@@ -1,0 +1,152 @@
+#include "host/request/file_descriptions.h"
+
+#include <strings.h>
+
+#include <cctype>
+
+#include "host/base/regular_file.h"
+
+namespace doorhost {
+namespace {
+
+std::string Folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool Blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && (Blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// A FILES.BBS may be written with a description file's size to spare: more is no sysop's text.
+constexpr std::size_t MaxDescriptionsBytes = 64u << 20;
+
+}  // namespace
+
+const std::string* FileDescriptions::find(std::string_view name) const {
+    auto found = byName_.find(Folded(name));
+    return found == byName_.end() ? nullptr : &found->second;
+}
+
+void FileDescriptions::add(std::string_view name, std::string description) {
+    byName_.try_emplace(Folded(name), std::move(description));
+}
+
+FileDescriptions ParseDescriptions(std::string_view text, DescriptionFormat format) {
+    FileDescriptions descriptions;
+    std::size_t end = text.find('\x1A');  // ^Z ends a DOS text
+    if (end != std::string_view::npos)
+        text = text.substr(0, end);
+    std::string name, description;
+    auto flush = [&] {
+        if (!name.empty())
+            descriptions.add(name, description);
+        name.clear();
+        description.clear();
+    };
+    while (!text.empty()) {
+        std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (format == DescriptionFormat::FilesBbs) {
+            std::string_view rest = TrimBlanks(line);
+            if (rest.empty() || line.front() == '-') {
+                flush();  // a comment ends the description above it
+                continue;
+            }
+            if (Blank(line.front()) || line.front() == '|' || line.front() == '+') {
+                if (rest.front() == '|' || rest.front() == '+')
+                    rest = TrimBlanks(rest.substr(1));
+                if (!name.empty() && !rest.empty())
+                    description += (description.empty() ? "" : " ") + std::string(rest);
+                continue;
+            }
+            flush();
+            std::size_t blank = line.find_first_of(" \t");
+            name = line.substr(0, blank);
+            description = blank == std::string_view::npos ? "" : TrimBlanks(line.substr(blank));
+        } else {
+            std::string_view rest = TrimBlanks(line);
+            if (rest.empty())
+                continue;
+            std::string_view fileName;
+            if (rest.front() == '"') {
+                std::size_t close = rest.find('"', 1);
+                if (close == std::string_view::npos)
+                    continue;  // a name that never ends names nothing
+                fileName = rest.substr(1, close - 1);
+                rest.remove_prefix(close + 1);
+            } else {
+                std::size_t blank = rest.find_first_of(" \t");
+                fileName = rest.substr(0, blank);
+                rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank);
+            }
+            // 4DOS keeps other programs' data after a ^D.
+            rest = rest.substr(0, rest.find('\x04'));
+            if (!fileName.empty())
+                descriptions.add(fileName, std::string(TrimBlanks(rest)));
+        }
+    }
+    flush();
+    return descriptions;
+}
+
+DescriptionFormat FormatOfDescriptions(std::string_view fileName) {
+    return fileName.size() == 12 && ::strncasecmp(fileName.data(), "descript.ion", 12) == 0
+               ? DescriptionFormat::DescriptIon
+               : DescriptionFormat::FilesBbs;
+}
+
+std::string FindDescriptionsFile(const std::vector<std::string>& names, std::string_view wanted) {
+    auto find = [&](std::string_view want) -> std::string {
+        for (const std::string& name : names)
+            if (name.size() == want.size() &&
+                ::strncasecmp(name.data(), want.data(), want.size()) == 0)
+                return name;
+        return {};
+    };
+    if (!wanted.empty())
+        return find(wanted);
+    std::string found = find("files.bbs");
+    return found.empty() ? find("descript.ion") : found;
+}
+
+std::optional<FileDescriptions> ReadDescriptions(const std::filesystem::path& dir,
+                                                 const std::string& name, std::string& why) {
+    std::error_code ec;
+    std::filesystem::path path = dir / name;
+    if (std::filesystem::file_size(path, ec) > MaxDescriptionsBytes && !ec) {
+        why = "larger than 64 MiB";
+        return std::nullopt;
+    }
+    try {
+        return ParseDescriptions(ReadRegularFile(path), FormatOfDescriptions(name));
+    } catch (const UnreadableFile& e) {
+        why = e.what();
+        return std::nullopt;
+    }
+}
+
+std::string PrintableDescription(std::string_view description) {
+    std::string out;
+    out.reserve(description.size());
+    for (char c : description) {
+        auto u = static_cast<unsigned char>(c);
+        char shown = u < 0x20 || u == 0x7F ? ' ' : c;
+        if (shown == ' ' && (out.empty() || out.back() == ' '))
+            continue;
+        out += shown;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace doorhost

@@ -1,0 +1,50 @@
+// The ALLFILES and NEWFILES lists a sysop offers his callers, made from the areas themselves:
+// a header with the BBS's name and the date, then each area's name and description and, per
+// file, its name, size, date and description. CP437 with CR LF, at most 79 columns, as a
+// caller's DOS viewer shows them; each written under a temporary name and renamed over the
+// old one, so that a caller who downloads it meanwhile gets the old list or the new, whole.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/request/file_areas.h"
+#include "host/request/file_area.h"
+
+namespace doorhost {
+
+struct ListedFile {
+    std::string name;
+    std::uint64_t size = 0;
+    std::time_t modified = 0;
+    std::string description;
+};
+
+struct ListedArea {
+    const FileArea* area = nullptr;
+    std::vector<ListedFile> files;  // what a request can get, in name order
+};
+
+// The files each area offers; an area that cannot be read is there with no files, and `why`
+// holds one line for each such area.
+std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vector<std::string>& why,
+                                  const DirectoryReader& read = ReadDirectory);
+
+// One list's bytes: every file, or with `since` only those changed after it.
+std::string FormatFileList(const std::string& bbsName, const std::vector<ListedArea>& areas,
+                           std::time_t now, std::optional<std::time_t> since, int newDays);
+
+// Writes `bytes` as `target` through a temporary name in its directory; false with `why`.
+bool ReplaceFile(const std::filesystem::path& target, const std::string& bytes, std::string& why);
+
+// Writes the lists that `settings.lists` names; each problem is one line on `err`. The exit
+// status: 0, or 1 when an area could not be read or a list not written.
+int WriteLists(const std::vector<FileArea>& areas, const FileLists& lists, std::time_t now,
+               std::ostream& err);
+
+}  // namespace doorhost

@@ -1,0 +1,443 @@
+#include "host/request/menu_functions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "host/base/escaped_text.h"
+#include "host/request/file_descriptions.h"
+#include "host/node/private_directory.h"
+#include "host/request/request_batch.h"
+#include "host/base/write_all.h"
+
+namespace doorhost {
+namespace fs = std::filesystem;
+
+std::string MenuParameters::value(char letter) const {
+    auto found = values.find(letter);
+    return found == values.end() ? std::string() : found->second;
+}
+
+MenuParameters ParseMenuParameters(std::string_view text) {
+    MenuParameters parsed;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (i + 1 >= text.size() || text[i] != '/') {
+            // A word without its slash: skip it.
+            while (i < text.size() && text[i] != ' ') ++i;
+            continue;
+        }
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+        i += 2;
+        std::string value;
+        if (i < text.size() && text[i] == '=') {
+            ++i;
+            std::size_t end = text.find(" /", i);
+            if (end == std::string_view::npos)
+                end = text.size();
+            value = std::string(text.substr(i, end - i));
+            while (!value.empty() && value.back() == ' ') value.pop_back();
+            i = end;
+        } else {
+            while (i < text.size() && text[i] != ' ') ++i;
+        }
+        parsed.values[letter] = value;
+    }
+    return parsed;
+}
+
+namespace {
+
+constexpr std::size_t ShownLineWidth = 28;
+constexpr std::size_t ShownNameWidth = 60;
+constexpr const char* MorePrompt = "-- More --";
+
+// A request line as the caller sees it again: no control characters of his reach the screen.
+std::string Shown(const std::string& line) {
+    std::string out = ShownText(line, ShownLineWidth);
+    out.resize(ShownLineWidth, ' ');
+    return out;
+}
+
+// A result row with the found file's description after it, cut so that the row stays on one
+// line of his screen; a row already that long shows none.
+std::string WithDescription(std::string row, const std::string& description, std::size_t columns) {
+    std::string text = PrintableDescription(description);
+    constexpr std::size_t Gap = 2, Least = 8;
+    std::size_t width = columns > 0 ? columns - 1 : 0;  // the last column would wrap at once
+    if (text.empty() || row.size() + Gap + Least > width)
+        return row;
+    std::size_t room = width - row.size() - Gap;
+    if (text.size() > room)
+        text = text.substr(0, room - 3) + "...";
+    return row + std::string(Gap, ' ') + text;
+}
+
+std::string Files(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " file" : " files");
+}
+
+// Writes `bytes` as `target` through a temporary name beside it: never half a file.
+bool StoreFile(const fs::path& target, std::string_view bytes, std::string& why) {
+    std::string hidden(".");
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string temp = (target.parent_path() / hidden).string();
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    bool written = WriteAll(fd, bytes);
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+        if (written)
+            error = errno;
+        ::unlink(temp.c_str());
+        why = std::strerror(error);
+        return false;
+    }
+    ::chmod(target.c_str(), 0644);
+    return true;
+}
+
+std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t max,
+                                         std::string& why) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        why = "not a regular file";
+        return std::nullopt;
+    }
+    if (fs::file_size(path, ec) > max) {
+        why = "larger than " + SizeText(max);
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        why = "read error";
+        return std::nullopt;
+    }
+    return text;
+}
+
+// A request line in the log: enough of a line that may be 32 KB long to know it again.
+std::string Logged(const std::string& line) {
+    constexpr std::size_t LoggedLineLength = 255;
+    return "request line \"" +
+           (line.size() > LoggedLineLength ? line.substr(0, LoggedLineLength) + "..." : line) +
+           "\"";
+}
+
+// The lines of an upload that the door's filter refuses ("Not allowed" on the caller's
+// screen), with why, read as the door reads them: CR and NUL dropped, ^Z ends the text, a
+// line cut at the door's longest line refused whole, "[" lines kept, and a name refused with
+// a drive or a directory in it or over 255 characters.
+std::vector<std::pair<std::string, std::string>> RefusedByTheDoor(std::string_view text) {
+    constexpr std::size_t DoorLongestLine = 32752;  // with its line feed
+    constexpr std::size_t LongestName = 255;
+    std::vector<std::pair<std::string, std::string>> refused;
+    std::size_t end = text.find('\x1A');
+    if (end != std::string_view::npos)
+        text = text.substr(0, end);
+    while (!text.empty()) {
+        std::size_t lf = text.find('\n');
+        bool ended = lf != std::string_view::npos;
+        std::string line;
+        for (char c : text.substr(0, lf))
+            if (c != '\r' && c != '\0')
+                line += c;
+        text.remove_prefix(ended ? lf + 1 : text.size());
+        if (line.empty() && !ended)
+            continue;
+        if (line.size() + (ended ? 1 : 0) > DoorLongestLine)
+            refused.emplace_back(line, "longer than the door reads");
+        else if (line.empty() || line[0] == '[')
+            continue;
+        else if (line.find_first_of("\\:/") != std::string::npos)
+            refused.emplace_back(line, "a drive or a directory");
+        else if (line.size() > LongestName)
+            refused.emplace_back(line,
+                                 "longer than " + std::to_string(LongestName) + " characters");
+    }
+    return refused;
+}
+
+}  // namespace
+
+MenuFunctions::MenuFunctions(MenuContext context, CallerChannel& channel,
+                             std::function<void()> afterwards)
+    : context_(std::move(context)), channel_(channel), afterwards_(std::move(afterwards)) {
+    // "/bbs/system/" and "/bbs/system" name one directory.
+    context_.systemDir = context_.systemDir.lexically_normal();
+    if (context_.systemDir.filename().empty())
+        context_.systemDir = context_.systemDir.parent_path();
+    // The door's working files of this node: the upload and its log, which the door reads
+    // once, and the request list, which lives from an upload to its download. Nothing of
+    // them is wanted once the session is over, and a list left behind would be nobody's.
+    if (context_.node > 0) {
+        for (const char* format : {"FileReq.%03d", "FileLog.%03d", "reqlist.%03d"}) {
+            char name[32];
+            std::snprintf(name, sizeof name, format, context_.node);
+            sessionFiles_.push_back(context_.systemDir / name);
+            removals_.push_back(std::make_unique<RemovalOnExit>(sessionFiles_.back()));
+        }
+    }
+}
+
+MenuFunctions::~MenuFunctions() {
+    for (const fs::path& file : sessionFiles_) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+}
+
+void MenuFunctions::run(std::int16_t function, std::string_view parameters) {
+    channel_.note("menu function " + std::to_string(function) + " \"" + std::string(parameters) +
+                  "\"");
+    MenuParameters parsed = ParseMenuParameters(parameters);
+    if (function == 32) {
+        download(parsed);
+    } else if (function == 33) {
+        upload(parsed);
+    } else {
+        refuse("\nThis function is not available on this system.\n",
+               "menu function " + std::to_string(function) + " refused: not provided");
+    }
+}
+
+void MenuFunctions::download(const MenuParameters& parameters) {
+    std::string file = parameters.value('F');
+    if (file.empty()) {
+        refuse("\nThere is no file to download.\n", "download refused: no /F= parameter");
+        return;
+    }
+    if (file[0] == '@') {
+        downloadList(file.substr(1));
+        return;
+    }
+    std::string why;
+    std::optional<fs::path> path = context_.paths.resolve(file, why);
+    std::optional<OutgoingFile> outgoing;
+    if (path)
+        outgoing = IdentifyOutgoing(*path, path->filename().string(), why);
+    if (!outgoing) {
+        std::size_t cut = file.find_last_of("\\/:");
+        std::string shown = cut == std::string::npos ? file : file.substr(cut + 1);
+        refuse("\nSorry, " + shown + " is not available.\n",
+               "download of " + file + " refused: " + why);
+        return;
+    }
+    context_.transfer.send({*outgoing}, channel_);
+    if (afterwards_)
+        afterwards_();
+}
+
+void MenuFunctions::downloadList(const std::string& list) {
+    std::string why;
+    std::optional<fs::path> path = context_.paths.resolve(list, why);
+    std::optional<std::string> text;
+    if (path)
+        // The door writes the list from an upload, each line end at most CR LF for LF.
+        text = ReadSmallFile(*path, 2 * context_.limits.uploadBytes, why);
+    if (!text) {
+        refuse("\nYour request list cannot be read.\n",
+               "download of the list " + list + " refused: " + why);
+        return;
+    }
+    BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget());
+    if (plan.passwordRefusals > 0) {
+        constexpr std::chrono::milliseconds PasswordWait{2000};
+        if (context_.wait)
+            context_.wait(PasswordWait);
+        else
+            std::this_thread::sleep_for(PasswordWait);
+    }
+    for (const RequestLineResult& line : plan.lines)
+        channel_.note(Logged(line.line) + ": " + line.result);
+    std::vector<std::string> shown = {"", "Your request:"};
+    std::size_t columns =
+        context_.screenColumns > 0 ? static_cast<std::size_t>(context_.screenColumns) : 80;
+    for (const RequestLineResult& line : plan.lines)
+        shown.push_back(
+            WithDescription("  " + Shown(line.line) + "  " + line.result, line.description, columns));
+    if (plan.lines.empty())
+        shown.push_back("  (no file names)");
+    showPaged(shown);
+    if (plan.files.empty()) {
+        channel_.show("\nNothing to send.\n");
+        channel_.note("batch download: nothing to send");
+        if (afterwards_)
+            afterwards_();
+        return;
+    }
+    channel_.show("\n" + Files(plan.files.size()) + ", " + ByteCount(plan.bytes) + " in all.\n" +
+                  "Send " + Files(plan.files.size()) + " (" + ByteCount(plan.bytes) + ")? [Y/n] ");
+    char answer = channel_.askKey("YN\r\x1b");
+    if (answer == 'N' || answer == '\x1b') {
+        channel_.show("No\nNothing was sent.\n");
+        channel_.note("batch download declined by the caller");
+        if (afterwards_)
+            afterwards_();
+        return;
+    }
+    channel_.show("Yes\n");
+    // The results and the question may have kept him long: the batch must fit the time he
+    // has now, not the time he had when it was planned.
+    if (std::optional<TimeBudget> now = timeBudget(); now && plan.bytes > now->bytes()) {
+        std::size_t offered = plan.files.size();
+        FitToTime(plan, *now);
+        std::string left =
+            std::to_string(now->left.count()) + " s at " + std::to_string(now->lineSpeed) + " bps";
+        if (plan.files.empty()) {
+            channel_.note("batch download: nothing to send: the time left fell to " + left +
+                          " before the caller answered");
+            channel_.show("Your time left is now too short (" + now->text() +
+                          "): nothing was sent.\n");
+            if (afterwards_)
+                afterwards_();
+            return;
+        }
+        channel_.note("batch download: the time left fell to " + left +
+                      " before the caller answered: " + std::to_string(plan.files.size()) + " of " +
+                      Files(offered) + " (" + std::to_string(plan.bytes) + " bytes) go");
+        channel_.show("Your time left is now shorter (" + now->text() +
+                      "): " + std::to_string(plan.files.size()) + " of the " + Files(offered) +
+                      " (" + ByteCount(plan.bytes) + ") will be sent.\n");
+    }
+    SendSummary summary = context_.transfer.send(plan.files, channel_);
+    channel_.note("batch download: " + std::to_string(summary.sent) + " sent (" +
+                  std::to_string(summary.bytes) + " bytes), " + std::to_string(summary.failed) +
+                  " failed");
+    if (afterwards_)
+        afterwards_();
+}
+
+std::optional<TimeBudget> MenuFunctions::timeBudget() const {
+    if (context_.lineSpeed == 0)
+        return std::nullopt;
+    std::optional<std::chrono::seconds> left = channel_.timeLeft();
+    if (!left)
+        return std::nullopt;
+    return TimeBudget{*left, context_.lineSpeed};
+}
+
+void MenuFunctions::upload(const MenuParameters& parameters) {
+    std::string name = parameters.value('F');
+    fs::path log = parameters.value('L');
+    if (!PlainName(name) || log.empty() || !log.is_absolute() ||
+        log.lexically_normal().parent_path() != context_.systemDir ||
+        !PlainName(log.filename().string())) {
+        refuse("\nThe upload cannot be started.\n",
+               "upload refused: bad parameters (a plain name for /F= and a log in the system "
+               "directory for /L= are needed)");
+        return;
+    }
+    std::string noDirectory;
+    std::unique_ptr<PrivateDirectory> dir = PrivateDirectory::Make("doorhost-upload-", noDirectory);
+    if (dir == nullptr) {
+        refuse("\nThe upload cannot be started.\n",
+               "upload refused: no private directory for it: " + noDirectory);
+        return;
+    }
+    ReceiveResult received =
+        context_.transfer.receive(dir->path(), context_.limits.uploadBytes, channel_);
+    std::string logged = received.why;
+    if (!received.detail.empty())
+        logged += " (" + received.detail + ")";
+    switch (received.outcome) {
+        case ReceiveResult::Aborted:
+            channel_.note("upload aborted");
+            if (afterwards_)
+                afterwards_();
+            return;
+        case ReceiveResult::TooLarge:
+            refuse("\nThe file is " + received.why + ": it was not taken.\n",
+                   "upload refused: " + logged);
+            return;
+        case ReceiveResult::Failed:
+            refuse("\nThe upload failed: " + received.why + ".\n", "upload failed: " + logged);
+            return;
+        case ReceiveResult::Refused:
+            refuse("\n" + received.why + "\n", "upload refused: " + logged);
+            return;
+        case ReceiveResult::Received:
+            break;
+    }
+    std::string why;
+    std::optional<std::string> bytes =
+        ReadSmallFile(received.file, context_.limits.uploadBytes, why);
+    fs::path stored = context_.systemDir / name;
+    if (!bytes || !StoreFile(stored, *bytes, why)) {
+        refuse("\nThe upload could not be stored.\n",
+               "upload not stored as " + stored.string() + ": " + why);
+        return;
+    }
+    std::string line = "UL: " + stored.string() + " " + std::to_string(bytes->size()) + " OK\r\n";
+    if (!StoreFile(log, line, why)) {
+        ::unlink(stored.c_str());
+        refuse("\nThe upload could not be stored.\n",
+               "upload log " + log.string() + " not written: " + why);
+        return;
+    }
+    // The caller knows his file by the name he sent it under, not the door's.
+    std::string sent = received.file.filename().string();
+    channel_.show("\nReceived " + ShownText(sent, ShownNameWidth) + ", " +
+                  ByteCount(bytes->size()) + ".\n");
+    channel_.note("uploaded " + sent + " (" + std::to_string(bytes->size()) + " bytes) as " +
+                  stored.string());
+    // The door shows the lines it refuses to the caller only.
+    for (const auto& [refused, reason] : RefusedByTheDoor(*bytes))
+        channel_.note(Logged(refused) + ": not allowed: " + reason);
+    if (afterwards_)
+        afterwards_();
+}
+// A screen at a time, so that no line scrolls off before the caller could read it.
+void MenuFunctions::showPaged(const std::vector<std::string>& lines) {
+    std::size_t page =
+        context_.screenRows > 3 ? static_cast<std::size_t>(context_.screenRows - 2) : 1;
+    std::size_t columns =
+        context_.screenColumns > 0 ? static_cast<std::size_t>(context_.screenColumns) : 80;
+    std::string text;
+    std::size_t used = 0;  // rows of this page; a long result wraps onto more than one
+    for (const std::string& line : lines) {
+        std::size_t rows = std::max<std::size_t>(1, (line.size() + columns - 1) / columns);
+        if (used > 0 && used + rows > page) {
+            channel_.show(text + MorePrompt);
+            text.clear();
+            used = 0;
+            channel_.waitAnyKey();
+            channel_.show("\r" + std::string(std::strlen(MorePrompt), ' ') + "\r");
+        }
+        text += line + "\n";
+        used += rows;
+    }
+    channel_.show(text);
+}
+
+void MenuFunctions::refuse(const std::string& toCaller, const std::string& toLog) {
+    // The log first: a caller who hangs up as he is told still leaves the sysop a record.
+    channel_.note(toLog);
+    channel_.show(toCaller);
+    if (afterwards_)
+        afterwards_();
+}
+
+}  // namespace doorhost

@@ -1,0 +1,82 @@
+// The host's menu functions that the door starts through service 131: 32 downloads ("/F=path";
+// "/F=@list" sends the files a request list names), 33 uploads ("/D /F=name /L=log": one file,
+// stored under that name in the system directory, and the log line that says where).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/request/dos_path.h"
+#include "host/node/exit_removals.h"
+#include "host/request/file_areas.h"
+#include "host/request/request_batch.h"
+#include "host/request/file_area.h"
+#include "host/transfers/transfer.h"
+
+namespace doorhost {
+
+// "/D /F=C:\LISTS\ALL.TXT /L=x": each word that starts with a slash is a letter, optionally
+// with "=" and a value that runs up to the next " /" (so a value may hold blanks).
+struct MenuParameters {
+    std::map<char, std::string> values;  // upper-case letter to value; "" for a bare /D
+    bool has(char letter) const { return values.count(letter) != 0; }
+    std::string value(char letter) const;
+};
+MenuParameters ParseMenuParameters(std::string_view text);
+
+// What the menu functions work with besides the caller.
+struct MenuContext {
+    const DosPathResolver& paths;
+    const FileAreas& areas;
+    const Limits& limits;
+    std::filesystem::path systemDir;  // absolute; uploads are stored here
+    Transfer& transfer;
+    int screenRows = 25;  // the results of a request are shown a screen at a time
+    // Bits per second of the caller's line: with his time left it bounds a batch. 0: unknown.
+    std::uint32_t lineSpeed = 0;
+    int screenColumns = 80;  // a result longer than this takes more than one row
+    // The node whose working files in the system directory (the upload, its log, the request
+    // list) go when the session ends, whichever way; 0: none.
+    int node = 0;
+    // How a refusal for a password waits before the results show it, the same for a missing
+    // and a wrong one, so a caller cannot try many a second. Null: a sleep.
+    std::function<void(std::chrono::milliseconds)> wait = nullptr;
+};
+
+class MenuFunctions {
+  public:
+    // `afterwards` runs once a function has shown its result, so the caller can read it
+    // before the door draws its screen again.
+    MenuFunctions(MenuContext context, CallerChannel& channel, std::function<void()> afterwards);
+    ~MenuFunctions();
+    MenuFunctions(const MenuFunctions&) = delete;
+    MenuFunctions& operator=(const MenuFunctions&) = delete;
+
+    void run(std::int16_t function, std::string_view parameters);
+    void setScreenSize(int rows, int columns) {
+        context_.screenRows = rows;
+        context_.screenColumns = columns;
+    }
+
+  private:
+    void download(const MenuParameters& parameters);
+    void downloadList(const std::string& list);
+    void upload(const MenuParameters& parameters);
+    // What the caller's time left carries at his line speed; nullopt: either is unknown.
+    std::optional<TimeBudget> timeBudget() const;
+    void showPaged(const std::vector<std::string>& lines);
+    void refuse(const std::string& toCaller, const std::string& toLog);
+
+    MenuContext context_;
+    CallerChannel& channel_;
+    std::function<void()> afterwards_;
+    std::vector<std::filesystem::path> sessionFiles_;
+    std::vector<std::unique_ptr<RemovalOnExit>> removals_;
+};
+
+}  // namespace doorhost

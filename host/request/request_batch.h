@@ -1,0 +1,60 @@
+// What a request list asks for: a "[name]" line selects that file area for the lines after it,
+// empty lines are skipped, and every other line's first word is a name looked up in the
+// selected area, or in every area. The plan says, line by line, what was found, not found,
+// refused or over a limit, and which files go out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/request/file_areas.h"
+#include "host/request/file_area.h"
+#include "host/transfers/transfer.h"
+
+namespace doorhost {
+
+struct RequestLineResult {
+    std::string line;    // as the list holds it, without its line end, "!word"s blanked
+    std::string result;  // what became of it, for the caller and the log
+    // Of the one file a plain name found, from the area's descriptions (CP437); for the
+    // caller's screen, not the log.
+    std::string description;
+};
+
+struct BatchPlan {
+    std::vector<RequestLineResult> lines;
+    std::vector<OutgoingFile> files;
+    std::uint64_t bytes = 0;
+    // Files refused for a missing or a wrong password: the caller waits before he is told.
+    std::size_t passwordRefusals = 0;
+};
+
+// What the caller's time left lets a batch send at his line's speed: ten bits a byte, as an
+// asynchronous line sends them, with nothing counted for the protocol's own bytes.
+struct TimeBudget {
+    std::chrono::seconds left;
+    std::uint32_t lineSpeed;  // bits per second, above 0
+    std::uint64_t bytes() const;
+    std::string text() const;  // "12 min at 2400 bps"
+};
+
+// Whether a file that the n-th name line (from 0) found may go: why not, or nullopt. A mailer's
+// update request ("+time") holds back what the requester has already.
+using FileCondition =
+    std::function<std::optional<std::string>(std::size_t nameLine, const AreaFile& file)>;
+
+BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,
+                    std::optional<TimeBudget> time = std::nullopt,
+                    const FileCondition& condition = {});
+
+// Keeps, in order, the planned files that a shorter time left still carries, as PlanBatch
+// took them: a file that no longer fits is dropped and a smaller one after it may stay. Only
+// files already planned, so nothing goes that the caller has not seen offered.
+void FitToTime(BatchPlan& plan, const TimeBudget& time);
+
+}  // namespace doorhost

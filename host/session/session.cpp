@@ -1,0 +1,437 @@
+#include "host/session/session.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <new>
+#include <thread>
+
+#include "host/connections/charset_probe.h"
+#include "host/node/exit_removals.h"
+#include "host/node/signals.h"
+
+namespace doorhost {
+namespace {
+
+Session* active = nullptr;
+
+constexpr std::size_t FormatBuffers = 8;  // service 128's texts stay valid this many calls
+constexpr std::chrono::milliseconds EscapeGap{60};  // about a tick: the rest of a key sequence
+constexpr std::chrono::milliseconds FarewellTimeout{1000};  // the node ends within about a second
+constexpr std::chrono::seconds StalledWriterTimeout{60};    // when idle time-outs are off
+constexpr std::string_view MorePrompt = "-- More --";       // as the results' pages have it
+
+const char* Name(Charset charset) {
+    return charset == Charset::Utf8 ? "UTF-8" : "CP437";
+}
+constexpr std::size_t MemoryReserve = 64 * 1024;  // enough for the farewell and the log line
+
+std::string Minutes(std::chrono::seconds s) {
+    auto m = std::chrono::duration_cast<std::chrono::minutes>(s).count();
+    if (m >= 1 && s.count() % 60 == 0)
+        return std::to_string(m) + (m == 1 ? " minute" : " minutes");
+    return std::to_string(s.count()) + (s.count() == 1 ? " second" : " seconds");
+}
+
+}  // namespace
+
+Session::Session(const Settings& settings, std::unique_ptr<Connection> connection,
+                 std::unique_ptr<Transfer> transfer, CallerTerminal terminal, NodeLog& log)
+    : settings_(settings),
+      connection_(std::move(connection)),
+      transfer_(std::move(transfer)),
+      log_(log),
+      size_(connection_->size()),
+      pipeline_(terminal),
+      model_(size_.rows, size_.columns),
+      autoPause_(size_.rows),
+      paths_(settings.drives, settings.systemDir),
+      areas_(settings.areas, ReadDirectory, settings.magic),
+      menu_(MenuContext{paths_, areas_, settings_.limits,
+                        std::filesystem::absolute(settings.systemDir).lexically_normal(),
+                        *transfer_, size_.rows, settings.lineSpeed, size_.columns, settings.node},
+            *this, [this] { pause(settings_.summaryPause); }),
+      reserve_(std::make_unique<char[]>(MemoryReserve)),
+      started_(Clock::now()),
+      lastInput_(started_) {
+    // A caller who reads nothing for this long is gone, also when idle time-outs are off.
+    connection_->setWriteTimeout(settings_.idleTimeout.count() > 0 ? settings_.idleTimeout
+                                                                   : StalledWriterTimeout);
+    active = this;
+}
+
+Session::~Session() {
+    connection_->restore();
+    if (active == this)
+        active = nullptr;
+}
+
+Session& Session::current() {
+    return *active;
+}
+
+// ---- output --------------------------------------------------------------------------------
+
+void Session::print(std::string_view doorText) {
+    for (;;) {
+        std::size_t cut = autoPause_.pauseAt(doorText);
+        output(doorText.substr(0, cut));
+        if (cut == std::string_view::npos)
+            return;
+        doorText.remove_prefix(cut);
+        morePause();
+    }
+}
+
+void Session::showHost(std::string_view text) {
+    autoPause_.count(text);
+    output(text);
+}
+
+// A caller who typed ahead has seen enough: his key stays for the door, and the count starts
+// again.
+void Session::morePause() {
+    pump(std::chrono::milliseconds(0));
+    if (keys_.empty()) {
+        output(MorePrompt);
+        waitAnyKey();
+        output("\r" + std::string(MorePrompt.size(), ' ') + "\r");
+    }
+    autoPause_.keyRead();
+}
+
+void Session::findCharset() {
+    Charset found = Charset::Cp437;
+    std::string why;
+    std::optional<std::string> type = connection_->terminalType();
+    std::optional<Charset> told = type ? CharsetOfTerminalType(*type) : std::nullopt;
+    if (told) {
+        found = *told;
+        why = "the terminal type \"" + *type + "\"";
+    } else if (!terminal().ansi) {
+        why = "a plain caller is not probed";
+    } else {
+        ProbeResult probe = ProbeCharset(*connection_, ProbeWait);
+        if (!probe.keys.empty())
+            takeKeys(probe.keys);
+        found = probe.charset;
+        why = probe.answered ? "the cursor probe" : "no answer to the cursor probe";
+    }
+    pipeline_.setCharset(found);
+    log_.info(std::string("charset ") + Name(found) + ": " + why);
+}
+
+void Session::output(std::string_view text) {
+    OutputPipeline::Translated out = pipeline_.translate(text);
+    model_.write(out.toModel);
+    try {
+        connection_->write(out.toCaller);
+    } catch (const ConnectionLost& e) {
+        hangUp(e.what());
+    }
+    checkSignals();
+}
+
+// ---- keys ----------------------------------------------------------------------------------
+
+void Session::pump(std::chrono::milliseconds wait) {
+    checkSignals();
+    std::string bytes;
+    try {
+        connection_->read(bytes, wait);
+        // Take all that waits, so that a flood is cut to the newest keys at once rather
+        // than worked through a read at a time.
+        // A hang-up met meanwhile waits for the next look: the keys before it are the door's.
+        for (std::size_t had = 0; !bytes.empty() && bytes.size() != had &&
+                                  bytes.size() < MaxReadAhead;) {
+            had = bytes.size();
+            try {
+                connection_->read(bytes, std::chrono::milliseconds{0});
+            } catch (const ConnectionLost&) {
+                break;
+            }
+        }
+    } catch (const ConnectionLost& e) {
+        hangUp(e.what());
+    }
+    checkSignals();
+    followWindowSize();
+    if (!bytes.empty())
+        takeKeys(bytes);
+    checkDeadlines();
+}
+
+void Session::takeKeys(std::string_view bytes) {
+    if (keys_.push(bytes, true) > 0 && !floodLogged_) {
+        floodLogged_ = true;
+        log_.warning("more than " + std::to_string(InputQueue::DefaultCapacity) +
+                     " keys ahead of the door: the oldest are dropped");
+    }
+    lastInput_ = Clock::now();
+    idleWarned_ = false;
+}
+
+std::int16_t Session::waitKeys(const char* set) {
+    std::string keys = set ? set : "";
+    for (;;) {
+        while (keys_.empty()) pump(WaitSleep);
+        unsigned char c = keys_.front().character;
+        keys_.pop();
+        autoPause_.keyRead();
+        if (c == 0x1B && takeEscapeSequence())
+            continue;  // a cursor key is not ESC
+        for (char k : keys) {
+            if (std::toupper(static_cast<unsigned char>(k)) == std::toupper(c))
+                return static_cast<unsigned char>(k);
+        }
+    }
+}
+
+bool Session::takeEscapeSequence() {
+    auto until = Clock::now() + EscapeGap;
+    while (keys_.empty() && Clock::now() < until)
+        pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
+             std::chrono::milliseconds(1));
+    if (keys_.empty())
+        return false;
+    unsigned char next = keys_.front().character;
+    if (next != '[' && next != 'O')
+        return false;
+    keys_.pop();
+    // Parameters, then one final byte.
+    for (;;) {
+        until = Clock::now() + EscapeGap;
+        while (keys_.empty() && Clock::now() < until)
+            pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
+                 std::chrono::milliseconds(1));
+        if (keys_.empty())
+            return true;
+        unsigned char c = keys_.front().character;
+        keys_.pop();
+        if (c >= 0x40 && c <= 0x7E)
+            return true;
+    }
+}
+
+std::int16_t Session::pollKey() {
+    // poll(2) returns at once when a key is there, so one call both looks and sleeps.
+    if (keys_.empty())
+        pump(PollSleep);
+    return keys_.empty() ? 0 : keys_.front().character;
+}
+
+bool Session::keyIsRemote() const {
+    return !keys_.empty() && keys_.front().remote;
+}
+
+void Session::keyTaken() {
+    keys_.pop();
+    autoPause_.keyRead();
+}
+
+void Session::pause(double seconds) {
+    auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(seconds));
+    while (keys_.empty() && Clock::now() < until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        pump(std::min(left + std::chrono::milliseconds(1), WaitSleep));
+    }
+}
+
+// The door keeps the size it was started with (it read the caller's record and the BIOS rows
+// then); the host's screen model and its paging follow the caller's window.
+void Session::followWindowSize() {
+    ScreenSize now = connection_->size();
+    if (now == size_)
+        return;
+    size_ = now;
+    model_.resize(size_.rows, size_.columns);
+    autoPause_.setRows(size_.rows);
+    menu_.setScreenSize(size_.rows, size_.columns);
+    log_.debug("the caller's window is now " + std::to_string(size_.columns) + "x" +
+               std::to_string(size_.rows));
+}
+
+// ---- deadlines and signals -------------------------------------------------------------------
+
+void Session::checkSignals() {
+    int signo = PendingSignal();
+    if (signo == 0)
+        return;
+    if (signo == SIGHUP)
+        hangUp("SIGHUP");
+    end(static_cast<ExitStatus>(ExitSignalBase + signo),
+        std::string("stopped by signal ") + std::to_string(signo),
+        "\n\nThe sysop ended the session.\n");
+}
+
+void Session::checkDeadlines() {
+    auto now = Clock::now();
+    if (settings_.idleTimeout.count() > 0) {
+        auto idle = now - lastInput_;
+        auto warnBefore =
+            std::min<Clock::duration>(std::chrono::seconds(60), settings_.idleTimeout / 2);
+        if (idle >= settings_.idleTimeout) {
+            end(ExitTimeOut, "inactivity time-out: no key for " + Minutes(settings_.idleTimeout),
+                "\n\nNo key for " + Minutes(settings_.idleTimeout) + ": the session ends.\n");
+        }
+        if (!idleWarned_ && idle >= settings_.idleTimeout - warnBefore) {
+            idleWarned_ = true;
+            log_.info("inactivity warning");
+            showHost("\n\nAre you still there? Without a key the session ends in " +
+                     Minutes(std::chrono::duration_cast<std::chrono::seconds>(warnBefore)) + ".\n");
+        }
+    }
+    if (settings_.timeLimit.count() > 0) {
+        auto used = now - started_;
+        if (used >= settings_.timeLimit)
+            end(ExitTimeOut, "time limit of " + Minutes(settings_.timeLimit) + " reached",
+                "\n\nYour time is up: the session ends.\n");
+        if (!limitWarned_ && used >= settings_.timeLimit - std::chrono::minutes(1)) {
+            limitWarned_ = true;
+            showHost("\n\nYou have one minute left.\n");
+        }
+    }
+}
+
+std::optional<std::chrono::seconds> Session::timeLeft() const {
+    if (settings_.timeLimit.count() == 0)
+        return std::nullopt;
+    auto left = settings_.timeLimit - (Clock::now() - started_);
+    return std::max(std::chrono::floor<std::chrono::seconds>(left), std::chrono::seconds(0));
+}
+
+std::optional<std::string> Session::askLine(std::string_view prompt, std::size_t maxLength) {
+    showHost(prompt);
+    std::string line;
+    for (;;) {
+        while (keys_.empty()) pump(WaitSleep);
+        unsigned char c = keys_.front().character;
+        keys_.pop();
+        autoPause_.keyRead();
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && !keys_.empty() && keys_.front().character == '\n')
+                keys_.pop();
+            showHost("\n");
+            if (line.empty())
+                return std::nullopt;
+            return line;
+        }
+        if (c == 0x1B) {
+            if (takeEscapeSequence())
+                continue;  // a cursor key edits nothing here
+            showHost("\n");
+            return std::nullopt;
+        }
+        if (c == 0x08 || c == 0x7F) {
+            if (!line.empty()) {
+                line.pop_back();
+                showHost("\b \b");
+            }
+        } else if (c == 0x15) {  // Ctrl-U
+            while (!line.empty()) {
+                line.pop_back();
+                showHost("\b \b");
+            }
+        } else if (c >= 0x20 && c < 0x7F && line.size() < maxLength) {
+            line += static_cast<char>(c);
+            showHost(std::string(1, static_cast<char>(c)));
+        }
+    }
+}
+
+char Session::askKey(std::string_view keys) {
+    std::string set(keys);
+    return static_cast<char>(waitKeys(set.c_str()));
+}
+
+void Session::waitAnyKey() {
+    while (keys_.empty()) pump(WaitSleep);
+    unsigned char c = keys_.front().character;
+    keys_.pop();
+    autoPause_.keyRead();
+    if (c == 0x1B)
+        takeEscapeSequence();
+}
+
+void Session::keepAlive() {
+    // A transfer in progress is no idle caller.
+    lastInput_ = Clock::now();
+    idleWarned_ = false;
+    pump(std::chrono::milliseconds(0));
+}
+
+// ---- the rest of the services ------------------------------------------------------------------
+
+const char* Session::keepFormatted(std::string text) {
+    formatted_.push_back(std::move(text));
+    if (formatted_.size() > FormatBuffers)
+        formatted_.pop_front();
+    return formatted_.back().c_str();
+}
+
+void Session::setBoxAttribute(std::int16_t attribute) {
+    boxAttribute_ = attribute;
+    if (log_.enabled(LogLevel::Debug))
+        log_.debug("box attribute " + std::to_string(attribute));
+}
+
+void Session::menuFunction(std::int16_t function, const char* parameters) {
+    menu_.run(function, parameters ? parameters : "");
+}
+
+// ---- ending ---------------------------------------------------------------------------------
+
+void Session::end(ExitStatus status, const std::string& why, std::string_view toCaller) {
+    connection_->setWriteTimeout(FarewellTimeout);
+    try {
+        say(status, why, toCaller);
+    } catch (const std::bad_alloc&) {
+        // The terminal goes back and the node ends all the same.
+    }
+    connection_->restore();
+    RemoveRegisteredPaths();
+    ::_exit(status);
+}
+
+void Session::say(ExitStatus status, const std::string& why, std::string_view toCaller) {
+    if (status != ExitHangUp) {
+        // The farewell, and whatever comes after the door on this terminal, in plain colours.
+        std::string out = terminal().ansi ? "\x1b[0m" : "";
+        if (!toCaller.empty())
+            out += pipeline_.translate(toCaller).toCaller;
+        try {
+            connection_->write(out);
+        } catch (const ConnectionLost&) {
+        }
+    }
+    log_.write(status == ExitFailed ? LogLevel::Error : LogLevel::Info,
+               "session ends: " + why + " (status " + std::to_string(status) + ")");
+    if (log_.enabled(LogLevel::Debug))
+        log_.debug("heap: " + std::to_string(heap_.blocks()) + " blocks (" +
+                   std::to_string(heap_.bytes()) + " bytes) still held by the door");
+}
+
+void Session::hangUp(const std::string& how) {
+    end(ExitHangUp, "hang-up (" + how + ")");
+}
+
+void Session::outOfMemory() {
+    reserve_.reset();
+    end(ExitFailed, "out of memory", "\n\nThe host ran out of memory; the session ends.\n");
+}
+
+void Session::finish() {
+    std::string reset = terminal().ansi ? "\x1b[0m" : "";
+    if (connection_->kind() == "console")
+        reset += "\r\n";
+    connection_->setWriteTimeout(FarewellTimeout);
+    try {
+        connection_->write(reset);
+    } catch (const ConnectionLost&) {
+    }
+    connection_->restore();
+}
+
+}  // namespace doorhost

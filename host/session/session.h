@@ -1,0 +1,134 @@
+// One caller's session on one node: the connection, what the door sees of the host (output
+// pipeline, screen model, key queue, heap, host buffers, menu functions) and the ways a
+// session ends. The service functions reach it through Session::current().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/screen/auto_pause.h"
+#include "host/connections/connection.h"
+#include "host/request/dos_path.h"
+#include "host/node/exit_status.h"
+#include "host/request/file_areas.h"
+#include "host/session/door_heap.h"
+#include "host/session/input_queue.h"
+#include "host/request/menu_functions.h"
+#include "host/node/node_log.h"
+#include "host/screen/output_pipeline.h"
+#include "host/screen/screen_model.h"
+#include "host/config/settings.h"
+#include "host/transfers/transfer.h"
+
+namespace doorhost {
+
+class Session final : public CallerChannel {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // Longest sleep of an empty poll of service 179. A key ends the sleep at once; the length
+    // only sets how finely the door's own tick waits (55 ms a tick) are met.
+    static constexpr std::chrono::milliseconds PollSleep{10};
+    // Longest sleep of a key wait (133) before it looks at its deadlines again.
+    static constexpr std::chrono::milliseconds WaitSleep{500};
+    // Most bytes one look at the caller's line takes in, so a flood cannot hold the node.
+    static constexpr std::size_t MaxReadAhead = 64 * 1024;
+
+    Session(const Settings& settings, std::unique_ptr<Connection> connection,
+            std::unique_ptr<Transfer> transfer, CallerTerminal terminal, NodeLog& log);
+    ~Session() override;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    static Session& current();
+
+    // How long the charset probe waits for the caller's terminal to answer.
+    static constexpr std::chrono::milliseconds ProbeWait{500};
+
+    // ---- output (27) and the screen model (52)
+    // The door's text, with the host's auto-pause when it would scroll a screen away unseen.
+    void print(std::string_view doorText);
+    // Before the door starts, when neither an option nor the drop file told the charset: the
+    // caller's terminal type, else the cursor probe for an ANSI caller, else CP437.
+    void findCharset();
+    const ScreenModel& model() const { return model_; }
+    CallerTerminal terminal() const { return pipeline_.terminal(); }
+    ScreenSize screenSize() const { return size_; }
+
+    // ---- keys (133, 179, 187, 211)
+    std::int16_t waitKeys(const char* set);
+    std::int16_t pollKey();
+    bool keyIsRemote() const;
+    void keyTaken();
+    // Waits until a key is pending or `seconds` passed; the key stays for the door.
+    void pause(double seconds);
+
+    // ---- heap (79, 80, 81), host buffers (128), box attribute (130), menu functions (131)
+    DoorHeap& heap() { return heap_; }
+    const char* keepFormatted(std::string text);
+    void setBoxAttribute(std::int16_t attribute);
+    void menuFunction(std::int16_t function, const char* parameters);
+
+    NodeLog& log() { return log_; }
+
+    // ---- ending: log, put the terminal back, _exit; never returns into the door's frames
+    [[noreturn]] void end(ExitStatus status, const std::string& why,
+                          std::string_view toCaller = {});
+    [[noreturn]] void hangUp(const std::string& how);
+    // std::bad_alloc in the host: the log and the caller are told, as far as memory allows.
+    [[noreturn]] void outOfMemory();
+    // The normal end, after the door's exit entry: the caller's colours back to normal.
+    void finish();
+
+    // ---- CallerChannel
+    void show(std::string_view text) override { showHost(text); }
+    void keepAlive() override;
+    void note(std::string_view event) override { log_.info(event); }
+    std::optional<std::string> askLine(std::string_view prompt, std::size_t maxLength) override;
+    char askKey(std::string_view keys) override;
+    std::optional<std::chrono::seconds> timeLeft() const override;
+    void waitAnyKey() override;
+
+  private:
+    void output(std::string_view text);
+    void showHost(std::string_view text);
+    void morePause();
+    // The farewell and the log line of end().
+    void say(ExitStatus status, const std::string& why, std::string_view toCaller);
+    void pump(std::chrono::milliseconds wait);
+    void takeKeys(std::string_view bytes);
+    void checkSignals();
+    void checkDeadlines();
+    void followWindowSize();
+    bool takeEscapeSequence();
+
+    Settings settings_;
+    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<Transfer> transfer_;
+    NodeLog& log_;
+    ScreenSize size_;
+    OutputPipeline pipeline_;
+    ScreenModel model_;
+    AutoPause autoPause_;
+    InputQueue keys_;
+    DoorHeap heap_;
+    std::deque<std::string> formatted_;
+    DosPathResolver paths_;
+    FileAreas areas_;
+    MenuFunctions menu_;
+    std::int16_t boxAttribute_ = 0;
+
+    std::unique_ptr<char[]> reserve_;  // given back when memory runs out, for the last words
+
+    Clock::time_point started_;
+    Clock::time_point lastInput_;
+    bool idleWarned_ = false;
+    bool limitWarned_ = false;
+    bool floodLogged_ = false;
+};
+
+}  // namespace doorhost

@@ -1,0 +1,574 @@
+#include "host/transfers/program_run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <span>
+
+#include "host/base/descriptor.h"
+#include "host/node/signals.h"
+#include "host/connections/transfer_link.h"
+
+namespace doorhost {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A program stopped for the caller's time, an upload's size or the sysop gets this long after
+// SIGTERM to cancel the caller's program before SIGKILL.
+constexpr auto Grace = std::chrono::seconds(2);
+// After a hang-up the node ends within a second: a program that had just finished gets this
+// long to exit on its own, then SIGTERM, then this long again before SIGKILL (lrzsz waits on
+// its line as it ends: a line that nobody reads keeps it there).
+constexpr auto HangUpGrace = std::chrono::milliseconds(200);
+constexpr std::size_t StderrKept = 2048;
+// After a transfer the caller's program may still be reading or sending the protocol's last
+// bytes ("OO", a repeated ZFIN): unless they are seen, the line must be quiet for three round
+// trips (within the protocol's bounds) before the session writes or reads keys again, or the
+// summary is swallowed and "OO" taken for keys. Without a round trip seen, this long.
+constexpr auto UnknownQuiet = std::chrono::milliseconds(500);
+constexpr auto SettleAtMost = std::chrono::seconds(3);
+// The child's status when it could not become the program; the parent goes by the exec pipe,
+// as lrzsz exits 127 of its own.
+constexpr int ExecFailed = 127;
+// How often the run loop looks at the clock and the upload when nothing wakes it.
+constexpr auto Tick = std::chrono::milliseconds(100);
+constexpr const char* HangUp = "hang-up";
+constexpr Clock::time_point Never = Clock::time_point::max();
+
+// What the process has written so far, by the kernel's count (wchar of /proc/PID/io, taken as
+// each write returns); 0 when it cannot be read.
+std::uint64_t BytesWritten(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return 0;
+}
+
+int Milliseconds(Clock::duration d) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, 24 * 3600 * 1000));
+}
+
+// Where the run finds its program has ended: a pidfd, readable once it has, or where the
+// kernel has none (before 5.3, or a seccomp filter), a pipe that SIGCHLD writes to.
+std::atomic<int> childPipe{-1};
+
+void NoteChild(int) {
+    int saved = errno;
+    if (int fd = childPipe.load(); fd >= 0)
+        [[maybe_unused]] ssize_t n = ::write(fd, "c", 1);
+    errno = saved;
+}
+
+class ChildEnd {
+  public:
+    explicit ChildEnd(pid_t pid) {
+        fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (fd_.get() >= 0)
+            return;
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;  // found on the first turn and at every tick then
+        fd_.reset(p[0]);
+        pipeWrite_.reset(p[1]);
+        childPipe.store(p[1]);
+        struct sigaction action {};
+        action.sa_handler = NoteChild;
+        action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        ::sigemptyset(&action.sa_mask);
+        handled_ = ::sigaction(SIGCHLD, &action, &old_) == 0;
+    }
+    ~ChildEnd() {
+        if (handled_)
+            ::sigaction(SIGCHLD, &old_, nullptr);
+        childPipe.store(-1);
+    }
+    ChildEnd(const ChildEnd&) = delete;
+    ChildEnd& operator=(const ChildEnd&) = delete;
+
+    int fd() const { return fd_.get(); }
+    // What poll() said of fd(): time to ask for the status.
+    void drain() const {
+        if (pipeWrite_.get() < 0)
+            return;
+        char buffer[64];
+        while (::read(fd_.get(), buffer, sizeof buffer) > 0) {
+        }
+    }
+    // Without either, the status is asked for on every turn.
+    bool blind() const { return fd_.get() < 0; }
+
+  private:
+    Descriptor fd_;
+    Descriptor pipeWrite_;
+    struct sigaction old_ {};
+    bool handled_ = false;
+};
+
+class Run {
+  public:
+    Run(Connection& connection, const Protocol& protocol, const ProgramCall& call,
+        std::optional<Clock::time_point> deadline)
+        : connection_(connection), protocol_(protocol), call_(call), deadline_(deadline) {}
+
+    ProgramEnding operator()() {
+        if (!start())
+            return ending_;
+        watchUntilEnded();
+        takeLastWords();
+        judgeStatus();
+        leaveTheLine();
+        return ending_;
+    }
+
+  private:
+    bool notRun(const std::string& why) {
+        ending_.kind = ProgramEnding::NotRun;
+        ending_.reason = why;
+        return false;
+    }
+
+    // Forks and execs the program on the link; false (NotRun) when it cannot become the
+    // program. The child writes its errno to the exec pipe then; the exec closes it, so an
+    // end of file there is a program that runs.
+    bool start() {
+        int errPipe[2];
+        int execPipe[2];
+        if (::pipe2(errPipe, O_CLOEXEC) != 0)
+            return notRun(std::strerror(errno));
+        errRead_.reset(errPipe[0]);
+        Descriptor errWrite(errPipe[1]);
+        if (::pipe2(execPipe, O_CLOEXEC) != 0)
+            return notRun(std::strerror(errno));
+        Descriptor execRead(execPipe[0]);
+        Descriptor execWrite(execPipe[1]);
+        link_ = connection_.openTransferLink();
+        if (link_ == nullptr)
+            return notRun(std::string("no line for the program: ") + std::strerror(errno));
+        TransferLink::Ends ends = link_->program();
+        // The program's own line, kept to cancel on when it ends midway: the cancel then
+        // reaches the caller as its last output would (through the relay).
+        line_.reset(::fcntl(ends.out, F_DUPFD_CLOEXEC, 3));
+
+        // Everything the child needs is made before fork: it only calls async-signal-safe
+        // functions.
+        std::vector<char*> argv;
+        for (const std::string& a : call_.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::string dir = call_.cwd.string();
+        pid_ = ::fork();
+        if (pid_ == 0)
+            becomeTheProgram(argv, dir, ends, errPipe[1], execPipe[1]);
+        errWrite.reset();
+        execWrite.reset();
+        if (pid_ < 0)
+            return notRun(std::strerror(errno));
+        int execError = 0;
+        ssize_t told = 0;
+        do told = ::read(execRead.get(), &execError, sizeof execError);
+        while (told < 0 && errno == EINTR);
+        if (told > 0) {
+            ::waitpid(pid_, nullptr, 0);
+            return notRun(std::strerror(execError));
+        }
+        child_ = std::make_unique<ChildEnd>(pid_);
+        link_->started();
+        return true;
+    }
+
+    [[noreturn]] void becomeTheProgram(std::vector<char*>& argv, const std::string& dir,
+                                       TransferLink::Ends ends, int err, int exec) const {
+        auto fail = [&] {
+            int error = errno;
+            [[maybe_unused]] ssize_t told = ::write(exec, &error, sizeof error);
+            ::_exit(ExecFailed);
+        };
+        // Out of the way of 0, 1 and 2 first, whatever numbers the connection has.
+        int in = ::fcntl(ends.in, F_DUPFD_CLOEXEC, 10);
+        int out = ::fcntl(ends.out, F_DUPFD_CLOEXEC, 10);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            fail();
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0)
+            fail();
+        if (call_.fileSizeLimit) {
+            auto cap = static_cast<rlim_t>(*call_.fileSizeLimit);
+            rlimit limit{cap, cap};
+            rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            // A write past the cap ends the program with SIGXFSZ, which says why; lrzsz does
+            // not survive EFBIG cleanly.
+            ::signal(SIGXFSZ, SIG_DFL);
+        }
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        for (int fd : call_.inherited)
+            if (::fcntl(fd, F_SETFD, 0) != 0)
+                fail();
+        ::execvp(argv[0], argv.data());
+        fail();
+        ::_exit(ExecFailed);
+    }
+
+    // False at the end of the program's error output.
+    bool keepStderr() {
+        char buffer[512];
+        ssize_t n = ::read(errRead_.get(), buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        std::string& tail = ending_.stderrTail;
+        tail.append(buffer, static_cast<std::size_t>(n));
+        if (tail.size() > StderrKept)
+            tail.erase(0, tail.size() - StderrKept);
+        return true;
+    }
+
+    // A program that ends by itself within the grace is not stopped: its status decides.
+    void stop(const std::string& reason, Clock::duration after) {
+        auto now = Clock::now();
+        if (reason == HangUp) {
+            killGrace_ = HangUpGrace;
+            if (killAt_ != Never)  // already asked to end for another reason
+                killAt_ = std::min(killAt_, now + HangUpGrace);
+        }
+        if (killAt_ != Never || termAt_ <= now + after)
+            return;
+        stopReason_ = reason;
+        termAt_ = now + after;
+    }
+
+    // True once the program has ended (or its status is lost).
+    bool ended() {
+        pid_t done = ::waitpid(pid_, &status_, WNOHANG);
+        if (done == pid_)
+            return true;
+        if (done < 0 && errno != EINTR) {
+            lost_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    // An upload is watched as it arrives: a second file, or more than the cap in all, ends it
+    // at once rather than when the disk is full. The loop turns for every chunk the relay
+    // moves; the directory is looked at only so often.
+    void watchTheUpload(Clock::time_point now) {
+        if (!call_.fileSizeLimit || call_.cwd.empty() || now < nextInspection_)
+            return;
+        nextInspection_ = now + Tick;
+        UploadEntries so_far = InspectUpload(call_.cwd);
+        if (so_far.count > 1 || so_far.total > *call_.fileSizeLimit)
+            stop(so_far.count > 1 ? "more than one file was sent" : "the upload is too large",
+                 Clock::duration::zero());
+    }
+
+    void watchTheNodeAndTheTime(Clock::time_point now) {
+        if (int pending = PendingSignal(); pending != 0) {
+            callerGone_ = callerGone_ || pending == SIGHUP;
+            stop(callerGone_ ? HangUp : "the session was stopped", Clock::duration::zero());
+        }
+        if (deadline_ && now >= *deadline_)
+            stop("the caller's time is up", Clock::duration::zero());
+    }
+
+    void endTheProgramWhenDue(Clock::time_point now) {
+        if (now >= termAt_) {
+            ::kill(pid_, SIGTERM);
+            ending_.kind = ProgramEnding::Stopped;
+            ending_.reason = stopReason_;
+            termAt_ = Never;
+            killAt_ = now + killGrace_;
+        }
+        if (now >= killAt_) {
+            ::kill(pid_, SIGKILL);
+            killAt_ = Never;
+        }
+    }
+
+    // Waits for the program's end, its words, the caller or the link, at most a tick; true
+    // when the program's end may have come.
+    bool waitAndMove(Clock::time_point now) {
+        fds_.assign(1, {errRead_.get(), POLLIN, 0});
+        fds_.push_back({child_->fd(), POLLIN, 0});
+        link_->watch(fds_);
+        Clock::time_point until = std::min({now + Tick, termAt_, killAt_});
+        bool maybeEnded = child_->blind();
+        if (::poll(fds_.data(), fds_.size(), Milliseconds(until - now)) > 0) {
+            if (fds_[0].revents != 0 && !keepStderr())
+                errRead_.reset();  // the program closed it; keep waiting for its exit
+            if (fds_[1].revents != 0) {
+                child_->drain();
+                maybeEnded = true;
+            }
+            link_->pump(std::span(fds_).subspan(2));
+        }
+        return maybeEnded;
+    }
+
+    // A caller who stopped reading blocks the program for good: he is as gone as one who hung
+    // up.
+    void watchTheCaller() {
+        if (Clock::now() >= nextWriteCount_) {
+            programWrote_ = BytesWritten(pid_);
+            nextWriteCount_ = Clock::now() + Tick;
+        }
+        link_->tick(programWrote_);
+        if (link_->hungUp() && !hangUpSeen_) {
+            hangUpSeen_ = true;
+            stop(HangUp, HangUpGrace);
+        }
+    }
+
+    void watchUntilEnded() {
+        // A program that ended before its end could be watched is found on the first turn.
+        for (bool maybeEnded = true; !(maybeEnded && ended());) {
+            auto now = Clock::now();
+            watchTheUpload(now);
+            watchTheNodeAndTheTime(now);
+            endTheProgramWhenDue(now);
+            maybeEnded = waitAndMove(now);
+            watchTheCaller();
+        }
+    }
+
+    // What the program wrote just before it ended.
+    void takeLastWords() {
+        for (pollfd p{errRead_.get(), POLLIN, 0}; errRead_.get() >= 0 && ::poll(&p, 1, 0) > 0;)
+            if (!keepStderr())
+                break;
+    }
+
+    void judgeStatus() {
+        if (lost_) {
+            ending_.kind = ProgramEnding::Lost;
+        } else if (ending_.kind != ProgramEnding::Stopped) {
+            if (WIFSIGNALED(status_)) {
+                ending_.kind = ProgramEnding::Signalled;
+                ending_.code = WTERMSIG(status_);
+            } else {
+                ending_.kind = WIFEXITED(status_) ? ProgramEnding::Exited : ProgramEnding::Lost;
+                ending_.code = WIFEXITED(status_) ? WEXITSTATUS(status_) : 0;
+            }
+        }
+    }
+
+    // A program that did not end well may leave the caller's program in the protocol, waiting
+    // a minute for what never comes, and the door's screen would be drawn on it; a status of
+    // 127 is lrzsz's own. One that never ran left nothing to wait for.
+    void leaveTheLine() {
+        link_->programEnded();
+        bool unfinished = ending_.kind != ProgramEnding::Exited || ending_.code != 0;
+        callerGone_ = callerGone_ || link_->hungUp();
+        ending_.callerGone = callerGone_;
+        if (unfinished && !callerGone_ && line_.get() >= 0)
+            cancel();
+        // Until now the program's end of the link was still open here.
+        line_.reset();
+        // Nobody is there to wait for after a hang-up: the session ends at once.
+        if (!callerGone_)
+            settle();
+        link_.reset();
+    }
+
+    // Writes the protocol's cancel on the program's end of the link.
+    void cancel() {
+        std::string_view left = protocol_.cancel;
+        auto giveUp = Clock::now() + SettleAtMost;
+        // The link goes on moving what it holds meanwhile: what the program wrote last goes
+        // first, and a caller whose program is blocked sending is read.
+        for (auto now = Clock::now(); !left.empty() && now < giveUp; now = Clock::now()) {
+            fds_.assign(1, {line_.get(), POLLOUT, 0});
+            link_->watch(fds_);
+            int ready = ::poll(fds_.data(), fds_.size(), Milliseconds(giveUp - now));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0 || (fds_[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+                return;
+            if (fds_[0].revents & POLLOUT) {
+                ssize_t n = ::write(line_.get(), left.data(), left.size());
+                if (n > 0)
+                    left.remove_prefix(static_cast<std::size_t>(n));
+                else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                    return;
+            }
+            link_->pump(std::span(fds_).subspan(1));
+            if (link_->hungUp())
+                return;
+        }
+    }
+
+    Clock::duration quiet() const {
+        std::optional<Clock::duration> trip = link_->roundTrip();
+        if (!trip)
+            return UnknownQuiet;
+        return std::clamp<Clock::duration>(3 * *trip, protocol_.quietAtLeast,
+                                           protocol_.quietAtMost);
+    }
+
+    enum class Finish { No, Done, WhenRead };
+    // The protocol's last bytes have gone by both ways: nothing more of it comes. WhenRead:
+    // ours were the last, and the caller's program still has to read them and end; what the
+    // session writes meanwhile it would swallow.
+    Finish protocolDone() const {
+        if (!link_->drained())
+            return Finish::No;
+        std::string_view caller = link_->callerTail();
+        if (!protocol_.callerLast.empty() && caller.ends_with(protocol_.callerLast))
+            return Finish::Done;
+        if (!protocol_.callerFinish.empty() &&
+            caller.find(protocol_.callerFinish) != std::string_view::npos &&
+            link_->programTail().ends_with(protocol_.programLast))
+            return Finish::WhenRead;
+        return Finish::No;
+    }
+
+    // Takes what the caller's program still sends as it ends, and lets what ours wrote last
+    // reach him.
+    void settle() {
+        auto giveUp = Clock::now() + SettleAtMost;
+        Clock::duration wait = quiet();
+        auto quietUntil = Clock::now() + wait;
+        std::optional<Clock::time_point> readBy;
+        for (auto now = Clock::now(); now < giveUp && (now < quietUntil || !link_->drained());
+             now = Clock::now()) {
+            Finish finish = protocolDone();
+            if (finish == Finish::Done || (readBy && now >= *readBy))
+                return;
+            if (finish == Finish::WhenRead && !readBy) {
+                readBy = now + protocol_.quietAtLeast;
+                quietUntil = std::min(quietUntil, *readBy);
+                continue;
+            }
+            // Once quiet, what the program wrote last may still be on its way to the caller.
+            auto until = now < quietUntil ? std::min(quietUntil, giveUp) : giveUp;
+            fds_.clear();
+            link_->watch(fds_);
+            int ready = ::poll(fds_.data(), fds_.size(), Milliseconds(until - now));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return;
+            link_->pump(fds_);
+            if (link_->hungUp())
+                return;  // the session finds it on its next read
+            if (link_->takeActivity())
+                quietUntil = Clock::now() + wait;
+        }
+    }
+
+    Connection& connection_;
+    const Protocol& protocol_;
+    const ProgramCall& call_;
+    std::optional<Clock::time_point> deadline_;
+    ProgramEnding ending_;
+    std::unique_ptr<TransferLink> link_;
+    Descriptor errRead_;
+    Descriptor line_;
+    pid_t pid_ = -1;
+    std::unique_ptr<ChildEnd> child_;
+    std::vector<pollfd> fds_;
+    int status_ = 0;
+    bool lost_ = false;  // no status to be had: never taken for success
+    std::string stopReason_;
+    // Plain values rather than optionals: GCC's -O2 takes an unset optional for uninitialised.
+    Clock::time_point termAt_ = Never;
+    Clock::time_point killAt_ = Never;
+    Clock::duration killGrace_ = Grace;
+    bool hangUpSeen_ = false;
+    bool callerGone_ = false;
+    Clock::time_point nextInspection_ = Clock::now();
+    // Read once a tick: the loop turns for every chunk the relay moves.
+    std::uint64_t programWrote_ = 0;
+    Clock::time_point nextWriteCount_ = Clock::now();
+};
+
+}  // namespace
+
+ProgramEnding RunProgram(Connection& connection, const Protocol& protocol,
+                         const ProgramCall& call, std::optional<Clock::time_point> deadline,
+                         CallerChannel& channel) {
+    ProgramEnding ending = Run(connection, protocol, call, deadline)();
+    if (std::string last = LastLine(ending.stderrTail); !last.empty() && !call.arguments.empty())
+        channel.note(call.arguments[0] + ": " + last);
+    return ending;
+}
+
+UploadEntries InspectUpload(const std::filesystem::path& dir) {
+    UploadEntries entries;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return entries;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        ++entries.count;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode)) {
+            ++entries.regular;
+            entries.largest = std::max(entries.largest, static_cast<std::uint64_t>(st.st_size));
+            entries.total += static_cast<std::uint64_t>(st.st_size);
+        }
+        if (entries.count == 1)
+            entries.first = dir / name;
+    }
+    ::closedir(d);
+    return entries;
+}
+
+std::string LastLine(const std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = text.find_last_of("\r\n", end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string line = text.substr(start, end - start);
+        for (char& c : line)
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = ' ';
+        std::size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos)
+            return line.substr(first, line.find_last_not_of(' ') - first + 1);
+        end = start == 0 ? 0 : start - 1;
+    }
+    return {};
+}
+
+std::string Describe(const ProgramEnding& ending, const std::string& program) {
+    std::string text;
+    if (ending.kind == ProgramEnding::Stopped)
+        text = program + " stopped: " + ending.reason;
+    else if (ending.kind == ProgramEnding::Signalled)
+        text = program + " ended by signal " + std::to_string(ending.code);
+    else if (ending.kind == ProgramEnding::NotRun)
+        text = "cannot run " + program + ": " + ending.reason;
+    else if (ending.kind == ProgramEnding::Lost)
+        text = program + " ended, its exit status lost";
+    else
+        text = program + " exit status " + std::to_string(ending.code);
+    std::string last = LastLine(ending.stderrTail);
+    if (!last.empty())
+        text += " (" + last + ")";
+    return text;
+}
+
+}  // namespace doorhost

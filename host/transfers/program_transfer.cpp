@@ -1,0 +1,275 @@
+#include "host/transfers/program_transfer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "host/base/descriptor.h"
+#include "host/node/exit_removals.h"
+#include "host/node/private_directory.h"
+#include "host/transfers/program_run.h"
+
+namespace doorhost {
+namespace fs = std::filesystem;
+using Clock = ProgramTransfer::Clock;
+
+namespace {
+
+// A descriptor the child's 0, 1 and 2 cannot overwrite.
+int AboveStandard(int fd) {
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// dir/<index>/<listed name>, a link to /proc/self/fd/<fd>. sz opens it as its own copy of our
+// descriptor: exactly the file we checked, whatever was renamed or linked over its path since,
+// and sends it under the name the caller was shown. One directory each, as two areas may hold
+// files of one name.
+std::optional<fs::path> LinkToDescriptor(const fs::path& dir, std::size_t index, int fd,
+                                         const OutgoingFile& file, std::string& why) {
+    const std::string& name = file.name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        why = "its name cannot be sent";
+        return std::nullopt;
+    }
+    fs::path own = dir / std::to_string(index);
+    fs::path link = own / name;
+    std::string target = "/proc/self/fd/" + std::to_string(fd);
+    if (::mkdir(own.c_str(), 0700) != 0 || ::symlink(target.c_str(), link.c_str()) != 0) {
+        why = std::string("cannot prepare it: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    // We have the descriptor under the same number: the link leads to the file here as it
+    // will in the program, or /proc is missing.
+    struct stat st {};
+    if (::stat(link.c_str(), &st) != 0 || st.st_dev != file.device || st.st_ino != file.inode) {
+        why = "cannot prepare it: /proc/self/fd is not available";
+        return std::nullopt;
+    }
+    return link;
+}
+
+std::vector<std::string> Arguments(std::string program,
+                                   const std::vector<std::string_view>& options) {
+    std::vector<std::string> arguments = {std::move(program)};
+    for (std::string_view option : options) arguments.emplace_back(option);
+    return arguments;
+}
+
+}  // namespace
+
+ProgramTransfer::ProgramTransfer(Connection& connection, std::vector<Offer> offers,
+                                 std::optional<Clock::time_point> deadline)
+    : connection_(connection), offers_(std::move(offers)), deadline_(deadline) {
+    if (offers_.empty())
+        throw std::invalid_argument("a program transfer offers one protocol at least");
+}
+
+std::string ProgramTransfer::SendProgram(const Offer& offer) {
+    return offer.programs.send.empty() ? std::string(offer.protocol->sendProgram)
+                                       : offer.programs.send;
+}
+
+std::string ProgramTransfer::ReceiveProgram(const Offer& offer) {
+    return offer.programs.receive.empty() ? std::string(offer.protocol->receiveProgram)
+                                          : offer.programs.receive;
+}
+
+// "Protocol: Z)MODEM, Y)MODEM [Z] ": the key of each, Enter for the first.
+const ProgramTransfer::Offer& ProgramTransfer::choose(CallerChannel& channel) const {
+    if (offers_.size() == 1)
+        return offers_.front();
+    std::string prompt = "Protocol: ";
+    std::string keys;
+    for (const Offer& offer : offers_) {
+        const Protocol& p = *offer.protocol;
+        prompt += keys.empty() ? "" : ", ";
+        std::string title(p.title);
+        prompt += title.front() == p.key ? std::string(1, p.key) + ")" + title.substr(1)
+                                         : std::string(1, p.key) + ") " + title;
+        keys += p.key;
+    }
+    prompt += std::string(" [") + offers_.front().protocol->key + "] ";
+    channel.show(prompt);
+    char answer = channel.askKey(keys + "\r");
+    const Offer* chosen = &offers_.front();
+    for (const Offer& offer : offers_)
+        if (offer.protocol->key == answer)
+            chosen = &offer;
+    channel.show(std::string(chosen->protocol->title) + "\n");
+    channel.note("protocol " + std::string(chosen->protocol->title) +
+                 (answer == '\r' ? " (the default)" : " (the caller's choice)"));
+    return *chosen;
+}
+
+SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {
+    SendSummary summary;
+    auto started = Clock::now();
+    std::string why;
+    std::unique_ptr<PrivateDirectory> links = PrivateDirectory::Make("doorhost-send-", why);
+    if (links == nullptr)
+        why = "cannot make a directory for the download: " + why;
+    std::vector<Descriptor> checked;  // held open while the program sends them
+    std::vector<const OutgoingFile*> sending;
+    std::vector<int> inherited;
+    std::vector<std::string> paths;
+    std::uint64_t bytes = 0;
+    for (const OutgoingFile& file : files) {
+        std::optional<fs::path> link;
+        if (links != nullptr) {
+            int opened = OpenOutgoing(file, why);
+            Descriptor fd(AboveStandard(opened));
+            if (opened >= 0 && fd.get() < 0)
+                why = std::string("cannot prepare it: ") + std::strerror(errno);
+            if (fd.get() >= 0)
+                link = LinkToDescriptor(links->path(), sending.size(), fd.get(), file, why);
+            if (link)
+                checked.push_back(std::move(fd));
+        }
+        if (!link) {
+            ++summary.failed;
+            channel.show("  " + file.name + "  not sent: " + why + "\n");
+            channel.note("not sent " + file.path.string() + ": " + why);
+            continue;
+        }
+        sending.push_back(&file);
+        inherited.push_back(checked.back().get());
+        paths.push_back(link->string());
+        bytes += file.size;
+    }
+    // Two areas may hold files of one name; the caller's program decides what to do with the
+    // second (lrzsz skips it, others rename or replace), so he is told before it goes. Names
+    // are compared as a DOS or Windows receiver does, case aside.
+    std::set<std::string> names;
+    for (const OutgoingFile* file : sending) {
+        std::string folded = file->name;
+        for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!names.insert(folded).second) {
+            channel.show("  " + file->name +
+                         "  is a second file of this name: your terminal program may keep only "
+                         "one.\n");
+            channel.note("sending a second file named " + file->name + ": " + file->path.string());
+        }
+    }
+    if (!sending.empty()) {
+        const Offer& offer = choose(channel);
+        const Protocol& protocol = *offer.protocol;
+        std::string title(protocol.title);
+        std::string program = SendProgram(offer);
+        ProgramCall call{Arguments(program, protocol.sendOptions), {}, std::nullopt, inherited};
+        call.arguments.insert(call.arguments.end(), paths.begin(), paths.end());
+        channel.show("\n" + title + " download: " + std::to_string(sending.size()) +
+                     (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
+                     ". Your terminal program receives now.\n");
+        ProgramEnding outcome = RunProgram(connection_, protocol, call, deadline_, channel);
+        bool ok = outcome.kind == ProgramEnding::Exited && outcome.code == 0;
+        for (const OutgoingFile* file : sending) {
+            if (ok) {
+                ++summary.sent;
+                summary.bytes += file->size;
+                channel.note("sent " + file->path.string() + " (" + std::to_string(file->size) +
+                             " bytes) by " + title);
+            } else {
+                ++summary.failed;
+                channel.note("not sent " + file->path.string() + ": " +
+                             Describe(outcome, program));
+            }
+        }
+        // The session ends at keepAlive() below, before the caller of send() logs the batch.
+        if (outcome.kind == ProgramEnding::Stopped || outcome.callerGone)
+            channel.note("batch download (" +
+                         (outcome.kind == ProgramEnding::Stopped ? "stopped: " + outcome.reason
+                                                         : std::string("the caller hung up")) +
+                         "): " + std::to_string(summary.sent) + " sent (" +
+                         std::to_string(summary.bytes) + " bytes), " +
+                         std::to_string(summary.failed) + " failed");
+        if (!ok)
+            channel.show("\nThe " + title + " download did not complete.\n");
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    channel.show(SummaryLine(summary, seconds));
+    // The transfer was no idle caller; a hang-up or the time limit ends the session here, once
+    // the outcome is in the log.
+    channel.keepAlive();
+    return summary;
+}
+
+ReceiveResult ProgramTransfer::receive(const fs::path& intoDir, std::uint64_t maxBytes,
+                                      CallerChannel& channel) {
+    ReceiveResult result;
+    const Offer& offer = choose(channel);
+    const Protocol& protocol = *offer.protocol;
+    std::string title(protocol.title);
+    std::string program = ReceiveProgram(offer);
+    std::string pattern = (intoDir / (std::string(protocol.name) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        result.outcome = ReceiveResult::Failed;
+        result.why = std::string("cannot make a directory for the upload: ") + std::strerror(errno);
+        return result;
+    }
+    fs::path dir = pattern;
+    RemovalOnExit removal(dir);
+    auto discard = [&](ReceiveResult::Outcome outcome, std::string why) {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        result.outcome = outcome;
+        result.why = std::move(why);
+        return result;
+    };
+
+    channel.show("\n" + title + " upload: send one file (at most " + SizeText(maxBytes) +
+                 ") with your terminal program's " + title + " upload.\n");
+    // One byte over the cap is let through so that a file over it shows, and fails the check.
+    ProgramCall call{Arguments(program, protocol.receiveOptions), dir, maxBytes + 1, {}};
+    ProgramEnding outcome = RunProgram(connection_, protocol, call, deadline_, channel);
+    ReceiveResult judged = [&] {
+        UploadEntries entries = InspectUpload(dir);
+        if (entries.count > 1)
+            return discard(ReceiveResult::Refused,
+                           "One file is taken, " + std::to_string(entries.count) + " were sent.");
+        if (entries.largest > maxBytes || entries.total > maxBytes ||
+            (outcome.kind == ProgramEnding::Signalled && outcome.code == SIGXFSZ))
+            return discard(ReceiveResult::TooLarge, "larger than " + SizeText(maxBytes));
+        if (outcome.kind == ProgramEnding::Stopped) {
+            channel.note("upload stopped: " + Describe(outcome, program));
+            return discard(ReceiveResult::Aborted, outcome.reason);
+        }
+        if (outcome.kind != ProgramEnding::Exited || outcome.code != 0) {
+            result.detail = Describe(outcome, program);
+            return discard(ReceiveResult::Failed, "the " + title + " transfer did not complete");
+        }
+        if (entries.count == 0)
+            return discard(ReceiveResult::Refused, "One file is taken, none was sent.");
+        if (entries.regular != 1)
+            return discard(ReceiveResult::Refused, "What was sent is not a plain file.");
+        result.outcome = ReceiveResult::Received;
+        result.file = entries.first;
+        result.size = entries.largest;
+        channel.note("received " + entries.first.filename().string() + " (" +
+                     std::to_string(result.size) + " bytes) by " + title);
+        return result;
+    }();
+    // The session ends at keepAlive() below, before the caller of receive() logs the outcome.
+    if (outcome.callerGone && outcome.kind != ProgramEnding::Stopped &&
+        judged.outcome != ReceiveResult::Received)
+        channel.note("upload (the caller hung up): " + judged.why +
+                     (judged.detail.empty() ? "" : " (" + judged.detail + ")"));
+    // The transfer was no idle caller; a hang-up or the time limit ends the session here, once
+    // the outcome is in the log.
+    channel.keepAlive();
+    return judged;
+}
+
+}  // namespace doorhost

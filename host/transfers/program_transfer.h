@@ -1,0 +1,49 @@
+// Transfers by a program of the lrzsz family on the caller's connection, one protocol of
+// Protocols() per run: the one offered, or with more than one, the one the caller chooses
+// before each batch and upload (the first offered by default).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/connections/connection.h"
+#include "host/transfers/transfer.h"
+#include "host/transfers/transfer_protocol.h"
+
+namespace doorhost {
+
+class ProgramTransfer final : public Transfer {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // Empty: the protocol's own (sz, rz; sb, rb), found on PATH.
+    struct Programs {
+        std::string send;
+        std::string receive;
+    };
+    struct Offer {
+        const Protocol* protocol;
+        Programs programs;
+    };
+    // The programs run on `connection`'s transfer link; it outlives the transfer. A program is
+    // stopped when `deadline` passes (the caller's time limit) or the caller hangs up.
+    // `offers` holds one protocol at least, each once.
+    ProgramTransfer(Connection& connection, std::vector<Offer> offers,
+                    std::optional<Clock::time_point> deadline = std::nullopt);
+    std::string_view name() const override { return offers_.front().protocol->name; }
+    SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
+    ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
+                          CallerChannel& channel) override;
+
+  private:
+    const Offer& choose(CallerChannel& channel) const;
+    static std::string SendProgram(const Offer& offer);
+    static std::string ReceiveProgram(const Offer& offer);
+
+    Connection& connection_;
+    std::vector<Offer> offers_;
+    std::optional<Clock::time_point> deadline_;
+};
+
+}  // namespace doorhost

@@ -1,0 +1,50 @@
+#include "host/transfers/transfer_protocol.h"
+
+#include <array>
+
+namespace doorhost {
+namespace {
+
+using std::chrono::milliseconds;
+
+// lrzsz's own cancel (its canit()): CANs that the caller's program takes for an abort, then as
+// many backspaces to take them off a screen that shows them. YMODEM's receivers take two CANs.
+constexpr std::string_view LrzszCancel =
+    "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18"
+    "\b\b\b\b\b\b\b\b\b\b";
+
+const std::array<Protocol, 2>& Table() {
+    // sz: -q keeps its progress off the line, -e escapes every control character (a telnet
+    // client or a modem may take one). rz: -R keeps it to plain names in its directory, -p
+    // never overwrites. ZMODEM ends with ZFIN both ways and "OO" from whoever sent; YMODEM
+    // ends with an empty header and its ACK, and nothing follows that tells it.
+    static const std::array<Protocol, 2> table = {{
+        {"zmodem", "ZMODEM", 'Z', "sz", {"-q", "-e", "--"}, "rz", {"-R", "-p"}, LrzszCancel,
+         "OO", "\x18" "B08", "OO", milliseconds(100), milliseconds(3000)},
+        {"ymodem", "YMODEM", 'Y', "sb", {"-q", "--"}, "rb", {"-R", "-p"}, LrzszCancel, "", "", "",
+         milliseconds(100), milliseconds(3000)},
+    }};
+    return table;
+}
+
+}  // namespace
+
+std::span<const Protocol> Protocols() { return Table(); }
+
+const Protocol* FindProtocol(std::string_view name) {
+    for (const Protocol& p : Table())
+        if (p.name == name)
+            return &p;
+    return nullptr;
+}
+
+std::string ProtocolNames() {
+    std::string names;
+    for (const Protocol& p : Table()) {
+        names += names.empty() ? "" : ", ";
+        names += p.name;
+    }
+    return names;
+}
+
+}  // namespace doorhost
