@@ -83,7 +83,7 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     fs::path config;
     int node = 0;
     std::string user;
-    fs::path systemDir, downloadDir, logFile;
+    fs::path systemDir, downloadDir, logFile, ledgerFile;
     std::string charset, connection, logLevel;
     int rows = 0, columns = 0, idle = -1, limit = -1;
     double pause = -1;
@@ -152,6 +152,9 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
                        "caller's connection)")
             ->check(CLI::IsMember({"local", "zmodem"}));
     auto* logOpt = app.add_option("--log-file", logFile, "the node log");
+    auto* ledgerOpt = app.add_option("--ledger", ledgerFile,
+                                     "the download ledger (SQLite; default filereq.db in the "
+                                     "system directory)");
     auto* levelOpt = app.add_option("--log-level", logLevel, "error, warning, info or debug")
                          ->check(CLI::IsMember({"error", "warning", "info", "debug"}));
     // One value a use: a vector option would go on to take the module and its arguments.
@@ -246,6 +249,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
         }
         if (*logOpt)
             settings.logFile = logFile;
+        if (*ledgerOpt)
+            settings.ledgerFile = ledgerFile;
         if (*levelOpt)
             ParseLogLevel(logLevel, settings.logLevel);
         if (*driveOpt) {

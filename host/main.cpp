@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <iostream>
+#include <string_view>
 
 #include "host/command_line.h"
 #include "host/door_run.h"
 #include "host/exit_status.h"
+#include "host/ledger/report_command.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
         std::cerr << "doorhost: cannot open /dev/null for a closed standard descriptor\n";
         return doorhost::ExitFailed;
     }
+    if (argc > 1 && std::string_view(argv[1]) == "report")
+        return doorhost::RunReportCommand(argc - 1, argv + 1, std::cout, std::cerr);
     doorhost::Settings settings;
     int status = doorhost::ParseCommandLine(argc, argv, settings, std::cout, std::cerr);
     if (status >= 0)

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "host/escaped_text.h"
+#include "host/ledger/dszlog.h"
 #include "host/private_directory.h"
 #include "host/request_batch.h"
 #include "host/write_all.h"
@@ -120,6 +121,40 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t ma
     return text;
 }
 
+// "Left for you today: 3 files, 1,000 bytes.": what the daily limits still let through.
+std::string LeftToday(const Limits& limits, DailyUse today) {
+    std::string left;
+    if (limits.dailyFiles != 0)
+        left = Files(limits.dailyFiles - std::min(today.files, limits.dailyFiles));
+    if (limits.dailyBytes != 0)
+        left += (left.empty() ? "" : ", ") +
+                ByteCount(limits.dailyBytes - std::min(today.bytes, limits.dailyBytes));
+    return "Left for you today: " + left + ".\n";
+}
+
+// "2 found, 1 not found": the request lines' results, for the batch's line in the log.
+std::string KindCounts(const std::vector<RequestLineResult>& lines) {
+    std::map<RequestKind, std::size_t> counts;
+    for (const RequestLineResult& line : lines) ++counts[KindOfResult(line.result)];
+    std::string text;
+    for (RequestKind kind : {RequestKind::Found, RequestKind::NotFound, RequestKind::Refused,
+                             RequestKind::OverLimit}) {
+        if (counts[kind] == 0)
+            continue;
+        text += text.empty() ? "" : ", ";
+        text += std::to_string(counts[kind]) + " " + std::string(RequestKindName(kind));
+    }
+    return text.empty() ? "no names" : text;
+}
+
+// The name a request line asks for: its first word; none for an area line.
+std::string RequestedName(const std::string& line) {
+    if (line.empty() || line[0] == '[')
+        return {};
+    std::size_t end = line.find_first_of(" \t");
+    return line.substr(0, end);
+}
+
 }  // namespace
 
 MenuFunctions::MenuFunctions(MenuContext context, CallerChannel& channel,
@@ -167,7 +202,27 @@ void MenuFunctions::download(const MenuParameters& parameters) {
                "download of " + file + " refused: " + why);
         return;
     }
-    context_.transfer.send({*outgoing}, channel_);
+    std::optional<DailyUse> today = takenToday();
+    if (!today)
+        return;
+    const Limits& limits = context_.limits;
+    if (limits.dailyFiles != 0 && today->files + 1 > limits.dailyFiles) {
+        refuse("\nSorry, " + outgoing->name + " is over your daily limit (" +
+                   Files(limits.dailyFiles) + " today).\n",
+               "download of " + file + " refused: over the daily limit of " +
+                   Files(limits.dailyFiles) + " (" + std::to_string(today->files) + " today)");
+        return;
+    }
+    if (limits.dailyBytes != 0 && today->bytes + outgoing->size > limits.dailyBytes) {
+        refuse("\nSorry, " + outgoing->name + " is over your daily limit (" +
+                   ByteCount(limits.dailyBytes) + " today).\n",
+               "download of " + file + " refused: over the daily limit of " +
+                   std::to_string(limits.dailyBytes) + " bytes (" + std::to_string(today->bytes) +
+                   " today)");
+        return;
+    }
+    if (!sendCounted({*outgoing}))
+        return;
     if (afterwards_)
         afterwards_();
 }
@@ -184,21 +239,30 @@ void MenuFunctions::downloadList(const std::string& list) {
                "download of the list " + list + " refused: " + why);
         return;
     }
-    BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget());
+    std::optional<DailyUse> today = takenToday();
+    if (!today)
+        return;
+    BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget(), *today);
     // A request line may be 32 KB long: the log keeps enough of it to know it again.
     constexpr std::size_t LoggedLineLength = 255;
-    for (const RequestLineResult& line : plan.lines)
-        channel_.note("request line \"" +
-                      (line.line.size() > LoggedLineLength
-                           ? line.line.substr(0, LoggedLineLength) + "..."
-                           : line.line) +
-                      "\": " + line.result);
+    std::vector<LedgerRequest> asked;
+    for (const RequestLineResult& line : plan.lines) {
+        std::string logged = line.line.size() > LoggedLineLength
+                                 ? line.line.substr(0, LoggedLineLength) + "..."
+                                 : line.line;
+        channel_.note("request line \"" + logged + "\": " + line.result);
+        asked.push_back({logged, RequestedName(logged), line.result, KindOfResult(line.result)});
+    }
+    if (context_.ledger != nullptr)
+        context_.ledger->requests(asked);
     std::vector<std::string> shown = {"", "Your request:"};
     for (const RequestLineResult& line : plan.lines)
         shown.push_back("  " + Shown(line.line) + "  " + line.result);
     if (plan.lines.empty())
         shown.push_back("  (no file names)");
     showPaged(shown);
+    if (context_.limits.daily())
+        channel_.show("\n" + LeftToday(context_.limits, *today));
     if (plan.files.empty()) {
         channel_.show("\nNothing to send.\n");
         channel_.note("batch download: nothing to send");
@@ -240,12 +304,59 @@ void MenuFunctions::downloadList(const std::string& list) {
                       "): " + std::to_string(plan.files.size()) + " of the " + Files(offered) +
                       " (" + ByteCount(plan.bytes) + ") will be sent.\n");
     }
-    SendSummary summary = context_.transfer.send(plan.files, channel_);
-    channel_.note("batch download: " + std::to_string(summary.sent) + " sent (" +
-                  std::to_string(summary.bytes) + " bytes), " + std::to_string(summary.failed) +
-                  " failed");
+    std::optional<SendSummary> summary = sendCounted(plan.files);
+    if (!summary)
+        return;
+    channel_.note("batch download: " + std::to_string(summary->sent) + " sent (" +
+                  std::to_string(summary->bytes) + " bytes), " + std::to_string(summary->failed) +
+                  " failed; request lines: " + KindCounts(plan.lines));
     if (afterwards_)
         afterwards_();
+}
+
+std::optional<DailyUse> MenuFunctions::takenToday() {
+    if (!context_.limits.daily())
+        return DailyUse{};
+    std::optional<DailyUse> today;
+    if (context_.ledger != nullptr)
+        today = context_.ledger->usedToday();
+    if (!today)
+        closed("the ledger cannot count today's downloads");
+    return today;
+}
+
+void MenuFunctions::closed(const std::string& why) {
+    refuse("\nDownloads are closed for now; please try later.\n",
+           "download refused: daily limits are set and " + why);
+}
+
+std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<OutgoingFile>& files) {
+    std::optional<std::vector<std::int64_t>> ids;
+    if (context_.ledger != nullptr) {
+        std::vector<LedgerFile> going;
+        for (const OutgoingFile& file : files) going.push_back({file.area, file.name, file.size});
+        ids = context_.ledger->downloading(going);
+    }
+    // Fail closed: with a daily limit nothing goes that the ledger has not counted.
+    if (!ids && context_.limits.daily()) {
+        closed("the ledger cannot count the files");
+        return std::nullopt;
+    }
+    SendSummary summary = context_.transfer.send(files, channel_);
+    std::vector<DszFile> told;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SentFile outcome = i < summary.files.size() ? summary.files[i] : SentFile{};
+        if (ids && i < ids->size())
+            context_.ledger->downloaded((*ids)[i], outcome.sent, outcome.bytes, outcome.why);
+        told.push_back({files[i].path, outcome.sent ? outcome.bytes : 0, outcome.sent});
+    }
+    if (!context_.dszLog.empty()) {
+        std::string why;
+        if (!AppendDszLog(context_.dszLog, told, context_.transfer.name() == "zmodem",
+                          context_.lineSpeed, summary.seconds, why))
+            channel_.note("DSZLOG " + context_.dszLog.string() + " not written: " + why);
+    }
+    return summary;
 }
 
 std::optional<TimeBudget> MenuFunctions::timeBudget() const {
@@ -280,6 +391,14 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     std::string logged = received.why;
     if (!received.detail.empty())
         logged += " (" + received.detail + ")";
+    auto count = [&](std::string_view outcome, std::uint64_t bytes) {
+        if (context_.ledger != nullptr)
+            context_.ledger->uploaded({"", name, bytes}, outcome);
+    };
+    static constexpr const char* Outcomes[] = {"received", "aborted", "too large", "failed",
+                                               "refused"};
+    if (received.outcome != ReceiveResult::Received)
+        count(Outcomes[received.outcome], received.size);
     switch (received.outcome) {
         case ReceiveResult::Aborted:
             channel_.note("upload aborted");
@@ -315,6 +434,7 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
                "upload log " + log.string() + " not written: " + why);
         return;
     }
+    count("received", bytes->size());
     channel_.show("\nReceived " + name + ", " + ByteCount(bytes->size()) + ".\n");
     channel_.note("uploaded " + received.file.filename().string() + " (" +
                   std::to_string(bytes->size()) + " bytes) as " + stored.string());

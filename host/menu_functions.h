@@ -12,6 +12,7 @@
 
 #include "host/dos_path.h"
 #include "host/file_areas.h"
+#include "host/ledger/ledger.h"
 #include "host/request_batch.h"
 #include "host/settings.h"
 #include "host/transfer.h"
@@ -38,6 +39,11 @@ struct MenuContext {
     // Bits per second of the caller's line: with his time left it bounds a batch. 0: unknown.
     std::uint32_t lineSpeed = 0;
     int screenColumns = 80;  // a result longer than this takes more than one row
+    // Where downloads and requests are counted; null: nowhere, and with daily limits set no
+    // download goes.
+    Ledger* ledger = nullptr;
+    // The BBS's DSZLOG file, a line for each file of a batch; empty: none.
+    std::filesystem::path dszLog{};
 };
 
 class MenuFunctions {
@@ -60,6 +66,13 @@ class MenuFunctions {
     std::optional<TimeBudget> timeBudget() const;
     void showPaged(const std::vector<std::string>& lines);
     void refuse(const std::string& toCaller, const std::string& toLog);
+    // With daily limits: what the caller took today, or nullopt when the ledger cannot say
+    // (then downloads are closed, and the caller was told). Without: nothing taken.
+    std::optional<DailyUse> takenToday();
+    void closed(const std::string& why);
+    // Sends the files counted in the ledger, and tells the BBS; nullopt when the daily limits
+    // are set and the ledger cannot count them (nothing was sent, the caller was told).
+    std::optional<SendSummary> sendCounted(const std::vector<OutgoingFile>& files);
 
     MenuContext context_;
     CallerChannel& channel_;

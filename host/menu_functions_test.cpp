@@ -95,7 +95,9 @@ TEST_F(MenuFunctionsTest, ADownloadListShowsEachLineThenSendsTheBatch) {
     EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
                         "request line \"NOPE.ZIP\": not found"),
               channel.notes.end());
-    EXPECT_EQ(channel.notes.back(), "batch download: 2 sent (130 bytes), 0 failed");
+    EXPECT_EQ(channel.notes.back(),
+              "batch download: 2 sent (130 bytes), 0 failed; request lines: 2 found, 1 not found, "
+              "1 refused");
 
     channel.shown.clear();
     channel.keys = "N";

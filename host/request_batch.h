@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/file_areas.h"
+#include "host/ledger/ledger.h"
 #include "host/settings.h"
 #include "host/transfer.h"
 
@@ -37,8 +38,9 @@ struct TimeBudget {
     std::string text() const;  // "12 min at 2400 bps"
 };
 
+// `today`: what the caller took today before this batch, against the daily limits.
 BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,
-                    std::optional<TimeBudget> time = std::nullopt);
+                    std::optional<TimeBudget> time = std::nullopt, DailyUse today = {});
 
 // Keeps, in order, the planned files that a shorter time left still carries, as PlanBatch
 // took them: a file that no longer fits is dropped and a smaller one after it may stay. Only

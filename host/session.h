@@ -18,6 +18,7 @@
 #include "host/file_areas.h"
 #include "host/host_heap.h"
 #include "host/input_queue.h"
+#include "host/ledger/ledger.h"
 #include "host/menu_functions.h"
 #include "host/node_log.h"
 #include "host/output_pipeline.h"
@@ -38,8 +39,10 @@ class Session final : public CallerChannel {
     // Most bytes one look at the caller's line takes in, so a flood cannot hold the node.
     static constexpr std::size_t MaxReadAhead = 64 * 1024;
 
+    // `ledger` (null: none) outlives the session; its end is recorded there.
     Session(const Settings& settings, std::unique_ptr<Connection> connection,
-            std::unique_ptr<Transfer> transfer, CallerTerminal terminal, NodeLog& log);
+            std::unique_ptr<Transfer> transfer, CallerTerminal terminal, NodeLog& log,
+            Ledger* ledger = nullptr);
     ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -106,6 +109,7 @@ class Session final : public CallerChannel {
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Transfer> transfer_;
     NodeLog& log_;
+    Ledger* ledger_;
     ScreenSize size_;
     OutputPipeline pipeline_;
     ScreenModel model_;

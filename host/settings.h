@@ -30,6 +30,10 @@ struct Limits {
     std::uint64_t uploadBytes = 64ull * 1024;   // a request file is small
     std::uint32_t matchesPerLine = 50;          // wildcard matches of one request line
     std::uint32_t requestLines = 500;           // lines of one request list looked up
+    // Per caller per local day, across calls and nodes, counted in the ledger. 0: none.
+    std::uint64_t dailyFiles = 0;
+    std::uint64_t dailyBytes = 0;
+    bool daily() const { return dailyFiles != 0 || dailyBytes != 0; }
 };
 
 struct Settings {
@@ -73,6 +77,9 @@ struct Settings {
     std::string zmodemReceive = "rz";
     double summaryPause = 2.0;  // seconds the transfer summary stays before the door goes on
     std::filesystem::path logFile;
+    std::filesystem::path ledgerFile;  // empty: filereq.db in the system directory
+    // Where a BBS reads what an external protocol sent (DSZLOG in the environment); empty: none.
+    std::filesystem::path dszLog;
     LogLevel logLevel = LogLevel::Info;
     std::map<char, std::filesystem::path> drives;  // upper-case letter to directory
     std::vector<FileArea> areas;

@@ -428,6 +428,7 @@ void ZmodemTransfer::settle(TransferLink& link) {
 
 SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {
     SendSummary summary;
+    summary.files.resize(files.size());
     auto started = Clock::now();
     std::string why;
     std::unique_ptr<PrivateDirectory> links = PrivateDirectory::Make("doorhost-send-", why);
@@ -452,6 +453,7 @@ SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerC
         }
         if (!link) {
             ++summary.failed;
+            summary.files[static_cast<std::size_t>(&file - files.data())].why = why;
             channel.show("  " + file.name + "  not sent: " + why + "\n");
             channel.note("not sent " + file.path.string() + ": " + why);
             continue;
@@ -482,6 +484,8 @@ SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerC
         Run outcome = run(arguments, {}, std::nullopt, inherited, channel);
         bool ok = outcome.ending == Run::Exited && outcome.code == 0;
         for (const OutgoingFile* file : sending) {
+            SentFile& result = summary.files[static_cast<std::size_t>(file - files.data())];
+            result = {ok, ok ? file->size : 0, ok ? "" : Describe(outcome, programs_.send)};
             if (ok) {
                 ++summary.sent;
                 summary.bytes += file->size;
@@ -505,6 +509,7 @@ SendSummary ZmodemTransfer::send(const std::vector<OutgoingFile>& files, CallerC
             channel.show("\nThe ZMODEM download did not complete.\n");
     }
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    summary.seconds = seconds;
     channel.show(SummaryLine(summary, seconds));
     // The transfer was no idle caller; a hang-up or the time limit ends the session here, once
     // the outcome is in the log.
