@@ -39,7 +39,8 @@ class DoorhostTest : public ::testing::Test {
         std::vector<std::string> command = {
             DOORHOST_BINARY,  "--config",           (Demo / "doorhost.toml").string(),
             "--download-dir", downloads().string(), "--log-file",
-            log().string(),   "--summary-pause",    "0"};
+            log().string(),   "--summary-pause",    "0",
+            "--ledger",       ledger().string()};
         // A system directory of its own: tests run in parallel, and a node is one session's.
         if (std::find(options.begin(), options.end(), "--system-dir") == options.end()) {
             fs::create_directories(temp.path() / "system");
@@ -51,6 +52,7 @@ class DoorhostTest : public ::testing::Test {
         return command;
     }
     fs::path downloads() const { return temp.path() / "downloads"; }
+    fs::path ledger() const { return temp.path() / "filereq.db"; }
     fs::path log() const { return temp.path() / "node.log"; }
 
     TempDir temp;
@@ -184,7 +186,9 @@ TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
     fs::create_directories(system);
     fs::path request = temp.path() / "myrequest.txt";
     std::ofstream(request) << "[DOCS]\r\nRULES.TXT\r\n[TEXTS]\r\n*.TXT\r\n..\\NOTES.TXT\r\n";
+    ::setenv("DSZLOG", (temp.path() / "DSZLOG").c_str(), 1);
     PtySession door(Command({"--system-dir", system.string(), "--node", "7"}));
+    ::unsetenv("DSZLOG");
     ASSERT_TRUE(door.waitForScreen("Select:"));
     door.send("U");
     ASSERT_TRUE(door.waitForOutput("Local upload:")) << door.output();
@@ -210,7 +214,23 @@ TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
     std::string logText = ReadFile(log());
     EXPECT_NE(logText.find("request line \"*.TXT\": 2 files, 245 bytes"), std::string::npos)
         << logText;
-    EXPECT_NE(logText.find("batch download: 3 sent (368 bytes), 0 failed"), std::string::npos);
+    EXPECT_NE(logText.find("batch download: 3 sent (368 bytes), 0 failed; request lines: 2 found"),
+              std::string::npos);
+    std::string dsz = ReadFile(temp.path() / "DSZLOG");
+    EXPECT_NE(dsz.find("S    123 "), std::string::npos) << dsz;
+    EXPECT_NE(dsz.find("/areas/docs/rules.txt -1\r\n"), std::string::npos) << dsz;
+
+    // The sysop's report of the call, from the ledger the configuration names.
+    RunResult report = RunProgram({DOORHOST_BINARY, "report", "--ledger", ledger().string()});
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_NE(report.out.find("Most requested names\n"
+                              "  Name       Times  Callers\n"
+                              "  *.TXT          1        1\n"
+                              "  RULES.TXT      1        1\n"),
+              std::string::npos)
+        << report.out;
+    EXPECT_NE(report.out.find("  Demo Caller      1      3    368\n"), std::string::npos)
+        << report.out;
 }
 
 // On a connection from a BBS the local upload prompt would read the host's files for a caller.
