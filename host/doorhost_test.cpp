@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "host/ledger/sqlite.h"
 #include "host/pty_session.h"
 #include "host/telnet_codec.h"
 #include "tests/door_screens.h"
@@ -112,6 +113,38 @@ TEST_F(DoorhostTest, AHangUpEndsTheNodeWithinASecond) {
     // under a parallel ctest.
     EXPECT_LT(took, 1500ms);
     EXPECT_NE(ReadFile(log()).find("session ends: hang-up"), std::string::npos) << ReadFile(log());
+    // The ledger has the session's end too, though the node ended from inside the door.
+    Database ledgerDb(ledger());
+    Statement session(ledgerDb, "SELECT caller, status, how FROM sessions");
+    ASSERT_TRUE(session.step());
+    EXPECT_EQ(session.text(0), "Demo Caller");
+    EXPECT_EQ(session.integer(1), 4);
+    EXPECT_EQ(session.text(2).rfind("hang-up (", 0), 0u) << session.text(2);
+}
+
+TEST_F(DoorhostTest, TheReportSaysWhyItCannotRun) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--ledger", ledger().string()}, 1,
+         "doorhost report: " + ledger().string() +
+             ": no ledger there (doorhost makes it at the first call)\n"},
+        {{}, 2, "doorhost report: give --config FILE or --ledger FILE\n"},
+        {{"--days", "0", "--ledger", ledger().string()}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command = {DOORHOST_BINARY, "report"};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        RunResult result = RunProgram(command);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(result.err, c.err);
+        }
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 TEST_F(DoorhostTest, AnIdleCallerIsWarnedAndTimedOut) {
