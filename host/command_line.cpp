@@ -70,7 +70,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
                      std::ostream& err) {
     CLI::App app{"Loads a door module image and runs it for one caller on one node.", "doorhost"};
     app.footer(std::string("\nExample:\n  doorhost --config demo/doorhost.toml build/filereq.so "
-                           "/A=C:\\LISTS\\ALLFILES.TXT\n\n") +
+                           "/A=C:\\LISTS\\ALLFILES.TXT\n\n"
+                           "The sysop's report of the download ledger: doorhost report --help\n\n") +
                ExitStatusHelp);
     app.set_version_flag("--version", DoorhostVersion);
     app.positionals_at_end();

@@ -548,7 +548,7 @@ TEST(DoorhostCommandLine, HelpListsTheOptionsAndTheExitStatuses) {
     EXPECT_EQ(r.status, 0);
     for (const char* option :
          {"--config", "--node", "--user", "--system-dir", "--download-dir", "--charset", "--plain",
-          "--idle-timeout", "--log-level", "MODULE", "Exit status:"})
+          "--idle-timeout", "--log-level", "--ledger", "doorhost report", "MODULE", "Exit status:"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -339,11 +339,19 @@ TEST_F(MenuFunctionsTest, AnUploadIsStoredInTheSystemDirectoryAndLogged) {
 
 TEST_F(MenuFunctionsTest, AnAbortedOrOversizedUploadWritesNoLog) {
     std::string parameters = "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string();
+    MemoryLedger ledger;
+    MenuContext context{paths, areas, limits, system, transfer};
+    context.ledger = &ledger;
+    MenuFunctions counted(context, channel, {});
     channel.lines = {std::nullopt};
-    menu.run(33, parameters);
+    counted.run(33, parameters);
     limits.uploadBytes = 18;
     channel.lines = {(temp.path() / "request.txt").string()};
-    menu.run(33, parameters);
+    counted.run(33, parameters);
+    ASSERT_EQ(ledger.uploads.size(), 2u);
+    EXPECT_EQ(ledger.uploads[0].outcome, "aborted");
+    EXPECT_EQ(ledger.uploads[1].outcome, "too large");
+    EXPECT_EQ(ledger.uploads[1].file.name, "FileReq.001");
     EXPECT_FALSE(fs::exists(system / "FileLog.001"));
     EXPECT_FALSE(fs::exists(system / "FileReq.001"));
     EXPECT_NE(channel.shown.find("\nUpload aborted.\n"), std::string::npos);
