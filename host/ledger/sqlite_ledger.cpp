@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <system_error>
+#include <thread>
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -62,32 +63,51 @@ std::time_t StartOfLocalDay(std::time_t t) {
     return std::mktime(&local);
 }
 
-std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
-                                             std::chrono::milliseconds busyTimeout,
-                                             int upToVersion) {
-    auto db = std::make_unique<Database>(file);
-    sqlite3_busy_timeout(db->handle(), static_cast<int>(busyTimeout.count()));
+namespace {
+
+void Prepare(Database& db, int upToVersion) {
     // A file that is no database says so here, at the first read.
-    int found = UserVersion(*db);
+    int found = UserVersion(db);
     if (found > SqliteLedger::SchemaVersion)
         throw SqliteError("its schema is version " + std::to_string(found) +
                               ", newer than this doorhost's " +
                               std::to_string(SqliteLedger::SchemaVersion),
                           SQLITE_ERROR);
-    db->execute("PRAGMA journal_mode = WAL");
+    db.execute("PRAGMA journal_mode = WAL");
     // Committed in WAL mode survives a crash of the node; only a power loss may take the
     // last few, which a ledger of calls can bear.
-    db->execute("PRAGMA synchronous = NORMAL");
-    db->execute("PRAGMA foreign_keys = ON");
+    db.execute("PRAGMA synchronous = NORMAL");
+    db.execute("PRAGMA foreign_keys = ON");
     if (found < upToVersion) {
-        Transaction migration(*db);
+        Transaction migration(db);
         // Another node may have migrated it while this one waited for the lock.
-        for (int v = UserVersion(*db); v < upToVersion; ++v) db->execute(Migrations[v]);
+        for (int v = UserVersion(db); v < upToVersion; ++v) db.execute(Migrations[v]);
         // A number of ours, not a caller's text: pragmas take no parameters.
-        db->execute(("PRAGMA user_version = " + std::to_string(upToVersion)).c_str());
+        db.execute(("PRAGMA user_version = " + std::to_string(upToVersion)).c_str());
         migration.commit();
     }
-    return db;
+}
+
+}  // namespace
+
+std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
+                                             std::chrono::milliseconds busyTimeout,
+                                             int upToVersion) {
+    auto db = std::make_unique<Database>(file);
+    sqlite3_busy_timeout(db->handle(), static_cast<int>(busyTimeout.count()));
+    // Nodes that find a new file at once all turn it to WAL: SQLite answers "busy" at once,
+    // without waiting, to all but one of them, so they wait here and try again.
+    auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+    for (unsigned attempt = 1;; ++attempt) {
+        try {
+            Prepare(*db, upToVersion);
+            return db;
+        } catch (const SqliteError& e) {
+            if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + (attempt * 7) % 20));
+    }
 }
 
 SqliteLedger::SqliteLedger(fs::path file, Warn warn, Options options)

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "host/fake_channel.h"
@@ -105,7 +106,10 @@ TEST_F(SqliteLedgerTest, SixteenProcessesWritingAtOnceLoseNothing) {
             char c;
             (void)!::read(gate[0], &c, 1);  // all start when the gate closes
             bool ok = true;
-            SqliteLedger ledger(file, [&ok](const std::string&) { ok = false; });
+            SqliteLedger ledger(file, [&ok](const std::string& line) {
+                ok = false;
+                std::fprintf(stderr, "%s\n", line.c_str());
+            });
             for (int call = 0; call < Calls && ok; ++call) {
                 ok = ledger.startSession("Caller " + std::to_string(node), node) &&
                      ledger.requests({{"A.TXT", "A.TXT", "found, 1 byte", RequestKind::Found},
