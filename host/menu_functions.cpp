@@ -265,7 +265,7 @@ void MenuFunctions::downloadList(const std::string& list) {
         channel_.show("\n" + LeftToday(context_.limits, *today));
     if (plan.files.empty()) {
         channel_.show("\nNothing to send.\n");
-        channel_.note("batch download: nothing to send");
+        channel_.note("batch download: nothing to send; request lines: " + KindCounts(plan.lines));
         if (afterwards_)
             afterwards_();
         return;

@@ -161,6 +161,8 @@ TEST_F(MenuFunctionsTest, TheDailyLimitsCountTodaysOtherCallsAndThisOne) {
               std::string::npos);
     EXPECT_NE(channel.shown.find("\nLeft for you today: 0 files.\n\nNothing to send.\n"),
               std::string::npos);
+    EXPECT_EQ(channel.notes.back(),
+              "batch download: nothing to send; request lines: 3 over a limit");
     channel.shown.clear();
     counted.run(32, "/F=C:\\docs\\faq.txt");
     EXPECT_EQ(channel.shown, "\nSorry, faq.txt is over your daily limit (3 files today).\n");
