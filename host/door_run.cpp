@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -19,6 +20,7 @@
 #include "host/session/services.h"
 #include "host/session/session.h"
 #include "host/node/signals.h"
+#include "host/ledger/sqlite_ledger.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -176,10 +178,19 @@ int RunDoor(const Settings& settings, std::ostream& err) {
             console ? LocalTransfer::Uploads::FromConsole : LocalTransfer::Uploads::Refused);
     }
 
+    // Shared by every node; one that cannot be opened is one line here, and the session goes
+    // on (without downloads when daily limits are set).
+    fs::path ledgerFile =
+        !settings.ledgerFile.empty() ? settings.ledgerFile : settings.systemDir / "filereq.db";
+    SqliteLedger ledger(ledgerFile, [&log](const std::string& line) { log->error(line); });
+    Settings sessionSettings = settings;
+    if (const char* dszLog = std::getenv("DSZLOG"); dszLog != nullptr && *dszLog != '\0')
+        sessionSettings.dszLog = dszLog;
+
     std::unique_ptr<Session> session;
     try {
-        session = std::make_unique<Session>(settings, std::move(connection), std::move(transfer),
-                                            terminal, *log);
+        session = std::make_unique<Session>(sessionSettings, std::move(connection),
+                                            std::move(transfer), terminal, *log, &ledger);
     } catch (const std::bad_alloc&) {
         err << "doorhost: out of memory\n";
         if (!log->toStandardError())
@@ -230,6 +241,7 @@ int RunDoor(const Settings& settings, std::ostream& err) {
               (session->terminal().charset == Charset::Utf8 ? "UTF-8" : "CP437") + ", " + kind +
               " " + std::to_string(size.columns) + "x" + std::to_string(size.rows) + ", module " +
               settings.module.string());
+    ledger.startSession(settings.user, settings.node);
 
     header.initEntry();
     std::int16_t result =
@@ -251,6 +263,8 @@ int RunDoor(const Settings& settings, std::ostream& err) {
     log->info(result == 0
                   ? "session ends: the caller left the door (status 0)"
                   : "session ends: the door returned " + std::to_string(result) + " (status 1)");
+    ledger.endSession(status, result == 0 ? "the caller left the door"
+                                          : "the door returned " + std::to_string(result));
     return status;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "host/ledger/sqlite.h"
 #include "host/testing/pty_session.h"
 #include "host/connections/telnet_codec.h"
 #include "tests/door_screens.h"
@@ -39,7 +40,8 @@ class DoorhostTest : public ::testing::Test {
         std::vector<std::string> command = {
             DOORHOST_BINARY,  "--config",           (Demo / "doorhost.toml").string(),
             "--download-dir", downloads().string(), "--log-file",
-            log().string(),   "--summary-pause",    "0"};
+            log().string(),   "--summary-pause",    "0",
+            "--ledger",       ledger().string()};
         // A system directory of its own: tests run in parallel, and a node is one session's.
         if (std::find(options.begin(), options.end(), "--system-dir") == options.end()) {
             fs::create_directories(temp.path() / "system");
@@ -51,6 +53,7 @@ class DoorhostTest : public ::testing::Test {
         return command;
     }
     fs::path downloads() const { return temp.path() / "downloads"; }
+    fs::path ledger() const { return temp.path() / "filereq.db"; }
     fs::path log() const { return temp.path() / "node.log"; }
 
     TempDir temp;
@@ -110,6 +113,38 @@ TEST_F(DoorhostTest, AHangUpEndsTheNodeWithinASecond) {
     // under a parallel ctest.
     EXPECT_LT(took, 1500ms);
     EXPECT_NE(ReadFile(log()).find("session ends: hang-up"), std::string::npos) << ReadFile(log());
+    // The ledger has the session's end too, though the node ended from inside the door.
+    Database ledgerDb(ledger());
+    Statement session(ledgerDb, "SELECT caller, status, how FROM sessions");
+    ASSERT_TRUE(session.step());
+    EXPECT_EQ(session.text(0), "Demo Caller");
+    EXPECT_EQ(session.integer(1), 4);
+    EXPECT_EQ(session.text(2).rfind("hang-up (", 0), 0u) << session.text(2);
+}
+
+TEST_F(DoorhostTest, TheReportSaysWhyItCannotRun) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--ledger", ledger().string()}, 1,
+         "doorhost report: " + ledger().string() +
+             ": no ledger there (doorhost makes it at the first call)\n"},
+        {{}, 2, "doorhost report: give --config FILE or --ledger FILE\n"},
+        {{"--days", "0", "--ledger", ledger().string()}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command = {DOORHOST_BINARY, "report"};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        RunResult result = RunProgram(command);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(result.err, c.err);
+        }
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 TEST_F(DoorhostTest, AnIdleCallerIsWarnedAndTimedOut) {
@@ -184,7 +219,9 @@ TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
     fs::create_directories(system);
     fs::path request = temp.path() / "myrequest.txt";
     std::ofstream(request) << "[DOCS]\r\nRULES.TXT\r\n[TEXTS]\r\n*.TXT\r\n..\\NOTES.TXT\r\n";
+    ::setenv("DSZLOG", (temp.path() / "DSZLOG").c_str(), 1);
     PtySession door(Command({"--system-dir", system.string(), "--node", "7"}));
+    ::unsetenv("DSZLOG");
     ASSERT_TRUE(door.waitForScreen("Select:"));
     door.send("U");
     ASSERT_TRUE(door.waitForOutput("Local upload:")) << door.output();
@@ -210,7 +247,23 @@ TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
     std::string logText = ReadFile(log());
     EXPECT_NE(logText.find("request line \"*.TXT\": 2 files, 245 bytes"), std::string::npos)
         << logText;
-    EXPECT_NE(logText.find("batch download: 3 sent (368 bytes), 0 failed"), std::string::npos);
+    EXPECT_NE(logText.find("batch download: 3 sent (368 bytes), 0 failed; request lines: 2 found"),
+              std::string::npos);
+    std::string dsz = ReadFile(temp.path() / "DSZLOG");
+    EXPECT_NE(dsz.find("S    123 "), std::string::npos) << dsz;
+    EXPECT_NE(dsz.find("/areas/docs/rules.txt -1\r\n"), std::string::npos) << dsz;
+
+    // The sysop's report of the call, from the ledger the configuration names.
+    RunResult report = RunProgram({DOORHOST_BINARY, "report", "--ledger", ledger().string()});
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_NE(report.out.find("Most requested names\n"
+                              "  Name       Times  Callers\n"
+                              "  *.TXT          1        1\n"
+                              "  RULES.TXT      1        1\n"),
+              std::string::npos)
+        << report.out;
+    EXPECT_NE(report.out.find("  Demo Caller      1      3    368\n"), std::string::npos)
+        << report.out;
 }
 
 // On a connection from a BBS the local upload prompt would read the host's files for a caller.
@@ -495,7 +548,7 @@ TEST(DoorhostCommandLine, HelpListsTheOptionsAndTheExitStatuses) {
     EXPECT_EQ(r.status, 0);
     for (const char* option :
          {"--config", "--node", "--user", "--system-dir", "--download-dir", "--charset", "--plain",
-          "--idle-timeout", "--log-level", "MODULE", "Exit status:"})
+          "--idle-timeout", "--log-level", "--ledger", "doorhost report", "MODULE", "Exit status:"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -14,6 +14,7 @@
 #include "host/node/exit_status.h"
 #include "host/lists_command.h"
 #include "host/mailers/srif_command.h"
+#include "host/report_command.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     try {
         if (argc > 1 && std::string_view(argv[1]) == "lists")
             return doorhost::RunListsCommand(argc - 1, argv + 1, std::cout, std::cerr);
+        if (argc > 1 && std::string_view(argv[1]) == "report")
+            return doorhost::RunReportCommand(argc - 1, argv + 1, std::cout, std::cerr);
         if (argc > 1 && std::string_view(argv[1]) == "srif")
             return doorhost::SrifCommand(argc - 1, argv + 1, std::cout, std::cerr);
         doorhost::Settings settings;

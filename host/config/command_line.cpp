@@ -73,7 +73,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
                            "/A=C:\\LISTS\\ALLFILES.TXT\n\n"
                            "doorhost lists --config FILE writes the file lists of its [lists] "
                            "(see doorhost lists --help).\n"
-                           "A mailer's file request (SRIF): doorhost srif --help\n\n") +
+                           "A mailer's file request (SRIF): doorhost srif --help\n"
+                           "The sysop's report of the download ledger: doorhost report --help\n\n") +
                ExitStatusHelp);
     app.set_version_flag("--version", DoorhostVersion);
     app.positionals_at_end();
@@ -86,7 +87,7 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     fs::path config;
     int node = 0;
     std::string user;
-    fs::path systemDir, downloadDir, logFile;
+    fs::path systemDir, downloadDir, logFile, ledgerFile;
     std::string charset, connection, logLevel;
     int rows = 0, columns = 0, idle = -1, limit = -1;
     double pause = -1;
@@ -155,6 +156,9 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
                        "caller's connection)")
             ->check(CLI::IsMember({"local", "zmodem"}));
     auto* logOpt = app.add_option("--log-file", logFile, "the node log");
+    auto* ledgerOpt = app.add_option("--ledger", ledgerFile,
+                                     "the download ledger (SQLite; default filereq.db in the "
+                                     "system directory)");
     auto* levelOpt = app.add_option("--log-level", logLevel, "error, warning, info or debug")
                          ->check(CLI::IsMember({"error", "warning", "info", "debug"}));
     // One value a use: a vector option would go on to take the module and its arguments.
@@ -249,6 +253,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
         }
         if (*logOpt)
             settings.logFile = logFile;
+        if (*ledgerOpt)
+            settings.ledgerFile = ledgerFile;
         if (*levelOpt)
             ParseLogLevel(logLevel, settings.logLevel);
         if (*driveOpt) {

@@ -221,6 +221,14 @@ const std::map<std::string, KeyHandler>& LimitKeys() {
          [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
              s.limits.matchesPerLine = static_cast<std::uint32_t>(r.integer(n, k, 1, 10000));
          }},
+        {"daily_files",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.limits.dailyFiles = static_cast<std::uint64_t>(r.integer(n, k, 0, 1000000));
+         }},
+        {"daily_bytes",
+         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+             s.limits.dailyBytes = static_cast<std::uint64_t>(r.integer(n, k, 0, INT64_MAX));
+         }},
         {"request_lines",
          [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
              s.limits.requestLines = static_cast<std::uint32_t>(r.integer(n, k, 1, 100000));
@@ -420,6 +428,8 @@ const std::map<std::string, KeyHandler>& TopKeys() {
                         s.node = static_cast<int>(r.integer(n, k, 1, 999));
                         s.nodeGiven = true;
                     }},
+        {"ledger", [](const Reader& r, const toml::node& n, const std::string& k,
+                      Settings& s) { s.ledgerFile = r.path(n, k); }},
         {"user", [](const Reader& r, const toml::node& n, const std::string& k,
                     Settings& s) { s.user = r.nonEmptyText(n, k); }},
         {"charset",

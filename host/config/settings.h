@@ -86,6 +86,9 @@ struct Settings {
     std::string ymodemReceive = "rb";
     double summaryPause = 2.0;  // seconds the transfer summary stays before the door goes on
     std::filesystem::path logFile;
+    std::filesystem::path ledgerFile;  // empty: filereq.db in the system directory
+    // Where a BBS reads what an external protocol sent (DSZLOG in the environment); empty: none.
+    std::filesystem::path dszLog;
     LogLevel logLevel = LogLevel::Info;
     std::map<char, std::filesystem::path> drives;  // upper-case letter to directory
     std::vector<FileArea> areas;

@@ -9,12 +9,9 @@
 #include <string>
 #include <utility>
 
-namespace doorhost {
+#include "host/ledger/ledger.h"
 
-struct DailyUse {
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-};
+namespace doorhost {
 
 class MailerQuota {
   public:

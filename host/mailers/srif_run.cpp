@@ -198,7 +198,7 @@ Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, c
             return "not older than " + since;
         return std::nullopt;
     };
-    BatchPlan plan = PlanBatch(listText, areas, limits, time, condition);
+    BatchPlan plan = PlanBatch(listText, areas, limits, time, DailyUse{}, condition);
 
     Answer answer;
     std::size_t next = 0;  // of plan.lines

@@ -46,6 +46,10 @@ struct Limits {
     std::uint64_t uploadBytes = 64ull * 1024;   // a request file is small
     std::uint32_t matchesPerLine = 50;          // wildcard matches of one request line
     std::uint32_t requestLines = 500;           // lines of one request list looked up
+    // Per caller per local day, across calls and nodes, counted in the ledger. 0: none.
+    std::uint64_t dailyFiles = 0;
+    std::uint64_t dailyBytes = 0;
+    bool daily() const { return dailyFiles != 0 || dailyBytes != 0; }
 };
 
 }  // namespace doorhost

@@ -21,6 +21,7 @@
 #include "host/node/private_directory.h"
 #include "host/request/request_batch.h"
 #include "host/base/write_all.h"
+#include "host/ledger/dszlog.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -138,12 +139,15 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t ma
     return text;
 }
 
-// A request line in the log: enough of a line that may be 32 KB long to know it again.
-std::string Logged(const std::string& line) {
+// Enough of a request line that may be 32 KB long to know it again, for the log and the ledger.
+std::string CutLine(const std::string& line) {
     constexpr std::size_t LoggedLineLength = 255;
-    return "request line \"" +
-           (line.size() > LoggedLineLength ? line.substr(0, LoggedLineLength) + "..." : line) +
-           "\"";
+    return line.size() > LoggedLineLength ? line.substr(0, LoggedLineLength) + "..." : line;
+}
+
+// A request line in the log.
+std::string Logged(const std::string& line) {
+    return "request line \"" + CutLine(line) + "\"";
 }
 
 // The lines of an upload that the door's filter refuses ("Not allowed" on the caller's
@@ -178,6 +182,40 @@ std::vector<std::pair<std::string, std::string>> RefusedByTheDoor(std::string_vi
                                  "longer than " + std::to_string(LongestName) + " characters");
     }
     return refused;
+}
+
+// "Left for you today: 3 files, 1,000 bytes.": what the daily limits still let through.
+std::string LeftToday(const Limits& limits, DailyUse today) {
+    std::string left;
+    if (limits.dailyFiles != 0)
+        left = Files(limits.dailyFiles - std::min(today.files, limits.dailyFiles));
+    if (limits.dailyBytes != 0)
+        left += (left.empty() ? "" : ", ") +
+                ByteCount(limits.dailyBytes - std::min(today.bytes, limits.dailyBytes));
+    return "Left for you today: " + left + ".\n";
+}
+
+// "2 found, 1 not found": the request lines' results, for the batch's line in the log.
+std::string KindCounts(const std::vector<RequestLineResult>& lines) {
+    std::map<RequestKind, std::size_t> counts;
+    for (const RequestLineResult& line : lines) ++counts[KindOfResult(line.result)];
+    std::string text;
+    for (RequestKind kind : {RequestKind::Found, RequestKind::NotFound, RequestKind::Refused,
+                             RequestKind::OverLimit}) {
+        if (counts[kind] == 0)
+            continue;
+        text += text.empty() ? "" : ", ";
+        text += std::to_string(counts[kind]) + " " + std::string(RequestKindName(kind));
+    }
+    return text.empty() ? "no names" : text;
+}
+
+// The name a request line asks for: its first word; none for an area line.
+std::string RequestedName(const std::string& line) {
+    if (line.empty() || line[0] == '[')
+        return {};
+    std::size_t end = line.find_first_of(" \t");
+    return line.substr(0, end);
 }
 
 }  // namespace
@@ -245,7 +283,27 @@ void MenuFunctions::download(const MenuParameters& parameters) {
                "download of " + file + " refused: " + why);
         return;
     }
-    context_.transfer.send({*outgoing}, channel_);
+    std::optional<DailyUse> today = takenToday();
+    if (!today)
+        return;
+    const Limits& limits = context_.limits;
+    if (limits.dailyFiles != 0 && today->files + 1 > limits.dailyFiles) {
+        refuse("\nSorry, " + outgoing->name + " is over your daily limit (" +
+                   Files(limits.dailyFiles) + " today).\n",
+               "download of " + file + " refused: over the daily limit of " +
+                   Files(limits.dailyFiles) + " (" + std::to_string(today->files) + " today)");
+        return;
+    }
+    if (limits.dailyBytes != 0 && today->bytes + outgoing->size > limits.dailyBytes) {
+        refuse("\nSorry, " + outgoing->name + " is over your daily limit (" +
+                   ByteCount(limits.dailyBytes) + " today).\n",
+               "download of " + file + " refused: over the daily limit of " +
+                   std::to_string(limits.dailyBytes) + " bytes (" + std::to_string(today->bytes) +
+                   " today)");
+        return;
+    }
+    if (!sendCounted({*outgoing}))
+        return;
     if (afterwards_)
         afterwards_();
 }
@@ -262,7 +320,10 @@ void MenuFunctions::downloadList(const std::string& list) {
                "download of the list " + list + " refused: " + why);
         return;
     }
-    BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget());
+    std::optional<DailyUse> today = takenToday();
+    if (!today)
+        return;
+    BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget(), *today);
     if (plan.passwordRefusals > 0) {
         constexpr std::chrono::milliseconds PasswordWait{2000};
         if (context_.wait)
@@ -270,8 +331,14 @@ void MenuFunctions::downloadList(const std::string& list) {
         else
             std::this_thread::sleep_for(PasswordWait);
     }
-    for (const RequestLineResult& line : plan.lines)
+    std::vector<LedgerRequest> asked;
+    for (const RequestLineResult& line : plan.lines) {
         channel_.note(Logged(line.line) + ": " + line.result);
+        std::string cut = CutLine(line.line);
+        asked.push_back({cut, RequestedName(cut), line.result, KindOfResult(line.result)});
+    }
+    if (context_.ledger != nullptr)
+        context_.ledger->requests(asked);
     std::vector<std::string> shown = {"", "Your request:"};
     std::size_t columns =
         context_.screenColumns > 0 ? static_cast<std::size_t>(context_.screenColumns) : 80;
@@ -281,9 +348,11 @@ void MenuFunctions::downloadList(const std::string& list) {
     if (plan.lines.empty())
         shown.push_back("  (no file names)");
     showPaged(shown);
+    if (context_.limits.daily())
+        channel_.show("\n" + LeftToday(context_.limits, *today));
     if (plan.files.empty()) {
         channel_.show("\nNothing to send.\n");
-        channel_.note("batch download: nothing to send");
+        channel_.note("batch download: nothing to send; request lines: " + KindCounts(plan.lines));
         if (afterwards_)
             afterwards_();
         return;
@@ -322,12 +391,59 @@ void MenuFunctions::downloadList(const std::string& list) {
                       "): " + std::to_string(plan.files.size()) + " of the " + Files(offered) +
                       " (" + ByteCount(plan.bytes) + ") will be sent.\n");
     }
-    SendSummary summary = context_.transfer.send(plan.files, channel_);
-    channel_.note("batch download: " + std::to_string(summary.sent) + " sent (" +
-                  std::to_string(summary.bytes) + " bytes), " + std::to_string(summary.failed) +
-                  " failed");
+    std::optional<SendSummary> summary = sendCounted(plan.files);
+    if (!summary)
+        return;
+    channel_.note("batch download: " + std::to_string(summary->sent) + " sent (" +
+                  std::to_string(summary->bytes) + " bytes), " + std::to_string(summary->failed) +
+                  " failed; request lines: " + KindCounts(plan.lines));
     if (afterwards_)
         afterwards_();
+}
+
+std::optional<DailyUse> MenuFunctions::takenToday() {
+    if (!context_.limits.daily())
+        return DailyUse{};
+    std::optional<DailyUse> today;
+    if (context_.ledger != nullptr)
+        today = context_.ledger->usedToday();
+    if (!today)
+        closed("the ledger cannot count today's downloads");
+    return today;
+}
+
+void MenuFunctions::closed(const std::string& why) {
+    refuse("\nDownloads are closed for now; please try later.\n",
+           "download refused: daily limits are set and " + why);
+}
+
+std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<OutgoingFile>& files) {
+    std::optional<std::vector<std::int64_t>> ids;
+    if (context_.ledger != nullptr) {
+        std::vector<LedgerFile> going;
+        for (const OutgoingFile& file : files) going.push_back({file.area, file.name, file.size});
+        ids = context_.ledger->downloading(going);
+    }
+    // Fail closed: with a daily limit nothing goes that the ledger has not counted.
+    if (!ids && context_.limits.daily()) {
+        closed("the ledger cannot count the files");
+        return std::nullopt;
+    }
+    SendSummary summary = context_.transfer.send(files, channel_);
+    std::vector<DszFile> told;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SentFile outcome = i < summary.files.size() ? summary.files[i] : SentFile{};
+        if (ids && i < ids->size())
+            context_.ledger->downloaded((*ids)[i], outcome.sent, outcome.bytes, outcome.why);
+        told.push_back({files[i].path, outcome.sent ? outcome.bytes : 0, outcome.sent});
+    }
+    if (!context_.dszLog.empty()) {
+        std::string why;
+        if (!AppendDszLog(context_.dszLog, told, context_.transfer.name() == "zmodem",
+                          context_.lineSpeed, summary.seconds, why))
+            channel_.note("DSZLOG " + context_.dszLog.string() + " not written: " + why);
+    }
+    return summary;
 }
 
 std::optional<TimeBudget> MenuFunctions::timeBudget() const {
@@ -362,6 +478,14 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     std::string logged = received.why;
     if (!received.detail.empty())
         logged += " (" + received.detail + ")";
+    auto count = [&](std::string_view outcome, std::uint64_t bytes) {
+        if (context_.ledger != nullptr)
+            context_.ledger->uploaded({"", name, bytes}, outcome);
+    };
+    static constexpr const char* Outcomes[] = {"received", "aborted", "too large", "failed",
+                                               "refused"};
+    if (received.outcome != ReceiveResult::Received)
+        count(Outcomes[received.outcome], received.size);
     switch (received.outcome) {
         case ReceiveResult::Aborted:
             channel_.note("upload aborted");
@@ -399,6 +523,7 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     }
     // The caller knows his file by the name he sent it under, not the door's.
     std::string sent = received.file.filename().string();
+    count("received", bytes->size());
     channel_.show("\nReceived " + ShownText(sent, ShownNameWidth) + ", " +
                   ByteCount(bytes->size()) + ".\n");
     channel_.note("uploaded " + sent + " (" + std::to_string(bytes->size()) + " bytes) as " +

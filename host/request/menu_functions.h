@@ -17,6 +17,7 @@
 #include "host/request/request_batch.h"
 #include "host/request/file_area.h"
 #include "host/transfers/transfer.h"
+#include "host/ledger/ledger.h"
 
 namespace doorhost {
 
@@ -46,6 +47,11 @@ struct MenuContext {
     // How a refusal for a password waits before the results show it, the same for a missing
     // and a wrong one, so a caller cannot try many a second. Null: a sleep.
     std::function<void(std::chrono::milliseconds)> wait = nullptr;
+    // Where downloads and requests are counted; null: nowhere, and with daily limits set no
+    // download goes.
+    Ledger* ledger = nullptr;
+    // The BBS's DSZLOG file, a line for each file of a batch; empty: none.
+    std::filesystem::path dszLog{};
 };
 
 class MenuFunctions {
@@ -71,6 +77,13 @@ class MenuFunctions {
     std::optional<TimeBudget> timeBudget() const;
     void showPaged(const std::vector<std::string>& lines);
     void refuse(const std::string& toCaller, const std::string& toLog);
+    // With daily limits: what the caller took today, or nullopt when the ledger cannot say
+    // (then downloads are closed, and the caller was told). Without: nothing taken.
+    std::optional<DailyUse> takenToday();
+    void closed(const std::string& why);
+    // Sends the files counted in the ledger, and tells the BBS; nullopt when the daily limits
+    // are set and the ledger cannot count them (nothing was sent, the caller was told).
+    std::optional<SendSummary> sendCounted(const std::vector<OutgoingFile>& files);
 
     MenuContext context_;
     CallerChannel& channel_;

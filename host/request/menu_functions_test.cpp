@@ -13,6 +13,7 @@
 #include "host/transfers/local_transfer.h"
 #include "host/testing/pty_session.h"
 #include "host/transfers/program_transfer.h"
+#include "host/ledger/memory_ledger.h"
 
 namespace doorhost::testing {
 namespace {
@@ -96,7 +97,9 @@ TEST_F(MenuFunctionsTest, ADownloadListShowsEachLineThenSendsTheBatch) {
     EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
                         "request line \"NOPE.ZIP\": not found"),
               channel.notes.end());
-    EXPECT_EQ(channel.notes.back(), "batch download: 2 sent (130 bytes), 0 failed");
+    EXPECT_EQ(channel.notes.back(),
+              "batch download: 2 sent (130 bytes), 0 failed; request lines: 2 found, 1 not found, "
+              "1 refused");
 
     channel.shown.clear();
     channel.keys = "N";
@@ -113,6 +116,89 @@ TEST_F(MenuFunctionsTest, TheLogKeepsTheStartOfALongRequestLine) {
     EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
                         "request line \"" + std::string(255, 'N') + "...\": not found"),
               channel.notes.end());
+}
+
+// The daily limits count what the ledger says the caller took in his other calls today, and
+// what this call takes counts for the next batch.
+TEST_F(MenuFunctionsTest, TheDailyLimitsCountTodaysOtherCallsAndThisOne) {
+    std::ofstream(temp.path() / "docs" / "notes.txt") << std::string(50, 'n');
+    std::ofstream(system / "reqlist.001") << "[DOCS]\r\nRULES.TXT\r\nFAQ.TXT\r\nNOTES.TXT\r\n";
+    MemoryLedger ledger;
+    ledger.earlier = {1, 100};
+    limits.dailyFiles = 3;
+    MenuContext context{paths, areas, limits, system, transfer};
+    context.ledger = &ledger;
+    context.dszLog = temp.path() / "DSZLOG";
+    MenuFunctions counted(context, channel, {});
+    channel.keys = "Y";
+    counted.run(32, "/F=@" + (system / "reqlist.001").string());
+    EXPECT_NE(channel.shown.find("  RULES.TXT                     found, 123 bytes\n"
+                                 "  FAQ.TXT                       found, 7 bytes\n"
+                                 "  NOTES.TXT                     over your daily limit (3 files "
+                                 "today)\n"
+                                 "\nLeft for you today: 2 files.\n"
+                                 "\n2 files, 130 bytes in all.\n"),
+              std::string::npos)
+        << channel.shown;
+    ASSERT_EQ(ledger.downloads.size(), 2u);
+    EXPECT_EQ(ledger.downloads[0].file.area, "DOCS");
+    EXPECT_EQ(ledger.downloads[0].file.name, "rules.txt");
+    EXPECT_EQ(ledger.downloads[1].outcome, "sent");
+    ASSERT_EQ(ledger.asked.size(), 4u);
+    EXPECT_EQ(ledger.asked[3].name, "NOTES.TXT");
+    EXPECT_EQ(ledger.asked[3].kind, RequestKind::OverLimit);
+    EXPECT_EQ(channel.notes.back(),
+              "batch download: 2 sent (130 bytes), 0 failed; request lines: 2 found, 1 over a "
+              "limit");
+    std::string dsz = ReadFile(temp.path() / "DSZLOG");
+    EXPECT_EQ(std::count(dsz.begin(), dsz.end(), '\n'), 2);
+    EXPECT_EQ(dsz.rfind("S    123 ", 0), 0u) << dsz;
+
+    // The next batch today finds the limit reached; the door's own download of a path too.
+    channel.shown.clear();
+    counted.run(32, "/F=@" + (system / "reqlist.001").string());
+    EXPECT_NE(channel.shown.find("  FAQ.TXT                       over your daily limit (3 files "
+                                 "today)\n"),
+              std::string::npos);
+    EXPECT_NE(channel.shown.find("\nLeft for you today: 0 files.\n\nNothing to send.\n"),
+              std::string::npos);
+    EXPECT_EQ(channel.notes.back(),
+              "batch download: nothing to send; request lines: 3 over a limit");
+    channel.shown.clear();
+    counted.run(32, "/F=C:\\docs\\faq.txt");
+    EXPECT_EQ(channel.shown, "\nSorry, faq.txt is over your daily limit (3 files today).\n");
+    EXPECT_EQ(ledger.downloads.size(), 2u);
+}
+
+TEST_F(MenuFunctionsTest, TheDailyByteLimitCutsAWildcardAndClosesWithoutALedger) {
+    std::ofstream(system / "reqlist.001") << "*.txt\r\n";
+    MemoryLedger ledger;
+    limits.dailyBytes = 100;
+    MenuContext context{paths, areas, limits, system, transfer};
+    context.ledger = &ledger;
+    MenuFunctions counted(context, channel, {});
+    channel.keys = "N";
+    counted.run(32, "/F=@" + (system / "reqlist.001").string());
+    EXPECT_NE(channel.shown.find("  *.txt                         1 file, 7 bytes; 1 file over "
+                                 "your daily limit (100 bytes today)\n"
+                                 "\nLeft for you today: 100 bytes.\n"),
+              std::string::npos)
+        << channel.shown;
+
+    // Daily limits and no ledger to count them: closed, before anything is looked up.
+    for (bool none : {true, false}) {
+        channel.shown.clear();
+        channel.notes.clear();
+        ledger.broken = true;
+        MenuContext uncounted{paths, areas, limits, system, transfer};
+        uncounted.ledger = none ? nullptr : &ledger;
+        MenuFunctions closed(uncounted, channel, {});
+        closed.run(32, "/F=@" + (system / "reqlist.001").string());
+        EXPECT_EQ(channel.shown, "\nDownloads are closed for now; please try later.\n");
+        EXPECT_EQ(channel.notes.back(),
+                  "download refused: daily limits are set and the ledger cannot count today's "
+                  "downloads");
+    }
 }
 
 // With the caller's line speed known, his time left bounds the batch; without it, only the
@@ -338,11 +424,19 @@ TEST_F(MenuFunctionsTest, TheNodesWorkingFilesGoWithTheSession) {
 
 TEST_F(MenuFunctionsTest, AnAbortedOrOversizedUploadWritesNoLog) {
     std::string parameters = "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string();
+    MemoryLedger ledger;
+    MenuContext context{paths, areas, limits, system, transfer};
+    context.ledger = &ledger;
+    MenuFunctions counted(context, channel, {});
     channel.lines = {std::nullopt};
-    menu.run(33, parameters);
+    counted.run(33, parameters);
     limits.uploadBytes = 18;
     channel.lines = {(temp.path() / "request.txt").string()};
-    menu.run(33, parameters);
+    counted.run(33, parameters);
+    ASSERT_EQ(ledger.uploads.size(), 2u);
+    EXPECT_EQ(ledger.uploads[0].outcome, "aborted");
+    EXPECT_EQ(ledger.uploads[1].outcome, "too large");
+    EXPECT_EQ(ledger.uploads[1].file.name, "FileReq.001");
     EXPECT_FALSE(fs::exists(system / "FileLog.001"));
     EXPECT_FALSE(fs::exists(system / "FileReq.001"));
     EXPECT_NE(channel.shown.find("\nUpload aborted.\n"), std::string::npos);

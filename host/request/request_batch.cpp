@@ -40,13 +40,19 @@ constexpr std::size_t ShownAreaName = 40;
 
 struct Planner {
     Planner(const FileAreas& all, const Limits& batchLimits, std::optional<TimeBudget> left,
-            const FileCondition& fileCondition)
-        : areas(all), listings(all), limits(batchLimits), budget(left), condition(fileCondition) {}
+            DailyUse usedToday, const FileCondition& fileCondition)
+        : areas(all),
+          listings(all),
+          limits(batchLimits),
+          budget(left),
+          today(usedToday),
+          condition(fileCondition) {}
 
     const FileAreas& areas;
     AreaListings listings;  // this batch's own: each area listed once
     const Limits& limits;
     std::optional<TimeBudget> budget;  // the caller's time left
+    DailyUse today;  // taken before this batch
     const FileCondition& condition;
     std::size_t nameLines = 0;
     BatchPlan plan;
@@ -107,6 +113,7 @@ struct Planner {
         std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0, overTime = 0;
         std::size_t held = 0;
         std::string heldWhy;
+        std::size_t overDailyFiles = 0, overDailyBytes = 0;
         std::uint64_t bytes = 0;
         std::string description;
         for (const AreaFile& file : match.files) {
@@ -127,12 +134,19 @@ struct Planner {
                 ++overFiles;
             } else if (plan.bytes + file.size > limits.bytes) {
                 ++overBytes;
+            } else if (limits.dailyFiles != 0 &&
+                       today.files + plan.files.size() + 1 > limits.dailyFiles) {
+                ++overDailyFiles;
+            } else if (limits.dailyBytes != 0 &&
+                       today.bytes + plan.bytes + file.size > limits.dailyBytes) {
+                ++overDailyBytes;
             } else if (budget && plan.bytes + file.size > budget->bytes()) {
                 ++overTime;
             } else {
                 taken.insert({file.device, file.inode});
                 plan.files.push_back(
-                    {file.path, file.name, file.size, file.real, file.device, file.inode});
+                    {file.path, file.name, file.size, file.real, file.device, file.inode,
+                     file.area != nullptr ? file.area->name : std::string()});
                 plan.bytes += file.size;
                 bytes += file.size;
                 description = file.description;
@@ -146,7 +160,10 @@ struct Planner {
                                 ? Plural(sent, "file", "files") + ", " + ByteCount(bytes)
                                 : "found, " + ByteCount(bytes));
         if (duplicates > 0)
-            parts.push_back(sent + overFiles + overBytes + overTime == 0 && !wildcard
+            parts.push_back(sent + overFiles + overBytes + overDailyFiles + overDailyBytes +
+                                        overTime ==
+                                    0 &&
+                                !wildcard
                                 ? std::string("already requested")
                                 : Plural(duplicates, "already requested", "already requested"));
         if (overFiles > 0)
@@ -155,6 +172,15 @@ struct Planner {
         if (overBytes > 0)
             parts.push_back((wildcard ? Plural(overBytes, "file", "files") + " " : std::string()) +
                             "over the limit of " + ByteCount(limits.bytes));
+        if (overDailyFiles > 0)
+            parts.push_back(
+                (wildcard ? Plural(overDailyFiles, "file", "files") + " " : std::string()) +
+                "over your daily limit (" + Plural(limits.dailyFiles, "file", "files") +
+                " today)");
+        if (overDailyBytes > 0)
+            parts.push_back(
+                (wildcard ? Plural(overDailyBytes, "file", "files") + " " : std::string()) +
+                "over your daily limit (" + ByteCount(limits.dailyBytes) + " today)");
         if (overTime > 0)
             parts.push_back((wildcard ? Plural(overTime, "file", "files") + " " : std::string()) +
                             "over the time left (" + budget->text() + ")");
@@ -245,8 +271,9 @@ std::string TimeBudget::text() const {
 }
 
 BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,
-                    std::optional<TimeBudget> time, const FileCondition& condition) {
-    Planner planner(areas, limits, time, condition);
+                    std::optional<TimeBudget> time, DailyUse today,
+                    const FileCondition& condition) {
+    Planner planner(areas, limits, time, today, condition);
     std::size_t handled = 0, over = 0;
     std::string_view firstOver;
     std::size_t end = listText.find('\x1A');  // ^Z ends a DOS text

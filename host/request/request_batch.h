@@ -15,6 +15,7 @@
 #include "host/request/file_areas.h"
 #include "host/request/file_area.h"
 #include "host/transfers/transfer.h"
+#include "host/ledger/ledger.h"
 
 namespace doorhost {
 
@@ -48,8 +49,9 @@ struct TimeBudget {
 using FileCondition =
     std::function<std::optional<std::string>(std::size_t nameLine, const AreaFile& file)>;
 
+// `today`: what the caller took today before this batch, against the daily limits.
 BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,
-                    std::optional<TimeBudget> time = std::nullopt,
+                    std::optional<TimeBudget> time = std::nullopt, DailyUse today = {},
                     const FileCondition& condition = {});
 
 // Keeps, in order, the planned files that a shorter time left still carries, as PlanBatch

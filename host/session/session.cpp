@@ -37,11 +37,13 @@ std::string Minutes(std::chrono::seconds s) {
 }  // namespace
 
 Session::Session(const Settings& settings, std::unique_ptr<Connection> connection,
-                 std::unique_ptr<Transfer> transfer, CallerTerminal terminal, NodeLog& log)
+                 std::unique_ptr<Transfer> transfer, CallerTerminal terminal, NodeLog& log,
+                 Ledger* ledger)
     : settings_(settings),
       connection_(std::move(connection)),
       transfer_(std::move(transfer)),
       log_(log),
+      ledger_(ledger),
       size_(connection_->size()),
       pipeline_(terminal),
       model_(size_.rows, size_.columns),
@@ -50,7 +52,8 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       areas_(settings.areas, ReadDirectory, settings.magic),
       menu_(MenuContext{paths_, areas_, settings_.limits,
                         std::filesystem::absolute(settings.systemDir).lexically_normal(),
-                        *transfer_, size_.rows, settings.lineSpeed, size_.columns, settings.node},
+                        *transfer_, size_.rows, settings.lineSpeed, size_.columns, settings.node,
+                        nullptr, ledger, settings.dszLog},
             *this, [this] { pause(settings_.summaryPause); }),
       reserve_(std::make_unique<char[]>(MemoryReserve)),
       started_(Clock::now()),
@@ -408,6 +411,8 @@ void Session::say(ExitStatus status, const std::string& why, std::string_view to
     }
     log_.write(status == ExitFailed ? LogLevel::Error : LogLevel::Info,
                "session ends: " + why + " (status " + std::to_string(status) + ")");
+    if (ledger_ != nullptr)
+        ledger_->endSession(status, why);
     if (log_.enabled(LogLevel::Debug))
         log_.debug("heap: " + std::to_string(heap_.blocks()) + " blocks (" +
                    std::to_string(heap_.bytes()) + " bytes) still held by the door");

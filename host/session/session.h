@@ -24,6 +24,7 @@
 #include "host/screen/screen_model.h"
 #include "host/config/settings.h"
 #include "host/transfers/transfer.h"
+#include "host/ledger/ledger.h"
 
 namespace doorhost {
 
@@ -38,8 +39,10 @@ class Session final : public CallerChannel {
     // Most bytes one look at the caller's line takes in, so a flood cannot hold the node.
     static constexpr std::size_t MaxReadAhead = 64 * 1024;
 
+    // `ledger` (null: none) outlives the session; its end is recorded there.
     Session(const Settings& settings, std::unique_ptr<Connection> connection,
-            std::unique_ptr<Transfer> transfer, CallerTerminal terminal, NodeLog& log);
+            std::unique_ptr<Transfer> transfer, CallerTerminal terminal, NodeLog& log,
+            Ledger* ledger = nullptr);
     ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -110,6 +113,7 @@ class Session final : public CallerChannel {
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Transfer> transfer_;
     NodeLog& log_;
+    Ledger* ledger_;
     ScreenSize size_;
     OutputPipeline pipeline_;
     ScreenModel model_;

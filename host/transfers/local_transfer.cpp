@@ -68,6 +68,7 @@ SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, CallerCh
         std::uint64_t bytes = 0;
         std::optional<fs::path> copied =
             noDirectory.empty() ? copy(file, channel, bytes, why) : std::nullopt;
+        summary.files.push_back({copied.has_value(), copied ? bytes : 0, copied ? "" : why});
         if (copied) {
             ++summary.sent;
             summary.bytes += bytes;
@@ -81,6 +82,7 @@ SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, CallerCh
         }
     }
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    summary.seconds = seconds;
     channel.show(SummaryLine(summary, seconds));
     return summary;
 }

@@ -116,6 +116,7 @@ const ProgramTransfer::Offer& ProgramTransfer::choose(CallerChannel& channel) co
 
 SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {
     SendSummary summary;
+    summary.files.resize(files.size());
     auto started = Clock::now();
     std::string why;
     std::unique_ptr<PrivateDirectory> links = PrivateDirectory::Make("doorhost-send-", why);
@@ -140,6 +141,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
         }
         if (!link) {
             ++summary.failed;
+            summary.files[static_cast<std::size_t>(&file - files.data())].why = why;
             channel.show("  " + file.name + "  not sent: " + why + "\n");
             channel.note("not sent " + file.path.string() + ": " + why);
             continue;
@@ -176,6 +178,8 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
         ProgramEnding outcome = RunProgram(connection_, protocol, call, deadline_, channel);
         bool ok = outcome.kind == ProgramEnding::Exited && outcome.code == 0;
         for (const OutgoingFile* file : sending) {
+            SentFile& result = summary.files[static_cast<std::size_t>(file - files.data())];
+            result = {ok, ok ? file->size : 0, ok ? "" : Describe(outcome, program)};
             if (ok) {
                 ++summary.sent;
                 summary.bytes += file->size;
@@ -199,6 +203,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
             channel.show("\nThe " + title + " download did not complete.\n");
     }
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    summary.seconds = seconds;
     channel.show(SummaryLine(summary, seconds));
     // The transfer was no idle caller; a hang-up or the time limit ends the session here, once
     // the outcome is in the log.

@@ -24,6 +24,7 @@ struct OutgoingFile {
     std::filesystem::path real;
     dev_t device = 0;
     ino_t inode = 0;
+    std::string area{};  // the file area it was found in; empty: named by its path
 };
 
 // The OutgoingFile for the regular file `path`; nullopt with `why` for anything else.
@@ -32,10 +33,18 @@ std::optional<OutgoingFile> IdentifyOutgoing(const std::filesystem::path& path, 
 // Opens `file.real` to send it: -1 with `why` when that is no longer the file that was checked.
 int OpenOutgoing(const OutgoingFile& file, std::string& why);
 
+struct SentFile {
+    bool sent = false;
+    std::uint64_t bytes = 0;  // that went
+    std::string why;          // not sent: why
+};
+
 struct SendSummary {
     std::size_t sent = 0;
     std::size_t failed = 0;
     std::uint64_t bytes = 0;
+    std::vector<SentFile> files;  // one for each file of the batch, in its order
+    double seconds = 0;
 };
 
 struct ReceiveResult {

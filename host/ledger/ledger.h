@@ -1,0 +1,60 @@
+// The download ledger: what each session asked for, what it was sent and what it sent us,
+// kept across calls and nodes. The session writes it at a few points; the quotas read from it
+// what a caller took today.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace doorhost {
+
+// What became of a request line, as the sysop's report counts it.
+enum class RequestKind { Area, Found, NotFound, Refused, OverLimit };
+// "area", "found", "not found", "refused", "over a limit": as the ledger stores them.
+std::string_view RequestKindName(RequestKind kind);
+// The kind of a request line's result as the batch plan words it.
+RequestKind KindOfResult(std::string_view result);
+
+struct LedgerRequest {
+    std::string line;  // as the node log cuts it
+    std::string name;  // the name asked for; empty for an area line
+    std::string result;
+    RequestKind kind = RequestKind::NotFound;
+};
+
+struct LedgerFile {
+    std::string area;  // empty: named by its path
+    std::string name;
+    std::uint64_t bytes = 0;
+};
+
+// What a caller's downloads of today add up to, in local time.
+struct DailyUse {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+class Ledger {
+  public:
+    virtual ~Ledger() = default;
+    // Each returns false (nullopt) when the ledger cannot be written or read; the session
+    // goes on, and only the first fault is told.
+    virtual bool startSession(std::string_view caller, int node) = 0;
+    virtual bool endSession(int status, std::string_view how) = 0;
+    virtual bool requests(const std::vector<LedgerRequest>& lines) = 0;
+    // Files about to go: counted against the caller from now on, so a session that ends in
+    // the middle of the transfer still has them counted. Their ids, in order.
+    virtual std::optional<std::vector<std::int64_t>> downloading(
+        const std::vector<LedgerFile>& files) = 0;
+    // What became of one of them: sent, with the bytes that went, or not, and why.
+    virtual bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
+                            std::string_view why) = 0;
+    virtual bool uploaded(const LedgerFile& file, std::string_view outcome) = 0;
+    // This session's caller's downloads today, those under way included.
+    virtual std::optional<DailyUse> usedToday() = 0;
+};
+
+}  // namespace doorhost

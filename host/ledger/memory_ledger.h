@@ -1,0 +1,88 @@
+// For tests: a ledger in memory that can be told to fail, as a locked or broken file would.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/ledger/ledger.h"
+
+namespace doorhost::testing {
+
+class MemoryLedger final : public Ledger {
+  public:
+    struct File {
+        LedgerFile file;
+        std::string outcome;  // "sending", "sent", "failed", "interrupted", or an upload's
+        std::string why;
+    };
+
+    bool startSession(std::string_view caller, int node) override {
+        caller_ = caller;
+        node_ = node;
+        return !broken;
+    }
+    bool endSession(int status, std::string_view how) override {
+        ended = std::to_string(status) + " " + std::string(how);
+        for (File& f : downloads)
+            if (f.outcome == "sending")
+                f.outcome = "interrupted";
+        return !broken;
+    }
+    bool requests(const std::vector<LedgerRequest>& lines) override {
+        if (broken)
+            return false;
+        asked.insert(asked.end(), lines.begin(), lines.end());
+        return true;
+    }
+    std::optional<std::vector<std::int64_t>> downloading(
+        const std::vector<LedgerFile>& files) override {
+        if (broken)
+            return std::nullopt;
+        std::vector<std::int64_t> ids;
+        for (const LedgerFile& f : files) {
+            ids.push_back(static_cast<std::int64_t>(downloads.size()));
+            downloads.push_back({f, "sending", ""});
+        }
+        return ids;
+    }
+    bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
+                    std::string_view why) override {
+        if (broken)
+            return false;
+        File& f = downloads.at(static_cast<std::size_t>(id));
+        f.outcome = sent ? "sent" : "failed";
+        f.file.bytes = bytes;
+        f.why = why;
+        return true;
+    }
+    bool uploaded(const LedgerFile& file, std::string_view outcome) override {
+        if (broken)
+            return false;
+        uploads.push_back({file, std::string(outcome), ""});
+        return true;
+    }
+    std::optional<DailyUse> usedToday() override {
+        if (broken)
+            return std::nullopt;
+        DailyUse use = earlier;
+        for (const File& f : downloads)
+            if (f.outcome != "failed") {
+                ++use.files;
+                use.bytes += f.file.bytes;
+            }
+        return use;
+    }
+
+    bool broken = false;
+    DailyUse earlier;  // taken in the caller's other calls today
+    std::vector<LedgerRequest> asked;
+    std::vector<File> downloads;
+    std::vector<File> uploads;
+    std::string ended;
+
+  private:
+    std::string caller_;
+    int node_ = 0;
+};
+
+}  // namespace doorhost::testing

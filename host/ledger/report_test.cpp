@@ -1,0 +1,142 @@
+#include "host/ledger/report.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host/ledger/sqlite_ledger.h"
+#include "host/testing/pty_session.h"
+
+namespace doorhost::testing {
+namespace {
+
+constexpr std::time_t Now = 1700000000;
+
+class ReportTest : public ::testing::Test {
+  protected:
+    ReportTest() {
+        std::time_t clock = Now - 40 * 86400;  // outside the 30 days
+        SqliteLedger::Options options{std::chrono::seconds(5), [&clock] { return clock; }};
+        SqliteLedger ledger(temp.path() / "filereq.db", {}, options);
+        auto call = [&](const char* caller, std::vector<LedgerRequest> asked,
+                        std::vector<LedgerFile> sent) {
+            ledger.startSession(caller, 1);
+            ledger.requests(asked);
+            auto ids = ledger.downloading(sent);
+            for (std::size_t i = 0; i < sent.size(); ++i)
+                ledger.downloaded((*ids)[i], true, sent[i].bytes, "");
+            ledger.endSession(0, "left");
+        };
+        LedgerRequest old{"OLD.ZIP", "OLD.ZIP", "not found", RequestKind::NotFound};
+        call("Old Caller", {old}, {{"DOCS", "old.txt", 5}});
+        clock = Now - 86400;
+        LedgerRequest doom{"DOOM.ZIP", "DOOM.ZIP", "not found", RequestKind::NotFound};
+        LedgerRequest rules{"RULES.TXT", "RULES.TXT", "found, 123 bytes", RequestKind::Found};
+        LedgerRequest bad{"../x", "../x", "refused: not a plain file name", RequestKind::Refused};
+        LedgerRequest area{"[DOCS]", "", "area DOCS", RequestKind::Area};
+        call("Jane Doe", {area, rules, doom, bad}, {{"DOCS", "rules.txt", 123}});
+        LedgerRequest doomLower{"doom.zip", "doom.zip", "not found", RequestKind::NotFound};
+        LedgerRequest over{"FAQ.TXT", "FAQ.TXT", "over your daily limit (3 files today)",
+                           RequestKind::OverLimit};
+        LedgerRequest longName{std::string(90, 'L'), std::string(90, 'L'), "not found",
+                               RequestKind::NotFound};
+        call("JANE DOE", {doomLower, rules, over}, {{"DOCS", "rules.txt", 123}});
+        call("Bob, \"the\" Builder", {doom, longName},
+             {{"GAMES", "quake.zip", 1000000}, {"", "FILES.BBS", 20}});
+        db = OpenLedgerDatabase(temp.path() / "filereq.db", std::chrono::seconds(5));
+    }
+    std::string report(ReportOptions options) {
+        options.now = Now;
+        std::ostringstream out;
+        WriteReport(ReportTables(*db, options), options, out);
+        return out.str();
+    }
+    TempDir temp;
+    std::unique_ptr<Database> db;
+};
+
+TEST_F(ReportTest, TextTablesAtSeventyNineColumns) {
+    std::string text = report({});
+    EXPECT_EQ(text,
+              "filereq ledger: the last 30 days\n"
+              "\n"
+              "Most requested names\n"
+              "  Name                                                           Times  Callers\n"
+              "  DOOM.ZIP                                                           3        2\n"
+              "  RULES.TXT                                                          2        1\n"
+              "  ../x                                                               1        1\n"
+              "  FAQ.TXT                                                            1        1\n"
+              "  LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL...      1        1\n"
+              "\n"
+              "Most requested names not found\n"
+              "  Name                                                           Times  Callers\n"
+              "  DOOM.ZIP                                                           3        2\n"
+              "  LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL...      1        1\n"
+              "\n"
+              "Most downloaded files\n"
+              "  Area/Name        Times      Bytes\n"
+              "  DOCS/rules.txt       2        246\n"
+              "  FILES.BBS            1         20\n"
+              "  GAMES/quake.zip      1  1,000,000\n"
+              "\n"
+              "Downloads per area\n"
+              "  Area       Files      Bytes\n"
+              "  GAMES          1  1,000,000\n"
+              "  DOCS           2        246\n"
+              "  (by path)      1         20\n"
+              "\n"
+              "Downloads per caller\n"
+              "  Caller              Calls  Files      Bytes\n"
+              "  Bob, \"the\" Builder      1      2  1,000,020\n"
+              "  Jane Doe                2      2        246\n"
+              "\n"
+              "Refusals by reason\n"
+              "  Reason                                 Lines\n"
+              "  over your daily limit (3 files today)      1\n"
+              "  refused: not a plain file name             1\n"
+              "\n");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+}
+
+TEST_F(ReportTest, CsvForASpreadsheet) {
+    ReportOptions options;
+    options.csv = true;
+    options.days = 60;
+    std::string csv = report(options);
+    // The call of 40 days ago is in; a caller's name with a comma and quotes stays one field.
+    EXPECT_NE(csv.find("Most requested names not found\r\n"
+                       "Name,Times,Callers\r\n"
+                       "DOOM.ZIP,3,2\r\n"
+                       "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"
+                       "LLLLLLLLLLLLLLLL,1,1\r\n"
+                       "OLD.ZIP,1,1\r\n\r\n"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("Downloads per caller\r\n"
+                       "Caller,Calls,Files,Bytes\r\n"
+                       "\"Bob, \"\"the\"\" Builder\",1,2,1000020\r\n"
+                       "Jane Doe,2,2,246\r\n"
+                       "Old Caller,1,1,5\r\n\r\n"),
+              std::string::npos);
+}
+
+// What a caller typed reaches the sysop's terminal without its control characters.
+TEST(ReportTables, ACallersEscapeSequenceIsNotPrinted) {
+    TempDir temp;
+    SqliteLedger ledger(temp.path() / "filereq.db", {});
+    ledger.startSession("Eve", 1);
+    ledger.requests({{"\x1b[2JX.ZIP", "\x1b[2JX.ZIP", "not found", RequestKind::NotFound}});
+    std::unique_ptr<Database> db = OpenLedgerDatabase(temp.path() / "filereq.db", {});
+    std::ostringstream out;
+    WriteReport(ReportTables(*db, {}), {}, out);
+    EXPECT_NE(out.str().find("Most requested names not found\n"
+                             "  Name       Times  Callers\n"
+                             "  ?[2JX.ZIP      1        1\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("Downloads per area\n  (none)\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace doorhost::testing

@@ -1,0 +1,88 @@
+// A small RAII face of SQLite: a connection, a prepared statement with bound parameters, and a
+// transaction that rolls back unless committed. Every fault is a SqliteError with SQLite's own
+// words, so a caller reports one line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace doorhost {
+
+class SqliteError : public std::runtime_error {
+  public:
+    SqliteError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+    int code() const { return code_; }  // SQLite's primary result code
+
+  private:
+    int code_;
+};
+
+class Database {
+  public:
+    // Opens (creating it if needed) the database file.
+    explicit Database(const std::filesystem::path& file);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Statements without parameters and without rows: pragmas, schema.
+    void execute(const char* sql);
+    std::int64_t lastInsertId() const;
+    sqlite3* handle() const { return db_; }
+    // Throws SqliteError with SQLite's words for the last fault.
+    [[noreturn]] void fail(int code) const;
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+  public:
+    Statement(Database& db, const char* sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Parameters are numbered from 1, as in "?1".
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, std::string_view text);
+    Statement& bindNull(int index);
+    // True while there is a row to read; false once done.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    // For another run with other parameters.
+    void reset();
+
+    std::int64_t integer(int column) const;
+    std::string text(int column) const;
+    bool isNull(int column) const;
+
+  private:
+    Database& db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE: the write lock is taken at once, so that a writer waits for the others in
+// the busy time-out instead of failing when a read would turn into a write.
+class Transaction {
+  public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+  private:
+    Database& db_;
+    bool open_ = true;
+};
+
+}  // namespace doorhost

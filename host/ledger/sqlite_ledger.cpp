@@ -1,0 +1,247 @@
+#include "host/ledger/sqlite_ledger.h"
+
+#include <sqlite3.h>
+
+#include <system_error>
+#include <thread>
+
+namespace doorhost {
+namespace fs = std::filesystem;
+namespace {
+
+// Each step takes the schema from version i to i + 1; a step, once released, never changes.
+constexpr const char* Migrations[] = {
+    // 1: the three tables.
+    "CREATE TABLE sessions ("
+    "  id INTEGER PRIMARY KEY,"
+    "  caller TEXT NOT NULL,"
+    "  node INTEGER NOT NULL,"
+    "  started INTEGER NOT NULL,"  // Unix time
+    "  ended INTEGER,"
+    "  status INTEGER,"
+    "  how TEXT);"
+    "CREATE TABLE requests ("
+    "  id INTEGER PRIMARY KEY,"
+    "  session INTEGER NOT NULL REFERENCES sessions(id),"
+    "  at INTEGER NOT NULL,"
+    "  line TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  result TEXT NOT NULL,"
+    "  kind TEXT NOT NULL);"
+    "CREATE TABLE files ("
+    "  id INTEGER PRIMARY KEY,"
+    "  session INTEGER NOT NULL REFERENCES sessions(id),"
+    "  at INTEGER NOT NULL,"
+    "  direction TEXT NOT NULL CHECK (direction IN ('down', 'up')),"
+    "  area TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  bytes INTEGER NOT NULL,"
+    "  outcome TEXT NOT NULL,"
+    "  why TEXT NOT NULL DEFAULT '');",
+    // 2: what the quotas and the report look up, so they stay quick as the ledger grows.
+    "CREATE INDEX sessions_by_caller ON sessions (caller COLLATE NOCASE, started);"
+    "CREATE INDEX files_by_session ON files (session);"
+    "CREATE INDEX files_by_time ON files (at);"
+    "CREATE INDEX requests_by_time ON requests (at);",
+};
+static_assert(std::size(Migrations) == SqliteLedger::SchemaVersion);
+
+int UserVersion(Database& db) {
+    Statement version(db, "PRAGMA user_version");
+    return version.step() ? static_cast<int>(version.integer(0)) : 0;
+}
+
+}  // namespace
+
+std::time_t StartOfLocalDay(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+namespace {
+
+void Prepare(Database& db, int upToVersion) {
+    // A file that is no database says so here, at the first read.
+    int found = UserVersion(db);
+    if (found > SqliteLedger::SchemaVersion)
+        throw SqliteError("its schema is version " + std::to_string(found) +
+                              ", newer than this doorhost's " +
+                              std::to_string(SqliteLedger::SchemaVersion),
+                          SQLITE_ERROR);
+    db.execute("PRAGMA journal_mode = WAL");
+    // Committed in WAL mode survives a crash of the node; only a power loss may take the
+    // last few, which a ledger of calls can bear.
+    db.execute("PRAGMA synchronous = NORMAL");
+    db.execute("PRAGMA foreign_keys = ON");
+    if (found < upToVersion) {
+        Transaction migration(db);
+        // Another node may have migrated it while this one waited for the lock.
+        for (int v = UserVersion(db); v < upToVersion; ++v) db.execute(Migrations[v]);
+        // A number of ours, not a caller's text: pragmas take no parameters.
+        db.execute(("PRAGMA user_version = " + std::to_string(upToVersion)).c_str());
+        migration.commit();
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
+                                             std::chrono::milliseconds busyTimeout,
+                                             int upToVersion) {
+    auto db = std::make_unique<Database>(file);
+    sqlite3_busy_timeout(db->handle(), static_cast<int>(busyTimeout.count()));
+    // Nodes that find a new file at once all turn it to WAL: SQLite answers "busy" at once,
+    // without waiting, to all but one of them, so they wait here and try again.
+    auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+    for (unsigned attempt = 1;; ++attempt) {
+        try {
+            Prepare(*db, upToVersion);
+            return db;
+        } catch (const SqliteError& e) {
+            if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + (attempt * 7) % 20));
+    }
+}
+
+SqliteLedger::SqliteLedger(fs::path file, Warn warn, Options options)
+    : file_(std::move(file)), warn_(std::move(warn)), options_(std::move(options)) {
+    guard("cannot open it", [&] {
+        std::error_code ec;
+        if (file_.has_parent_path())
+            fs::create_directories(file_.parent_path(), ec);
+        db_ = OpenLedgerDatabase(file_, options_.busyTimeout);
+    });
+}
+
+SqliteLedger::~SqliteLedger() = default;
+
+std::time_t SqliteLedger::now() const {
+    return options_.clock ? options_.clock() : std::time(nullptr);
+}
+
+template <typename F>
+bool SqliteLedger::guard(const char* doing, F&& work) {
+    if (broken_)
+        return false;
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        if (warn_)
+            warn_("ledger " + file_.string() + ": " + doing + ": " + e.what());
+    }
+    // Told once: every call after it is silent, and the session goes on.
+    broken_ = true;
+    db_.reset();
+    return false;
+}
+
+bool SqliteLedger::startSession(std::string_view caller, int node) {
+    return guard("cannot record the session", [&] {
+        Statement insert(*db_,
+                         "INSERT INTO sessions (caller, node, started) VALUES (?1, ?2, ?3)");
+        insert.bind(1, caller).bind(2, node).bind(3, static_cast<std::int64_t>(now())).run();
+        session_ = db_->lastInsertId();
+        caller_ = std::string(caller);
+    });
+}
+
+bool SqliteLedger::endSession(int status, std::string_view how) {
+    return guard("cannot record the end of the session", [&] {
+        Transaction t(*db_);
+        Statement end(*db_, "UPDATE sessions SET ended = ?1, status = ?2, how = ?3 WHERE id = ?4");
+        end.bind(1, static_cast<std::int64_t>(now())).bind(2, status).bind(3, how);
+        end.bind(4, session_).run();
+        // Those that were going when the session ended may have reached the caller: they
+        // stay counted.
+        Statement interrupted(*db_,
+                              "UPDATE files SET outcome = 'interrupted' "
+                              "WHERE session = ?1 AND outcome = 'sending'");
+        interrupted.bind(1, session_).run();
+        t.commit();
+    });
+}
+
+bool SqliteLedger::requests(const std::vector<LedgerRequest>& lines) {
+    return guard("cannot record the request lines", [&] {
+        Transaction t(*db_);
+        Statement insert(*db_,
+                         "INSERT INTO requests (session, at, line, name, result, kind) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        auto at = static_cast<std::int64_t>(now());
+        for (const LedgerRequest& line : lines) {
+            insert.bind(1, session_).bind(2, at).bind(3, line.line).bind(4, line.name);
+            insert.bind(5, line.result).bind(6, RequestKindName(line.kind)).run();
+        }
+        t.commit();
+    });
+}
+
+std::optional<std::vector<std::int64_t>> SqliteLedger::downloading(
+    const std::vector<LedgerFile>& files) {
+    std::vector<std::int64_t> ids;
+    bool ok = guard("cannot record the files to send", [&] {
+        Transaction t(*db_);
+        Statement insert(*db_,
+                         "INSERT INTO files (session, at, direction, area, name, bytes, outcome) "
+                         "VALUES (?1, ?2, 'down', ?3, ?4, ?5, 'sending')");
+        auto at = static_cast<std::int64_t>(now());
+        for (const LedgerFile& file : files) {
+            insert.bind(1, session_).bind(2, at).bind(3, file.area).bind(4, file.name);
+            insert.bind(5, static_cast<std::int64_t>(file.bytes)).run();
+            ids.push_back(db_->lastInsertId());
+        }
+        t.commit();
+    });
+    if (!ok)
+        return std::nullopt;
+    return ids;
+}
+
+bool SqliteLedger::downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
+                              std::string_view why) {
+    return guard("cannot record a file sent", [&] {
+        Statement update(*db_, "UPDATE files SET outcome = ?1, bytes = ?2, why = ?3 WHERE id = ?4");
+        update.bind(1, sent ? "sent" : "failed").bind(2, static_cast<std::int64_t>(bytes));
+        update.bind(3, why).bind(4, id).run();
+    });
+}
+
+bool SqliteLedger::uploaded(const LedgerFile& file, std::string_view outcome) {
+    return guard("cannot record an upload", [&] {
+        Statement insert(*db_,
+                         "INSERT INTO files (session, at, direction, area, name, bytes, outcome) "
+                         "VALUES (?1, ?2, 'up', ?3, ?4, ?5, ?6)");
+        insert.bind(1, session_).bind(2, static_cast<std::int64_t>(now())).bind(3, file.area);
+        insert.bind(4, file.name).bind(5, static_cast<std::int64_t>(file.bytes)).bind(6, outcome);
+        insert.run();
+    });
+}
+
+std::optional<DailyUse> SqliteLedger::usedToday() {
+    DailyUse use;
+    bool ok = guard("cannot count today's downloads", [&] {
+        Statement count(*db_,
+                        "SELECT count(*), coalesce(sum(f.bytes), 0) FROM files f "
+                        "JOIN sessions s ON s.id = f.session "
+                        "WHERE s.caller = ?1 COLLATE NOCASE AND f.direction = 'down' "
+                        "AND f.outcome IN ('sending', 'sent', 'interrupted') AND f.at >= ?2");
+        count.bind(1, caller_).bind(2, static_cast<std::int64_t>(StartOfLocalDay(now())));
+        if (count.step()) {
+            use.files = static_cast<std::uint64_t>(count.integer(0));
+            use.bytes = static_cast<std::uint64_t>(count.integer(1));
+        }
+    });
+    if (!ok)
+        return std::nullopt;
+    return use;
+}
+
+}  // namespace doorhost

@@ -1,0 +1,69 @@
+// The ledger in an SQLite file that every node shares and the sysop can open himself: WAL, so
+// readers never wait for a writer, and a busy time-out, so writers wait for each other.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/ledger/ledger.h"
+#include "host/ledger/sqlite.h"
+
+namespace doorhost {
+
+class SqliteLedger final : public Ledger {
+  public:
+    static constexpr int SchemaVersion = 2;
+    using Clock = std::function<std::time_t()>;
+    using Warn = std::function<void(const std::string&)>;
+    struct Options {
+        std::chrono::milliseconds busyTimeout{10000};
+        Clock clock;  // empty: the system's
+    };
+
+    // Never throws: a ledger that cannot be opened is one `warn` line, and every call after
+    // it answers false.
+    SqliteLedger(std::filesystem::path file, Warn warn, Options options);
+    SqliteLedger(std::filesystem::path file, Warn warn)
+        : SqliteLedger(std::move(file), std::move(warn), Options{}) {}
+    ~SqliteLedger() override;
+
+    bool usable() const { return !broken_; }
+
+    bool startSession(std::string_view caller, int node) override;
+    bool endSession(int status, std::string_view how) override;
+    bool requests(const std::vector<LedgerRequest>& lines) override;
+    std::optional<std::vector<std::int64_t>> downloading(
+        const std::vector<LedgerFile>& files) override;
+    bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
+                    std::string_view why) override;
+    bool uploaded(const LedgerFile& file, std::string_view outcome) override;
+    std::optional<DailyUse> usedToday() override;
+
+  private:
+    template <typename F>
+    bool guard(const char* doing, F&& work);
+    std::time_t now() const;
+
+    std::filesystem::path file_;
+    Warn warn_;
+    Options options_;
+    std::unique_ptr<Database> db_;
+    bool broken_ = false;
+    std::int64_t session_ = 0;
+    std::string caller_;
+};
+
+// Opens `file` for the ledger: busy time-out, WAL, the schema brought up to date in one
+// transaction. Throws SqliteError.
+std::unique_ptr<Database> OpenLedgerDatabase(const std::filesystem::path& file,
+                                             std::chrono::milliseconds busyTimeout,
+                                             int upToVersion = SqliteLedger::SchemaVersion);
+
+// The start of the local day that holds `t`.
+std::time_t StartOfLocalDay(std::time_t t);
+
+}  // namespace doorhost

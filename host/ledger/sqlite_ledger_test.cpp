@@ -1,0 +1,287 @@
+// The ledger on a real SQLite file in a temporary directory.
+#include "host/ledger/sqlite_ledger.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "host/testing/fake_channel.h"
+#include "host/transfers/local_transfer.h"
+#include "host/request/menu_functions.h"
+#include "host/testing/pty_session.h"
+
+namespace doorhost::testing {
+namespace {
+namespace fs = std::filesystem;
+
+std::int64_t Count(Database& db, const char* sql) {
+    Statement count(db, sql);
+    return count.step() ? count.integer(0) : -1;
+}
+
+// One caller's call that downloads `files` of `bytes` each.
+void Call(SqliteLedger& ledger, const std::string& caller, int node, int files,
+          std::uint64_t bytes) {
+    ASSERT_TRUE(ledger.startSession(caller, node));
+    std::vector<LedgerFile> going(static_cast<std::size_t>(files), {"DOCS", "A.TXT", bytes});
+    std::optional<std::vector<std::int64_t>> ids = ledger.downloading(going);
+    ASSERT_TRUE(ids);
+    for (std::int64_t id : *ids) ASSERT_TRUE(ledger.downloaded(id, true, bytes, ""));
+    ASSERT_TRUE(ledger.endSession(0, "the caller left the door"));
+}
+
+class SqliteLedgerTest : public ::testing::Test {
+  protected:
+    SqliteLedger open(SqliteLedger::Options options = {}) {
+        return SqliteLedger(file, [this](const std::string& line) { warnings.push_back(line); },
+                            std::move(options));
+    }
+    TempDir temp;
+    fs::path file = temp.path() / "state" / "filereq.db";
+    std::vector<std::string> warnings;
+};
+
+TEST_F(SqliteLedgerTest, KeepsTheSessionItsRequestLinesAndItsFiles) {
+    {
+        SqliteLedger ledger = open({std::chrono::seconds(5), [] { return std::time_t{1000}; }});
+        ASSERT_TRUE(ledger.startSession("Jane Doe", 3));
+        ASSERT_TRUE(ledger.requests({{"[DOCS]", "", "area DOCS", RequestKind::Area},
+                                     {"NOPE.ZIP", "NOPE.ZIP", "not found", RequestKind::NotFound},
+                                     {"'; DROP TABLE files; --", "';", "refused: not a plain file name",
+                                      RequestKind::Refused}}));
+        auto ids = ledger.downloading({{"DOCS", "RULES.TXT", 123}, {"DOCS", "FAQ.TXT", 7}});
+        ASSERT_TRUE(ids);
+        ASSERT_EQ(ids->size(), 2u);
+        ASSERT_TRUE(ledger.downloaded((*ids)[0], true, 123, ""));
+        ASSERT_TRUE(ledger.uploaded({"", "FileReq.001", 40}, "received"));
+        // The second never hears back: the session ended in the transfer.
+        ASSERT_TRUE(ledger.endSession(3, "hang-up (read: end of file)"));
+    }
+    EXPECT_TRUE(warnings.empty());
+    Database db(file);
+    EXPECT_EQ(Count(db, "PRAGMA user_version"), SqliteLedger::SchemaVersion);
+    Statement mode(db, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.text(0), "wal");
+    Statement session(db, "SELECT caller, node, started, ended, status, how FROM sessions");
+    ASSERT_TRUE(session.step());
+    EXPECT_EQ(session.text(0), "Jane Doe");
+    EXPECT_EQ(session.integer(1), 3);
+    EXPECT_EQ(session.integer(2), 1000);
+    EXPECT_EQ(session.integer(3), 1000);
+    EXPECT_EQ(session.integer(4), 3);
+    EXPECT_EQ(session.text(5), "hang-up (read: end of file)");
+    Statement lines(db, "SELECT line, name, result, kind FROM requests ORDER BY id");
+    std::vector<std::string> got;
+    while (lines.step())
+        got.push_back(lines.text(0) + "|" + lines.text(1) + "|" + lines.text(2) + "|" +
+                      lines.text(3));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "[DOCS]||area DOCS|area", "NOPE.ZIP|NOPE.ZIP|not found|not found",
+                       "'; DROP TABLE files; --|';|refused: not a plain file name|refused"}));
+    Statement files(db, "SELECT direction, area, name, bytes, outcome FROM files ORDER BY id");
+    got.clear();
+    while (files.step())
+        got.push_back(files.text(0) + " " + files.text(1) + "/" + files.text(2) + " " +
+                      files.text(3) + " " + files.text(4));
+    EXPECT_EQ(got, (std::vector<std::string>{"down DOCS/RULES.TXT 123 sent",
+                                             "down DOCS/FAQ.TXT 7 interrupted",
+                                             "up /FileReq.001 40 received"}));
+}
+
+// Sixteen nodes end their calls at the same moment: every row arrives, no node sees an error.
+TEST_F(SqliteLedgerTest, SixteenProcessesWritingAtOnceLoseNothing) {
+    constexpr int Nodes = 16, Calls = 10;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int node = 1; node <= Nodes; ++node) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            char c;
+            (void)!::read(gate[0], &c, 1);  // all start when the gate closes
+            bool ok = true;
+            SqliteLedger ledger(file, [&ok](const std::string& line) {
+                ok = false;
+                std::fprintf(stderr, "%s\n", line.c_str());
+            });
+            for (int call = 0; call < Calls && ok; ++call) {
+                ok = ledger.startSession("Caller " + std::to_string(node), node) &&
+                     ledger.requests({{"A.TXT", "A.TXT", "found, 1 byte", RequestKind::Found},
+                                      {"B.TXT", "B.TXT", "not found", RequestKind::NotFound}});
+                std::optional<std::vector<std::int64_t>> ids =
+                    ok ? ledger.downloading({{"DOCS", "A.TXT", 1}, {"DOCS", "C.TXT", 2}})
+                       : std::nullopt;
+                ok = ids && ledger.downloaded((*ids)[0], true, 1, "") &&
+                     ledger.downloaded((*ids)[1], false, 0, "cancelled") &&
+                     ledger.usedToday().has_value() && ledger.endSession(0, "left");
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    int failed = 0;
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++failed;
+    }
+    EXPECT_EQ(failed, 0);
+    Database db(file);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM sessions WHERE how = 'left'"), Nodes * Calls);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM requests"), 2 * Nodes * Calls);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM files WHERE outcome = 'sent'"), Nodes * Calls);
+    EXPECT_EQ(Count(db, "SELECT count(DISTINCT caller) FROM sessions"), Nodes);
+}
+
+TEST_F(SqliteLedgerTest, TodayCountsTheCallersDownloadsOnEveryNodeSinceLocalMidnight) {
+    std::time_t now = std::time(nullptr);
+    std::time_t midnight = StartOfLocalDay(now);
+    std::time_t clock = midnight - 60;  // yesterday, a minute before midnight
+    SqliteLedger::Options options{std::chrono::seconds(5), [&clock] { return clock; }};
+    SqliteLedger node1 = open(options);
+    SqliteLedger node2 = open(options);
+    Call(node1, "Jane Doe", 1, 5, 100);
+    clock = midnight + 1;
+    Call(node1, "Jane Doe", 1, 2, 1000);
+    Call(node2, "Someone Else", 2, 3, 1);
+    ASSERT_TRUE(node2.startSession("JANE DOE", 2));  // names are matched without case
+    auto ids = node2.downloading({{"DOCS", "A", 10}, {"DOCS", "B", 20}, {"DOCS", "C", 40}});
+    ASSERT_TRUE(ids);
+    ASSERT_TRUE(node2.downloaded((*ids)[0], false, 0, "cancelled"));
+    // The third is still going: it counts already.
+    ASSERT_TRUE(node2.downloaded((*ids)[1], true, 20, ""));
+    std::optional<DailyUse> today = node2.usedToday();
+    ASSERT_TRUE(today);
+    EXPECT_EQ(today->files, 4u);
+    EXPECT_EQ(today->bytes, 2000u + 20 + 40);
+    // The session ends with the third unconfirmed: it stays counted.
+    ASSERT_TRUE(node2.endSession(3, "hang-up"));
+    ASSERT_TRUE(node1.startSession("jane doe", 1));
+    today = node1.usedToday();
+    ASSERT_TRUE(today);
+    EXPECT_EQ(today->files, 4u);
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(SqliteLedgerTest, ALedgerOfTheFirstVersionIsMigratedWithItsRows) {
+    fs::create_directories(file.parent_path());
+    {
+        std::unique_ptr<Database> first = OpenLedgerDatabase(file, std::chrono::seconds(1), 1);
+        first->execute("INSERT INTO sessions (caller, node, started) VALUES ('Old Caller', 1, 5)");
+        EXPECT_EQ(Count(*first, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"), 0);
+    }
+    SqliteLedger ledger = open();
+    EXPECT_TRUE(ledger.usable());
+    Database db(file);
+    EXPECT_EQ(Count(db, "PRAGMA user_version"), 2);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM sessions WHERE caller = 'Old Caller'"), 1);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM sqlite_master WHERE name = 'files_by_time'"), 1);
+}
+
+TEST_F(SqliteLedgerTest, AFaultIsOneLineAndTheLedgerIsSilentAfterIt) {
+    fs::create_directories(file.parent_path());
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::string warning;
+    };
+    std::vector<Case> cases = {
+        {"corrupted", [&] { std::ofstream(file) << std::string(4096, 'x'); },
+         "ledger " + file.string() + ": cannot open it: file is not a database"},
+        {"newer",
+         [&] {
+             Database db(file);
+             db.execute("PRAGMA user_version = 7");
+         },
+         "ledger " + file.string() +
+             ": cannot open it: its schema is version 7, newer than this doorhost's 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        warnings.clear();
+        c.spoil();
+        SqliteLedger ledger = open();
+        EXPECT_FALSE(ledger.usable());
+        EXPECT_FALSE(ledger.startSession("Jane Doe", 1));
+        EXPECT_FALSE(ledger.downloading({{"DOCS", "A", 1}}));
+        EXPECT_FALSE(ledger.usedToday());
+        EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+    }
+}
+
+TEST_F(SqliteLedgerTest, ALockedLedgerFailsAfterTheBusyTimeOut) {
+    { SqliteLedger first = open(); }
+    Database holder(file);
+    holder.execute("BEGIN EXCLUSIVE");
+    holder.execute("INSERT INTO sessions (caller, node, started) VALUES ('x', 9, 0)");
+    SqliteLedger ledger = open({std::chrono::milliseconds(50), {}});
+    EXPECT_FALSE(ledger.startSession("Jane Doe", 1));
+    EXPECT_EQ(warnings, std::vector<std::string>{"ledger " + file.string() +
+                                                 ": cannot record the session: database is locked"});
+    holder.execute("ROLLBACK");
+}
+
+// A batch with the ledger locked or spoiled: it goes without daily limits; with them, nothing
+// goes, and the caller is told in one line.
+TEST_F(SqliteLedgerTest, ABrokenLedgerClosesDownloadsOnlyWhenDailyLimitsAreSet) {
+    fs::create_directories(temp.path() / "docs");
+    fs::create_directories(temp.path() / "sys");
+    std::ofstream(temp.path() / "docs" / "rules.txt") << "rules";
+    std::ofstream(temp.path() / "sys" / "list") << "RULES.TXT\r\n";
+    { SqliteLedger first = open(); }
+    for (bool locked : {true, false}) {
+        for (bool quotas : {false, true}) {
+            SCOPED_TRACE(std::string(locked ? "locked" : "corrupted") +
+                         (quotas ? ", with quotas" : ", without"));
+            std::unique_ptr<Database> holder;
+            if (locked) {
+                holder = std::make_unique<Database>(file);
+                holder->execute("BEGIN EXCLUSIVE");
+                holder->execute("DELETE FROM files");
+            } else {
+                std::ofstream(file) << std::string(4096, 'x');
+            }
+            warnings.clear();
+            SqliteLedger ledger = open({std::chrono::milliseconds(20), {}});
+            // Opened before the lock: the batch is the first to find it.
+            Limits limits;
+            limits.dailyFiles = quotas ? 10 : 0;
+            FileAreas areas({{"DOCS", temp.path() / "docs", ""}});
+            DosPathResolver paths({{'C', temp.path()}}, temp.path() / "sys");
+            fs::path downloads = temp.path() / (std::string("dl") + (locked ? "1" : "2") +
+                                                (quotas ? "q" : ""));
+            LocalTransfer transfer(downloads);
+            FakeChannel channel;
+            channel.keys = "Y";
+            MenuContext context{paths, areas, limits, temp.path() / "sys", transfer};
+            context.ledger = &ledger;
+            MenuFunctions menu(context, channel, {});
+            menu.run(32, "/F=@" + (temp.path() / "sys" / "list").string());
+            EXPECT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(fs::exists(downloads / "rules.txt"), !quotas);
+            bool closed = channel.shown.find("\nDownloads are closed for now; please try later.\n") !=
+                          std::string::npos;
+            EXPECT_EQ(closed, quotas);
+            if (holder)
+                holder->execute("ROLLBACK");
+            holder.reset();
+            if (!locked) {
+                fs::remove(file);
+                SqliteLedger fresh = open();
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace doorhost::testing
