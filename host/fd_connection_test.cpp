@@ -35,6 +35,7 @@ TEST(FdConnection, ACallerWhoStopsReadingIsAHangUpAfterTheWriteTimeout) {
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     // The descriptor is left blocking, as it was found.
+    connection.reset();
     EXPECT_EQ(::fcntl(output[1], F_GETFL) & O_NONBLOCK, 0);
     for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
 }
