@@ -103,6 +103,7 @@ Printed PrintAnswering(Session& session, int input, int output, const std::strin
         }
     });
     session.print(text);
+    session.flush();  // as the door's next wait for a key does
     done = true;
     caller.join();
     return printed;
