@@ -201,7 +201,10 @@ ReceiveResult Session::TransferGate::receive(const std::filesystem::path& intoDi
 // ---- keys ----------------------------------------------------------------------------------
 
 void Session::pump(std::chrono::milliseconds wait) {
-    flush();
+    // A look that waits lets the caller see what is held first; a mere look (a caller who
+    // typed ahead skips the more-pause) does not cost a write.
+    if (wait.count() > 0)
+        flush();
     checkSignals();
     std::string bytes;
     try {
