@@ -50,10 +50,11 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       autoPause_(size_.rows),
       paths_(settings.drives, settings.systemDir),
       areas_(settings.areas),
-      menu_(MenuContext{paths_, areas_, settings_.limits,
-                        std::filesystem::absolute(settings.systemDir).lexically_normal(),
-                        transferGate_, size_.rows, settings.lineSpeed, size_.columns, settings.node},
-            *this, [this] { pause(settings_.summaryPause); }),
+      menu_(
+          MenuContext{paths_, areas_, settings_.limits,
+                      std::filesystem::absolute(settings.systemDir).lexically_normal(),
+                      transferGate_, size_.rows, settings.lineSpeed, size_.columns, settings.node},
+          *this, [this] { pause(settings_.summaryPause); }),
       started_(now_()),
       lastInput_(started_),
       lastActivity_(started_) {
@@ -310,7 +311,7 @@ void Session::keyTaken() {
 void Session::pause(double seconds) {
     flush();
     auto until = now_() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(seconds));
+                              std::chrono::duration<double>(seconds));
     while (keys_.empty() && now_() < until) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now_());
         pump(std::min(left + std::chrono::milliseconds(1), WaitSleep));

@@ -171,8 +171,8 @@ TEST_F(SessionTest, WhatIsHeldGoesOutAtTheEnd) {
         std::string after;
     };
     const Case cases[] = {
-        {"a time-out", [](Session& s) { s.end(ExitTimeOut, "time-out", "\nbye\n"); },
-         ExitTimeOut, "\x1b[0m\r\nbye\r\n"},
+        {"a time-out", [](Session& s) { s.end(ExitTimeOut, "time-out", "\nbye\n"); }, ExitTimeOut,
+         "\x1b[0m\r\nbye\r\n"},
         {"a hang-up", [](Session& s) { s.hangUp("test"); }, ExitHangUp, ""},
         {"the normal end",
          [](Session& s) {
@@ -398,8 +398,7 @@ class HeldOutputTest : public ::testing::Test {
         log = std::make_unique<NodeLog>(1, LogLevel::Info, temp.path() / "log");
         auto transfer = std::make_unique<PeekingTransfer>(record);
         peeking = transfer.get();
-        session = std::make_unique<Session>(settings,
-                                            std::make_unique<RecordingConnection>(record),
+        session = std::make_unique<Session>(settings, std::make_unique<RecordingConnection>(record),
                                             std::move(transfer),
                                             CallerTerminal{true, Charset::Cp437}, *log);
         drivenNow = Session::Clock::now();
@@ -488,11 +487,13 @@ TEST_F(HeldOutputTest, AnIdlePollSleepsLonger) {
         {"output", [&] { session->print("x"); }, milliseconds(10)},
         {"149 ms after it", [] { drivenNow += milliseconds(149); }, milliseconds(10)},
         {"151 ms after it", [] { drivenNow += milliseconds(2); }, milliseconds(500)},
-        {"a key, taken", [&] {
+        {"a key, taken",
+         [&] {
              record.keys = "k";
              session->pollKey();
              session->keyTaken();
-         }, milliseconds(10)},
+         },
+         milliseconds(10)},
         {"quiet again", [] { drivenNow += milliseconds(150); }, milliseconds(500)},
     };
     for (const Step& step : steps) {
