@@ -360,6 +360,7 @@ void Session::checkDeadlines() {
             log_.info("inactivity warning");
             showHost("\n\nAre you still there? Without a key the session ends in " +
                      Minutes(std::chrono::duration_cast<std::chrono::seconds>(warnBefore)) + ".\n");
+            flush();  // the wait it comes in has begun
         }
     }
     if (settings_.timeLimit.count() > 0) {
@@ -370,6 +371,7 @@ void Session::checkDeadlines() {
         if (!limitWarned_ && used >= settings_.timeLimit - std::chrono::minutes(1)) {
             limitWarned_ = true;
             showHost("\n\nYou have one minute left.\n");
+            flush();
         }
     }
 }
