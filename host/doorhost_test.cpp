@@ -168,7 +168,7 @@ TEST_F(DoorhostTest, ASignalStopsTheNodeAndPutsTheTerminalBack) {
 }
 
 // A door that dies of a fault still leaves the sysop's terminal as it was, with or without the
-// sanitizers' own report.
+// sanitizers' own report, and its last output before it.
 TEST_F(DoorhostTest, ADoorThatCrashesPutsTheTerminalBack) {
     PtySession door({DOORHOST_BINARY, "--config", (Demo / "doorhost.toml").string(), "--log-file",
                      log().string(), "--system-dir", temp.path().string(),
@@ -177,6 +177,8 @@ TEST_F(DoorhostTest, ADoorThatCrashesPutsTheTerminalBack) {
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
     EXPECT_TRUE(SameModes(door.modesNow(), door.modesAtStart()));
+    // What it printed last was held for its next wait, and still reached the caller.
+    EXPECT_NE(door.output().find("Last words\r\n"), std::string::npos) << door.output();
 }
 
 // A cursor key at the menu is not the ESC that leaves; ESC alone is.

@@ -37,13 +37,18 @@ class Connection {
     // Writes every byte. Throws ConnectionLost, also when the caller takes no output for the
     // write time-out; returns early, unwritten, on a pending signal.
     virtual void write(std::string_view bytes) = 0;
+    // Keeps the bytes for the next write or flush(), writing what is held once there is a
+    // good deal of it; throws as write().
+    virtual void hold(std::string_view bytes) { write(bytes); }
+    // Writes what is held. Throws as write(); the bytes are dropped then.
+    virtual void flush() {}
     // 0: no limit.
     virtual void setWriteTimeout(std::chrono::milliseconds timeout) = 0;
     virtual ScreenSize size() const = 0;
     // The terminal type the caller's client named (telnet TTYPE), upper-cased; nullopt when
     // it named none.
     virtual std::optional<std::string> terminalType() const { return std::nullopt; }
-    // Leaves the terminal as it was found; safe to call more than once.
+    // Leaves the terminal as it was found, and drops what is held; safe to call more than once.
     virtual void restore() noexcept = 0;
     // The line for one run of a transfer program; nullptr with errno when none can be made.
     virtual std::unique_ptr<TransferLink> openTransferLink() = 0;

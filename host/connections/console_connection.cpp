@@ -26,7 +26,10 @@ class ConsoleConnection final : public FdConnection {
 
     std::string_view kind() const override { return "console"; }
     ScreenSize size() const override { return size_; }
-    void restore() noexcept override { raw_.restore(); }
+    void restore() noexcept override {
+        restoreOutput();
+        raw_.restore();
+    }
 
   private:
     static RawTerminal MakeRaw(int fd) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,29 +18,31 @@ std::string Describe(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
 
-// O_NONBLOCK on a descriptor for the life of the object, as it was found afterwards.
-class NonBlocking {
-  public:
-    explicit NonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
-        if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0)
-            ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
-    }
-    ~NonBlocking() {
-        if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0)
-            ::fcntl(fd_, F_SETFL, flags_);
-    }
-    NonBlocking(const NonBlocking&) = delete;
-    NonBlocking& operator=(const NonBlocking&) = delete;
-
-  private:
-    int fd_;
-    int flags_;
-};
-
 }  // namespace
 
 std::string TookNoOutput(std::chrono::milliseconds timeout) {
     return "the caller took no output for " + std::to_string(timeout.count()) + " ms";
+}
+
+FdConnection::FdConnection(int inFd, int outFd)
+    : in_(inFd), out_(outFd), held_(std::make_unique<char[]>(HoldLimit)) {
+    int flags = ::fcntl(out_, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(out_, F_SETFL, flags | O_NONBLOCK) == 0)
+        foundFlags_ = flags;
+    RememberOutput(out_, held_.get(), &heldSize_, foundFlags_);
+}
+
+FdConnection::~FdConnection() {
+    restoreOutput();
+    ForgetOutput(held_.get());
+}
+
+void FdConnection::restoreOutput() noexcept {
+    heldSize_ = 0;
+    if (foundFlags_ >= 0)
+        ::fcntl(out_, F_SETFL, foundFlags_);
+    foundFlags_ = -1;
+    RememberOutput(out_, held_.get(), &heldSize_, -1);
 }
 
 std::unique_ptr<TransferLink> FdConnection::openTransferLink() {
@@ -77,14 +80,37 @@ void FdConnection::read(std::string& into, std::chrono::milliseconds timeout) {
 }
 
 void FdConnection::write(std::string_view bytes) {
-    using Clock = std::chrono::steady_clock;
     if (!lost_.empty())
         throw ConnectionLost(lost_);
     if (bytes.empty())
         return;
-    // A blocking write would wait for a caller who stopped reading without end. The
-    // descriptor may be shared with the BBS, so it is non-blocking only for this call.
-    NonBlocking nonBlocking(out_);
+    flush();
+    send(bytes);
+}
+
+void FdConnection::hold(std::string_view bytes) {
+    if (!lost_.empty())
+        throw ConnectionLost(lost_);
+    while (!bytes.empty()) {
+        std::size_t held = heldSize_;
+        std::size_t n = std::min(bytes.size(), HoldLimit - held);
+        std::memcpy(held_.get() + held, bytes.data(), n);
+        heldSize_ = held + n;
+        bytes.remove_prefix(n);
+        if (heldSize_ == HoldLimit)
+            flush();
+    }
+}
+
+void FdConnection::flush() {
+    // Taken first: a signal's handler must not write it again, nor a hang-up met on the way.
+    std::size_t n = heldSize_.exchange(0);
+    if (n > 0)
+        send({held_.get(), n});
+}
+
+void FdConnection::send(std::string_view bytes) {
+    using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + writeTimeout_;
     while (!bytes.empty()) {
         ssize_t n = ::write(out_, bytes.data(), bytes.size());

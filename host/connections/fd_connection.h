@@ -1,6 +1,8 @@
 // A connection over two descriptors: what the console and stdio connections share.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "host/connections/connection.h"
@@ -14,15 +16,27 @@ std::string TookNoOutput(std::chrono::milliseconds timeout);
 
 class FdConnection : public Connection {
   public:
-    FdConnection(int inFd, int outFd) : in_(inFd), out_(outFd) {}
+    // Most bytes held for the caller before they go out anyway.
+    static constexpr std::size_t HoldLimit = 16 * 1024;
+
+    FdConnection(int inFd, int outFd);
+    ~FdConnection() override;
+    FdConnection(const FdConnection&) = delete;
+    FdConnection& operator=(const FdConnection&) = delete;
     void read(std::string& into, std::chrono::milliseconds timeout) override;
+    // What is held goes first.
     void write(std::string_view bytes) override;
+    void hold(std::string_view bytes) override;
+    void flush() override;
     void setWriteTimeout(std::chrono::milliseconds timeout) override { writeTimeout_ = timeout; }
     // The program runs on a relay of its own, the bytes as they are: none of what it does to
     // its line (a pty's flush as lrzsz ends) reaches the caller's.
     std::unique_ptr<TransferLink> openTransferLink() override;
 
   protected:
+    // The output's mode as it was found; what is held is dropped. Every restore() calls it.
+    void restoreOutput() noexcept;
+
     int in_;
     int out_;
     std::chrono::milliseconds writeTimeout_{0};
@@ -30,6 +44,17 @@ class FdConnection : public Connection {
     // the session ends as on any hang-up rather than waiting out the time-out once more.
     std::string lost_;
     RawCodec raw_;
+
+  private:
+    void send(std::string_view bytes);
+
+    // A write must not wait without end for a caller who stopped reading, so the output is
+    // non-blocking while the session lives (it is the BBS's again afterwards, and when the
+    // process dies of a signal). -1: left as it was.
+    int foundFlags_ = -1;
+    // A fixed block, so that a fatal signal's handler can still write it out.
+    std::unique_ptr<char[]> held_;
+    std::atomic<std::size_t> heldSize_{0};
 };
 
 }  // namespace doorhost

@@ -35,6 +35,7 @@ TEST(FdConnection, ACallerWhoStopsReadingIsAHangUpAfterTheWriteTimeout) {
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     // The descriptor is left blocking, as it was found.
+    connection.reset();
     EXPECT_EQ(::fcntl(output[1], F_GETFL) & O_NONBLOCK, 0);
     for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
 }
@@ -43,6 +44,50 @@ std::string ReadSome(int fd) {
     char buffer[256];
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string ReadWaiting(int fd) {
+    std::string all;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return all;
+        char buffer[4096];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return all;
+        all.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Held bytes wait for a write or a flush, or go once 16 KiB are held; the output is
+// non-blocking while the connection is open, and as it was found after restore().
+TEST(FdConnection, HeldBytesGoOutInOrderAtAFlushOrOnceABlockIsFull) {
+    int input[2], output[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(output), 0);
+    std::unique_ptr<Connection> connection = OpenStdio(input[0], output[1], {});
+    EXPECT_NE(::fcntl(output[1], F_GETFL) & O_NONBLOCK, 0);
+    connection->hold("ab");
+    connection->hold("c");
+    EXPECT_EQ(ReadWaiting(output[0]), "");
+    connection->write("d");
+    EXPECT_EQ(ReadWaiting(output[0]), "abcd");
+    connection->hold(std::string(16 * 1024 - 1, 'x'));
+    EXPECT_EQ(ReadWaiting(output[0]), "");
+    connection->hold("yz");
+    EXPECT_EQ(ReadWaiting(output[0]), std::string(16 * 1024 - 1, 'x') + "y");
+    connection->flush();
+    EXPECT_EQ(ReadWaiting(output[0]), "z");
+    connection->flush();
+    EXPECT_EQ(ReadWaiting(output[0]), "");
+    connection->hold("dropped");
+    connection->restore();
+    EXPECT_EQ(::fcntl(output[1], F_GETFL) & O_NONBLOCK, 0);
+    connection->flush();
+    EXPECT_EQ(ReadWaiting(output[0]), "");
+    connection.reset();
+    for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
 }
 
 TEST(SocketConnection, TelnetBothWaysAndAHangUp) {
@@ -56,6 +101,9 @@ TEST(SocketConnection, TelnetBothWaysAndAHangUp) {
 
     connection->write("\xDA\xFF\r\n");
     EXPECT_EQ(ReadSome(sv[1]), "\xDA\xFF\xFF\r\n");
+    connection->hold("\xFF");
+    connection->flush();
+    EXPECT_EQ(ReadSome(sv[1]), "\xFF\xFF"sv);
 
     std::string keys;
     ASSERT_EQ(::write(sv[1], "a\xFF\xFD", 3), 3);  // a split negotiation

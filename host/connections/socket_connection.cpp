@@ -50,7 +50,7 @@ class SocketConnection final : public FdConnection {
     }
     ScreenSize size() const override { return codec_->windowSize().value_or(size_); }
     std::optional<std::string> terminalType() const override { return codec_->terminalType(); }
-    void restore() noexcept override {}
+    void restore() noexcept override { restoreOutput(); }
 
     void read(std::string& into, std::chrono::milliseconds timeout) override {
         if (!early_.empty()) {
@@ -64,6 +64,10 @@ class SocketConnection final : public FdConnection {
     void write(std::string_view bytes) override {
         std::string scratch;
         FdConnection::write(codec_->encode(bytes, scratch));
+    }
+    void hold(std::string_view bytes) override {
+        std::string scratch;
+        FdConnection::hold(codec_->encode(bytes, scratch));
     }
 
     // lrzsz would meet raw IAC bytes on a telnet socket, and would hold the caller's line
@@ -160,7 +164,7 @@ Descriptor ConnectOne(const addrinfo& address, std::string& why) {
             return Descriptor();
         }
     }
-    // Blocking again, as an inherited socket is found: each write sets what it needs.
+    // Blocking again, as an inherited socket is found: the connection sets what it needs.
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);

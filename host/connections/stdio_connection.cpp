@@ -31,6 +31,7 @@ class StdioConnection final : public FdConnection {
         return size_;
     }
     void restore() noexcept override {
+        restoreOutput();
         if (raw_)
             raw_->restore();
     }

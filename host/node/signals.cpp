@@ -1,9 +1,12 @@
 #include "host/node/signals.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
@@ -25,6 +28,15 @@ std::atomic<bool> windowChanged{false};
 std::atomic<int> terminalFd{-1};
 termios terminalModes{};
 
+// A fatal signal's handler reads these only: each is set before it counts.
+std::atomic<int> outputFd{-1};
+std::atomic<const char*> outputBytes{nullptr};
+std::atomic<std::atomic<std::size_t>*> outputSize{nullptr};
+std::atomic<int> outputFlags{-1};
+// A caller who takes nothing does not keep a dying process for long.
+constexpr int DyingWrites = 10;
+constexpr int DyingWait = 100;  // ms, each
+
 void NoteSignal(int signo) {
     int none = 0;
     pending.compare_exchange_strong(none, signo);
@@ -34,10 +46,38 @@ void NoteWindowChange(int) {
     windowChanged.store(true);
 }
 
+void WriteHeldOutput() {
+    int fd = outputFd.load();
+    const char* bytes = outputBytes.load();
+    std::atomic<std::size_t>* size = outputSize.load();
+    if (fd < 0 || bytes == nullptr || size == nullptr)
+        return;
+    std::size_t left = size->exchange(0);
+    for (int tries = 0; left > 0 && tries < DyingWrites;) {
+        ssize_t n = ::write(fd, bytes, left);
+        if (n > 0) {
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, DyingWait);
+            ++tries;
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    int flags = outputFlags.load();
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags);
+}
+
 void PutTerminalBack() {
+    int saved = errno;
+    WriteHeldOutput();
     int fd = terminalFd.load();
     if (fd >= 0)
         ::tcsetattr(fd, TCSANOW, &terminalModes);
+    errno = saved;
 }
 
 void DieOfSignal(int signo) {
@@ -96,6 +136,19 @@ void RememberTerminal(int fd, const termios& modes) {
 
 void ForgetTerminal() {
     terminalFd.store(-1);
+}
+
+void RememberOutput(int fd, const char* bytes, std::atomic<std::size_t>* size, int flags) {
+    outputFd.store(-1);
+    outputBytes.store(bytes);
+    outputSize.store(size);
+    outputFlags.store(flags);
+    outputFd.store(fd);
+}
+
+void ForgetOutput(const char* bytes) {
+    if (outputBytes.load() == bytes)
+        outputFd.store(-1);
 }
 
 }  // namespace doorhost

@@ -5,6 +5,9 @@
 
 #include <termios.h>
 
+#include <atomic>
+#include <cstddef>
+
 namespace doorhost {
 
 void InstallSignalHandlers();
@@ -18,5 +21,11 @@ bool TakeWindowChange();
 // The terminal modes to put back if the process dies of a signal; fd -1: none.
 void RememberTerminal(int fd, const termios& modes);
 void ForgetTerminal();
+
+// The caller's output: the `size` bytes held at `bytes` are written to `fd` if the process dies
+// of a signal, before the terminal is put back, and then `flags` (-1: none) are put back on it.
+void RememberOutput(int fd, const char* bytes, std::atomic<std::size_t>* size, int flags);
+// Only if `bytes` is what was remembered.
+void ForgetOutput(const char* bytes);
 
 }  // namespace doorhost

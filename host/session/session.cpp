@@ -21,6 +21,9 @@ constexpr std::chrono::milliseconds EscapeGap{60};  // about a tick: the rest of
 constexpr std::chrono::milliseconds FarewellTimeout{1000};  // the node ends within about a second
 constexpr std::chrono::seconds StalledWriterTimeout{60};    // when idle time-outs are off
 constexpr std::string_view MorePrompt = "-- More --";       // as the results' pages have it
+// The model reads what the caller was sent once he has it; a door that prints without end
+// between two waits is read meanwhile.
+constexpr std::size_t ModelHeldLimit = 1024 * 1024;
 
 const char* Name(Charset charset) {
     return charset == Charset::Utf8 ? "UTF-8" : "CP437";
@@ -42,6 +45,7 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
     : settings_(settings),
       connection_(std::move(connection)),
       transfer_(std::move(transfer)),
+      transferGate_(*this, *transfer_),
       log_(log),
       ledger_(ledger),
       size_(connection_->size()),
@@ -52,12 +56,13 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       areas_(settings.areas, ReadDirectory, settings.magic),
       menu_(MenuContext{paths_, areas_, settings_.limits,
                         std::filesystem::absolute(settings.systemDir).lexically_normal(),
-                        *transfer_, size_.rows, settings.lineSpeed, size_.columns, settings.node,
-                        nullptr, ledger, settings.dszLog},
+                        transferGate_, size_.rows, settings.lineSpeed, size_.columns,
+                        settings.node, nullptr, ledger, settings.dszLog},
             *this, [this] { pause(settings_.summaryPause); }),
       reserve_(std::make_unique<char[]>(MemoryReserve)),
-      started_(Clock::now()),
-      lastInput_(started_) {
+      started_(now_()),
+      lastInput_(started_),
+      lastActivity_(started_) {
     // A caller who reads nothing for this long is gone, also when idle time-outs are off.
     connection_->setWriteTimeout(settings_.idleTimeout.count() > 0 ? settings_.idleTimeout
                                                                    : StalledWriterTimeout);
@@ -65,6 +70,10 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
 }
 
 Session::~Session() {
+    try {
+        connection_->flush();
+    } catch (const ConnectionLost&) {
+    }
     connection_->restore();
     if (active == this)
         active = nullptr;
@@ -127,18 +136,81 @@ void Session::findCharset() {
 
 void Session::output(std::string_view text) {
     OutputPipeline::Translated out = pipeline_.translate(text);
-    model_.write(out.toModel);
+    lastActivity_ = now_();
+    modelHeld_ += out.toModel;
     try {
-        connection_->write(out.toCaller);
+        if (writeThrough_)
+            connection_->write(out.toCaller);
+        else
+            connection_->hold(out.toCaller);
     } catch (const ConnectionLost& e) {
         hangUp(e.what());
     }
+    if (writeThrough_ || modelHeld_.size() >= ModelHeldLimit)
+        feedModel();
     checkSignals();
+}
+
+void Session::flush() {
+    try {
+        connection_->flush();
+    } catch (const ConnectionLost& e) {
+        hangUp(e.what());
+    }
+    feedModel();
+}
+
+void Session::feedModel() {
+    if (modelHeld_.empty())
+        return;
+    model_.write(modelHeld_);
+    modelHeld_.clear();
+}
+
+const ScreenModel& Session::model() {
+    feedModel();
+    return model_;
+}
+
+class Session::TransferGate::Open {
+  public:
+    explicit Open(Session& session);
+    ~Open();
+    Open(const Open&) = delete;
+    Open& operator=(const Open&) = delete;
+
+  private:
+    Session& session_;
+};
+
+Session::TransferGate::Open::Open(Session& session) : session_(session) {
+    session_.flush();
+    session_.writeThrough_ = true;
+}
+
+Session::TransferGate::Open::~Open() {
+    session_.writeThrough_ = false;
+}
+
+SendSummary Session::TransferGate::send(const std::vector<OutgoingFile>& files,
+                                        CallerChannel& channel) {
+    Open open(session_);
+    return transfer_.send(files, channel);
+}
+
+ReceiveResult Session::TransferGate::receive(const std::filesystem::path& intoDir,
+                                             std::uint64_t maxBytes, CallerChannel& channel) {
+    Open open(session_);
+    return transfer_.receive(intoDir, maxBytes, channel);
 }
 
 // ---- keys ----------------------------------------------------------------------------------
 
 void Session::pump(std::chrono::milliseconds wait) {
+    // A look that waits lets the caller see what is held first; a mere look (a caller who
+    // typed ahead skips the more-pause) does not cost a write.
+    if (wait.count() > 0)
+        flush();
     checkSignals();
     std::string bytes;
     try {
@@ -171,11 +243,13 @@ void Session::takeKeys(std::string_view bytes) {
         log_.warning("more than " + std::to_string(InputQueue::DefaultCapacity) +
                      " keys ahead of the door: the oldest are dropped");
     }
-    lastInput_ = Clock::now();
+    lastInput_ = now_();
+    lastActivity_ = lastInput_;
     idleWarned_ = false;
 }
 
 std::int16_t Session::waitKeys(const char* set) {
+    flush();
     std::string keys = set ? set : "";
     for (;;) {
         while (keys_.empty()) pump(WaitSleep);
@@ -192,9 +266,9 @@ std::int16_t Session::waitKeys(const char* set) {
 }
 
 bool Session::takeEscapeSequence() {
-    auto until = Clock::now() + EscapeGap;
-    while (keys_.empty() && Clock::now() < until)
-        pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
+    auto until = now_() + EscapeGap;
+    while (keys_.empty() && now_() < until)
+        pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - now_()) +
              std::chrono::milliseconds(1));
     if (keys_.empty())
         return false;
@@ -204,9 +278,9 @@ bool Session::takeEscapeSequence() {
     keys_.pop();
     // Parameters, then one final byte.
     for (;;) {
-        until = Clock::now() + EscapeGap;
-        while (keys_.empty() && Clock::now() < until)
-            pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
+        until = now_() + EscapeGap;
+        while (keys_.empty() && now_() < until)
+            pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - now_()) +
                  std::chrono::milliseconds(1));
         if (keys_.empty())
             return true;
@@ -218,10 +292,15 @@ bool Session::takeEscapeSequence() {
 }
 
 std::int16_t Session::pollKey() {
+    flush();
     // poll(2) returns at once when a key is there, so one call both looks and sleeps.
     if (keys_.empty())
-        pump(PollSleep);
+        pump(pollSleep());
     return keys_.empty() ? 0 : keys_.front().character;
+}
+
+std::chrono::milliseconds Session::pollSleep() const {
+    return now_() - lastActivity_ < ActiveSpell ? PollSleep : IdlePollSleep;
 }
 
 bool Session::keyIsRemote() const {
@@ -229,15 +308,17 @@ bool Session::keyIsRemote() const {
 }
 
 void Session::keyTaken() {
+    flush();
     keys_.pop();
     autoPause_.keyRead();
 }
 
 void Session::pause(double seconds) {
-    auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(seconds));
-    while (keys_.empty() && Clock::now() < until) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    flush();
+    auto until = now_() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    while (keys_.empty() && now_() < until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now_());
         pump(std::min(left + std::chrono::milliseconds(1), WaitSleep));
     }
 }
@@ -270,7 +351,7 @@ void Session::checkSignals() {
 }
 
 void Session::checkDeadlines() {
-    auto now = Clock::now();
+    auto now = now_();
     if (settings_.idleTimeout.count() > 0) {
         auto idle = now - lastInput_;
         auto warnBefore =
@@ -284,6 +365,7 @@ void Session::checkDeadlines() {
             log_.info("inactivity warning");
             showHost("\n\nAre you still there? Without a key the session ends in " +
                      Minutes(std::chrono::duration_cast<std::chrono::seconds>(warnBefore)) + ".\n");
+            flush();  // the wait it comes in has begun
         }
     }
     if (settings_.timeLimit.count() > 0) {
@@ -294,6 +376,7 @@ void Session::checkDeadlines() {
         if (!limitWarned_ && used >= settings_.timeLimit - std::chrono::minutes(1)) {
             limitWarned_ = true;
             showHost("\n\nYou have one minute left.\n");
+            flush();
         }
     }
 }
@@ -301,12 +384,13 @@ void Session::checkDeadlines() {
 std::optional<std::chrono::seconds> Session::timeLeft() const {
     if (settings_.timeLimit.count() == 0)
         return std::nullopt;
-    auto left = settings_.timeLimit - (Clock::now() - started_);
+    auto left = settings_.timeLimit - (now_() - started_);
     return std::max(std::chrono::floor<std::chrono::seconds>(left), std::chrono::seconds(0));
 }
 
 std::optional<std::string> Session::askLine(std::string_view prompt, std::size_t maxLength) {
     showHost(prompt);
+    flush();
     std::string line;
     for (;;) {
         while (keys_.empty()) pump(WaitSleep);
@@ -350,6 +434,7 @@ char Session::askKey(std::string_view keys) {
 }
 
 void Session::waitAnyKey() {
+    flush();
     while (keys_.empty()) pump(WaitSleep);
     unsigned char c = keys_.front().character;
     keys_.pop();
@@ -360,7 +445,7 @@ void Session::waitAnyKey() {
 
 void Session::keepAlive() {
     // A transfer in progress is no idle caller.
-    lastInput_ = Clock::now();
+    lastInput_ = now_();
     idleWarned_ = false;
     pump(std::chrono::milliseconds(0));
 }
@@ -399,15 +484,18 @@ void Session::end(ExitStatus status, const std::string& why, std::string_view to
 }
 
 void Session::say(ExitStatus status, const std::string& why, std::string_view toCaller) {
+    // What the door sent before goes first, also to a caller who may have hung up.
+    std::string out;
     if (status != ExitHangUp) {
         // The farewell, and whatever comes after the door on this terminal, in plain colours.
-        std::string out = terminal().ansi ? "\x1b[0m" : "";
+        out = terminal().ansi ? "\x1b[0m" : "";
         if (!toCaller.empty())
             out += pipeline_.translate(toCaller).toCaller;
-        try {
-            connection_->write(out);
-        } catch (const ConnectionLost&) {
-        }
+    }
+    try {
+        connection_->flush();
+        connection_->write(out);
+    } catch (const ConnectionLost&) {
     }
     log_.write(status == ExitFailed ? LogLevel::Error : LogLevel::Info,
                "session ends: " + why + " (status " + std::to_string(status) + ")");
@@ -433,6 +521,7 @@ void Session::finish() {
         reset += "\r\n";
     connection_->setWriteTimeout(FarewellTimeout);
     try {
+        connection_->flush();
         connection_->write(reset);
     } catch (const ConnectionLost&) {
     }

@@ -31,9 +31,14 @@ namespace doorhost {
 class Session final : public CallerChannel {
   public:
     using Clock = std::chrono::steady_clock;
-    // Longest sleep of an empty poll of service 179. A key ends the sleep at once; the length
-    // only sets how finely the door's own tick waits (55 ms a tick) are met.
+    using Now = Clock::time_point (*)();
+    // Sleep of an empty poll of service 179 while the caller is busy: keys or output came in
+    // the last ActiveSpell. It sets how finely the door's own tick waits (55 ms a tick, two
+    // for the rest of a key sequence) are met. A key ends any sleep at once.
     static constexpr std::chrono::milliseconds PollSleep{10};
+    static constexpr std::chrono::milliseconds ActiveSpell{150};
+    // ... and once he is not, so that a node at a prompt wakes twice a second.
+    static constexpr std::chrono::milliseconds IdlePollSleep{500};
     // Longest sleep of a key wait (133) before it looks at its deadlines again.
     static constexpr std::chrono::milliseconds WaitSleep{500};
     // Most bytes one look at the caller's line takes in, so a flood cannot hold the node.
@@ -48,17 +53,24 @@ class Session final : public CallerChannel {
     Session& operator=(const Session&) = delete;
 
     static Session& current();
+    // For tests: a driven clock.
+    void setClock(Now now) { now_ = now; }
 
     // How long the charset probe waits for the caller's terminal to answer.
     static constexpr std::chrono::milliseconds ProbeWait{500};
 
     // ---- output (27) and the screen model (52)
     // The door's text, with the host's auto-pause when it would scroll a screen away unseen.
+    // It is held until the door waits for a key (or a good deal of it is held).
     void print(std::string_view doorText);
+    // Writes what is held, then brings the screen model up to it. Ends the session on a
+    // hang-up.
+    void flush();
     // Before the door starts, when neither an option nor the drop file told the charset: the
     // caller's terminal type, else the cursor probe for an ANSI caller, else CP437.
     void findCharset();
-    const ScreenModel& model() const { return model_; }
+    // Up to all the output so far.
+    const ScreenModel& model();
     CallerTerminal terminal() const { return pipeline_.terminal(); }
     ScreenSize screenSize() const { return size_; }
 
@@ -97,7 +109,26 @@ class Session final : public CallerChannel {
     void waitAnyKey() override;
 
   private:
+    // The session's transfer, which writes what is held before it starts: the program's bytes
+    // go to the caller straight, so the host's own lines go out as they come while it runs.
+    class TransferGate final : public Transfer {
+      public:
+        TransferGate(Session& session, Transfer& transfer)
+            : session_(session), transfer_(transfer) {}
+        std::string_view name() const override { return transfer_.name(); }
+        SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
+        ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
+                              CallerChannel& channel) override;
+
+      private:
+        class Open;
+        Session& session_;
+        Transfer& transfer_;
+    };
+
     void output(std::string_view text);
+    void feedModel();
+    std::chrono::milliseconds pollSleep() const;
     void showHost(std::string_view text);
     void morePause();
     // The farewell and the log line of end().
@@ -112,11 +143,15 @@ class Session final : public CallerChannel {
     Settings settings_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Transfer> transfer_;
+    TransferGate transferGate_;
     NodeLog& log_;
     Ledger* ledger_;
     ScreenSize size_;
     OutputPipeline pipeline_;
     ScreenModel model_;
+    // What the caller has been sent and the model not yet read, in the model's form.
+    std::string modelHeld_;
+    bool writeThrough_ = false;  // while a transfer runs
     AutoPause autoPause_;
     InputQueue keys_;
     DoorHeap heap_;
@@ -128,8 +163,10 @@ class Session final : public CallerChannel {
 
     std::unique_ptr<char[]> reserve_;  // given back when memory runs out, for the last words
 
+    Now now_ = Clock::now;
     Clock::time_point started_;
     Clock::time_point lastInput_;
+    Clock::time_point lastActivity_;  // a key or output
     bool idleWarned_ = false;
     bool limitWarned_ = false;
     bool floodLogged_ = false;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -107,6 +108,7 @@ Printed PrintAnswering(Session& session, int input, int output, const std::strin
         }
     });
     session.print(text);
+    session.flush();  // as the door's next wait for a key does
     done = true;
     caller.join();
     return printed;
@@ -195,6 +197,41 @@ TEST_F(SessionTest, OutOfMemoryInAServiceEndsTheSessionSayingSo) {
     for (std::size_t at = 0; (at = text.str().find(line, at)) != std::string::npos; at += line.size())
         ++lines;
     EXPECT_EQ(lines, 2u) << text.str();
+}
+
+// Every way out writes what the door sent before, ahead of the farewell.
+TEST_F(SessionTest, WhatIsHeldGoesOutAtTheEnd) {
+    struct Case {
+        const char* what;
+        std::function<void(Session&)> end;
+        int status;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a time-out", [](Session& s) { s.end(ExitTimeOut, "time-out", "\nbye\n"); }, ExitTimeOut,
+         "\x1b[0m\r\nbye\r\n"},
+        {"a hang-up", [](Session& s) { s.hangUp("test"); }, ExitHangUp, ""},
+        {"the normal end",
+         [](Session& s) {
+             s.finish();
+             ::_exit(0);
+         },
+         0, "\x1b[0m"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                session->print("held\n");
+                c.end(*session);
+            },
+            ::testing::ExitedWithCode(c.status), "")
+            << c.what;
+        char buffer[256];
+        ssize_t n = ::read(output[0], buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
+                  "held\r\n" + c.after)
+            << c.what;
+    }
 }
 
 // A transfer calls keepAlive between its chunks: that is activity, not an idle caller.
@@ -316,6 +353,192 @@ TEST(SessionCharset, TheTerminalTypeThenTheProbe) {
         EXPECT_EQ(keys, c.probed && c.charset == Charset::Utf8 ? "ab" : "") << c.type;
         ::close(sv[0]);
         ::close(sv[1]);
+    }
+}
+
+}  // namespace
+}  // namespace doorhost::testing
+
+namespace doorhost::testing {
+namespace {
+
+// A caller's line that tells what the session did with it: each write as it went, the bytes
+// held, and the time-out of each look at the line.
+class RecordingConnection final : public Connection {
+  public:
+    struct Record {
+        std::vector<std::string> writes;
+        std::string held;
+        std::vector<std::chrono::milliseconds> looks;
+        std::string keys;  // for the next look
+    };
+    explicit RecordingConnection(Record& record) : record_(record) {}
+    std::string_view kind() const override { return "recording"; }
+    void read(std::string& into, std::chrono::milliseconds timeout) override {
+        record_.looks.push_back(timeout);
+        into += record_.keys;
+        record_.keys.clear();
+    }
+    void write(std::string_view bytes) override {
+        flush();
+        if (!bytes.empty())
+            record_.writes.emplace_back(bytes);
+    }
+    void hold(std::string_view bytes) override { record_.held += bytes; }
+    void flush() override {
+        if (!record_.held.empty())
+            record_.writes.push_back(std::exchange(record_.held, {}));
+    }
+    void setWriteTimeout(std::chrono::milliseconds) override {}
+    ScreenSize size() const override { return {}; }
+    void restore() noexcept override {}
+    std::unique_ptr<TransferLink> openTransferLink() override { return nullptr; }
+
+  private:
+    Record& record_;
+};
+
+// A transfer that tells what the caller had been sent when it began, and shows a line.
+class PeekingTransfer final : public Transfer {
+  public:
+    explicit PeekingTransfer(RecordingConnection::Record& record) : record_(record) {}
+    std::string_view name() const override { return "peeking"; }
+    SendSummary send(const std::vector<OutgoingFile>&, CallerChannel& channel) override {
+        writesAtStart = record_.writes;
+        heldAtStart = record_.held;
+        channel.show("sending\n");
+        writesAfterShow = record_.writes.size();
+        return {};
+    }
+    ReceiveResult receive(const std::filesystem::path&, std::uint64_t, CallerChannel&) override {
+        return {};
+    }
+    std::vector<std::string> writesAtStart;
+    std::string heldAtStart;
+    std::size_t writesAfterShow = 0;
+
+  private:
+    RecordingConnection::Record& record_;
+};
+
+Session::Clock::time_point drivenNow;
+Session::Clock::time_point DrivenClock() {
+    return drivenNow;
+}
+
+class HeldOutputTest : public ::testing::Test {
+  protected:
+    HeldOutputTest() {
+        settings.systemDir = temp.path();
+        settings.idleTimeout = std::chrono::seconds(0);
+        settings.summaryPause = 0;
+        log = std::make_unique<NodeLog>(1, LogLevel::Info, temp.path() / "log");
+        auto transfer = std::make_unique<PeekingTransfer>(record);
+        peeking = transfer.get();
+        session = std::make_unique<Session>(settings, std::make_unique<RecordingConnection>(record),
+                                            std::move(transfer),
+                                            CallerTerminal{true, Charset::Cp437}, *log);
+        drivenNow = Session::Clock::now();
+        session->setClock(DrivenClock);
+    }
+
+    TempDir temp;
+    Settings settings;
+    RecordingConnection::Record record;
+    PeekingTransfer* peeking = nullptr;
+    std::unique_ptr<NodeLog> log;
+    std::unique_ptr<Session> session;
+};
+
+// The door's prints go out together once it waits for a key, whichever way it waits.
+TEST_F(HeldOutputTest, ThePrintsGoOutInOneWriteWhenTheDoorWaits) {
+    struct Wait {
+        const char* what;
+        std::function<void(Session&)> wait;
+        std::string shown;  // what the wait itself shows
+    };
+    const Wait waits[] = {
+        {"a poll (179)", [](Session& s) { s.pollKey(); }, ""},
+        {"a key wait (133)", [](Session& s) { s.waitKeys("K"); }, ""},
+        {"a key taken (211)", [](Session& s) { s.keyTaken(); }, ""},
+        {"a host prompt", [](Session& s) { s.askLine("> ", 10); }, "> "},
+        {"a host key", [](Session& s) { s.waitAnyKey(); }, ""},
+        {"a pause", [](Session& s) { s.pause(0.01); }, ""},
+    };
+    for (const auto& [what, wait, shown] : waits) {
+        record.writes.clear();
+        session->print("\x01one\n");
+        session->print("two ");
+        session->print("three");
+        EXPECT_TRUE(record.writes.empty()) << what;
+        record.keys = "k\r";
+        wait(*session);
+        ASSERT_FALSE(record.writes.empty()) << what;
+        EXPECT_EQ(record.writes[0], "\x1b[0;37mone\r\ntwo three" + shown) << what;
+        while (session->pollKey() != 0) session->keyTaken();
+    }
+}
+
+// Service 52 answers from all the output, held or not, and the model reads nothing twice.
+TEST_F(HeldOutputTest, TheCursorFollowsHeldOutput) {
+    session->print("\x1b[5;10Hab");
+    EXPECT_TRUE(record.writes.empty());
+    EXPECT_EQ(session->model().cursorRow(), 4);
+    EXPECT_EQ(session->model().cursorColumn(), 11);
+    session->pollKey();
+    EXPECT_EQ(session->model().cursorColumn(), 11);
+    EXPECT_EQ(session->model().row(4), "         ab");
+}
+
+// The program's bytes go straight to the caller: what was held is out before it starts, and
+// the transfer's own lines go out as they come.
+TEST_F(HeldOutputTest, ATransferStartsWithNothingHeld) {
+    {
+        std::ofstream list(temp.path() / "LIST.TXT");
+        list << "files\n";
+    }
+    session->print("before the transfer\n");
+    session->menuFunction(32, "/F=LIST.TXT");
+    EXPECT_EQ(peeking->heldAtStart, "");
+    ASSERT_FALSE(peeking->writesAtStart.empty());
+    EXPECT_EQ(peeking->writesAtStart.back(), "before the transfer\r\n");
+    EXPECT_EQ(peeking->writesAfterShow, peeking->writesAtStart.size() + 1);
+    EXPECT_EQ(record.writes.at(peeking->writesAtStart.size()), "sending\r\n");
+    // Held again once it is over.
+    std::size_t writes = record.writes.size();
+    session->print("after");
+    EXPECT_EQ(record.writes.size(), writes);
+}
+
+// Busy: a poll sleeps 10 ms, for 150 ms after a key or output; then half a second.
+TEST_F(HeldOutputTest, AnIdlePollSleepsLonger) {
+    using std::chrono::milliseconds;
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        milliseconds sleep;
+    };
+    const Step steps[] = {
+        {"just started", [] { drivenNow += milliseconds(0); }, milliseconds(10)},
+        {"quiet for 150 ms", [] { drivenNow += milliseconds(150); }, milliseconds(500)},
+        {"output", [&] { session->print("x"); }, milliseconds(10)},
+        {"149 ms after it", [] { drivenNow += milliseconds(149); }, milliseconds(10)},
+        {"151 ms after it", [] { drivenNow += milliseconds(2); }, milliseconds(500)},
+        {"a key, taken",
+         [&] {
+             record.keys = "k";
+             session->pollKey();
+             session->keyTaken();
+         },
+         milliseconds(10)},
+        {"quiet again", [] { drivenNow += milliseconds(150); }, milliseconds(500)},
+    };
+    for (const Step& step : steps) {
+        step.before();
+        record.looks.clear();
+        EXPECT_EQ(session->pollKey(), 0) << step.what;
+        ASSERT_EQ(record.looks.size(), 1u) << step.what;
+        EXPECT_EQ(record.looks[0], step.sleep) << step.what;
     }
 }
 

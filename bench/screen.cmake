@@ -1,0 +1,4 @@
+add_executable(screen_bench screen_bench.cpp)
+target_link_libraries(screen_bench PRIVATE doorhost_screen benchmark::benchmark)
+filereq_warnings(screen_bench)
+filereq_sanitize(screen_bench)
