@@ -9,6 +9,7 @@
 #include "host/drop_file.h"
 #include "host/escaped_text.h"
 #include "host/exit_status.h"
+#include "host/module_loader.h"
 #include "host/node_log.h"
 #include "host/refusal.h"
 
@@ -62,6 +63,17 @@ void ParseConnect(const std::string& text, Settings& settings) {
         throw bad();
     settings.connectHost = host;
     settings.connectPort = static_cast<std::uint16_t>(number);
+}
+
+// doorhost's own file, where an installed module is looked for.
+fs::path OwnExecutable() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        throw ConfigError("/proc/self/exe: " + ec.message() +
+                          ": an installed module is looked for beside doorhost, which cannot "
+                          "tell where it is: give the module's path");
+    return self;
 }
 
 }  // namespace
@@ -159,7 +171,9 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
         app.add_option("--drive", drives,
                        "a drive for the door's paths: C=DIR (repeat it for more drives)")
             ->allow_extra_args(false);
-    app.add_option("MODULE", settings.module, "the module image (a .so)")->required();
+    app.add_option("MODULE", settings.module,
+                   "the module image: a path, or the name of an installed one (filereq)")
+        ->required();
     app.add_option("ARGUMENTS", settings.moduleArguments, "the module's arguments");
 
     try {
@@ -170,6 +184,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     }
 
     try {
+        if (IsModuleName(settings.module.string()))
+            settings.module = InstalledModule(settings.module.string(), OwnExecutable());
         if (!config.empty())
             ApplyConfigFile(config, settings);
         if (*dropOpt)

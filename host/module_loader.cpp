@@ -68,6 +68,14 @@ void CheckElfHeaders(int fd, std::uint64_t fileSize, const std::string& name) {
 
 }  // namespace
 
+bool IsModuleName(const std::string& given) {
+    return given.find('/') == std::string::npos && !given.ends_with(".so");
+}
+
+fs::path InstalledModule(const std::string& name, const fs::path& executable) {
+    return (executable.parent_path() / InstalledModuleDir).lexically_normal() / (name + ".so");
+}
+
 ModuleImage::ModuleImage(const fs::path& file) {
     const std::string name = file.string();
     // Non-blocking, so that a FIFO without a writer is refused rather than waited on.

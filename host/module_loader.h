@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "module/runtime/module_header.h"
 
@@ -17,6 +18,17 @@ class BadImage : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// Where an installed doorhost keeps its modules, from the directory it runs from.
+inline constexpr const char* InstalledModuleDir = "../lib/filereq";
+
+// Whether doorhost's MODULE argument is the name of an installed module rather than a path: a
+// name with a slash or ending in ".so" is a path.
+bool IsModuleName(const std::string& given);
+
+// The installed module `name`: NAME.so in InstalledModuleDir beside doorhost's `executable`.
+std::filesystem::path InstalledModule(const std::string& name,
+                                      const std::filesystem::path& executable);
 
 class ModuleImage {
   public:
