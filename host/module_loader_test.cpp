@@ -128,7 +128,8 @@ TEST(ModuleLoader, FindsAnInstalledModuleByItsName) {
         {"missing", (lib / "missing.so").string() + ": no such file"},
         {"no_header.so", "no_header.so: no such file"},
         {"fixtures/no_header", "fixtures/no_header: no such file"},
-        {Fixtures + "/no_header.so", Fixtures + "/no_header.so: not a module image (no ModuleHeader)"},
+        {Fixtures + "/no_header.so",
+         Fixtures + "/no_header.so: not a module image (no ModuleHeader)"},
     };
     for (const Case& c : cases) {
         RunResult r = RunProgram({doorhost.string(), "--system-dir", temp.path().string(),
