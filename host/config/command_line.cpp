@@ -11,6 +11,7 @@
 #include "host/node/exit_status.h"
 #include "host/node/node_log.h"
 #include "host/config/refusal.h"
+#include "host/config/module_name.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -62,6 +63,17 @@ void ParseConnect(const std::string& text, Settings& settings) {
         throw bad();
     settings.connectHost = host;
     settings.connectPort = static_cast<std::uint16_t>(number);
+}
+
+// doorhost's own file, where an installed module is looked for.
+fs::path OwnExecutable() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        throw ConfigError("/proc/self/exe: " + ec.message() +
+                          ": an installed module is looked for beside doorhost, which cannot "
+                          "tell where it is: give the module's path");
+    return self;
 }
 
 }  // namespace
@@ -166,7 +178,9 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
         app.add_option("--drive", drives,
                        "a drive for the door's paths: C=DIR (repeat it for more drives)")
             ->allow_extra_args(false);
-    app.add_option("MODULE", settings.module, "the module image (a .so)")->required();
+    app.add_option("MODULE", settings.module,
+                   "the module image: a path, or the name of an installed one (filereq)")
+        ->required();
     app.add_option("ARGUMENTS", settings.moduleArguments, "the module's arguments");
 
     try {
@@ -177,6 +191,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
     }
 
     try {
+        if (IsModuleName(settings.module.string()))
+            settings.module = InstalledModule(settings.module.string(), OwnExecutable());
         if (!config.empty())
             ApplyConfigFile(config, settings);
         if (*dropOpt)

@@ -101,6 +101,55 @@ TEST(ModuleLoader, AnImageThatCannotBeOpenedSaysWhy) {
     EXPECT_EQ(what, std::string(DOORHOST_IMAGE) + ": cannot be opened: Too many open files");
 }
 
+// A link, or a copy where the temporary directory is on another file system.
+void PlaceFile(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec)
+        fs::copy_file(from, to);
+}
+
+// An installed doorhost takes a bare name for the module in its own ../lib/filereq, wherever it
+// is started from; a name with a slash or ending in ".so" is a path as before.
+TEST(ModuleLoader, FindsAnInstalledModuleByItsName) {
+    TempDir temp;
+    const fs::path lib = temp.path() / "lib" / "filereq";
+    fs::create_directories(temp.path() / "bin");
+    fs::create_directories(lib);
+    const fs::path doorhost = temp.path() / "bin" / "doorhost";
+    PlaceFile(DOORHOST_BINARY, doorhost);
+    PlaceFile(Fixtures + "/no_header.so", lib / "no_header.so");
+    struct Case {
+        std::string module;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no_header", (lib / "no_header.so").string() + ": not a module image (no ModuleHeader)"},
+        {"missing", (lib / "missing.so").string() + ": no such file"},
+        {"no_header.so", "no_header.so: no such file"},
+        {"fixtures/no_header", "fixtures/no_header: no such file"},
+        {Fixtures + "/no_header.so",
+         Fixtures + "/no_header.so: not a module image (no ModuleHeader)"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunProgram({doorhost.string(), "--system-dir", temp.path().string(),
+                                  "--log-file", (temp.path() / "log").string(), c.module});
+        EXPECT_EQ(r.status, 3) << c.module;
+        EXPECT_EQ(r.err, "doorhost: " + c.line + "\n");
+    }
+
+    // The door itself, run to its first key: standard input is at its end, a hang-up.
+    PlaceFile(DOORHOST_IMAGE, lib / "filereq.so");
+    fs::path log = temp.path() / "door.log";
+    RunResult r = RunProgram({doorhost.string(), "--system-dir", temp.path().string(), "--log-file",
+                              log.string(), "--connection", "stdio", "filereq"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(", module " + (lib / "filereq.so").string() + "\n"), std::string::npos)
+        << text;
+}
+
 TEST(ModuleLoader, TakesTheDoorsImage) {
     ModuleImage image(DOORHOST_IMAGE);
     EXPECT_EQ(image.header().signature, ModuleSignature);
