@@ -1,5 +1,5 @@
 # What a sysop installs (cmake --install, or the Debian package CPack makes of it): doorhost,
-# the door's image where doorhost finds it by name (host/module_loader.h), the documentation,
+# the door's image where doorhost finds it by name (host/config/module_name.h), the documentation,
 # and the demo system. Tests, benchmarks and the loader's fixture images stay in the build.
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
