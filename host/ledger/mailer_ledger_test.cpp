@@ -30,15 +30,17 @@ std::time_t LocalNoon(int year, int month, int day) {
 
 MailerRequest Request(const char* address, std::vector<LedgerFile> files,
                       std::string refusal = "") {
-    return {address, "Ivan Petrov", true, true, files.size() + 1, std::move(refusal),
-            std::move(files)};
+    MailerRequest request{address, "Ivan Petrov", true, true, files.size() + 1, "", {}};
+    request.refusal = std::move(refusal);
+    request.files = std::move(files);
+    return request;
 }
 
 class MailerLedgerTest : public ::testing::Test {
   protected:
     MailerLedger open(std::chrono::milliseconds busyTimeout = std::chrono::seconds(5)) {
-        return MailerLedger(file, [this](const std::string& line) { warnings.push_back(line); },
-                            busyTimeout);
+        return MailerLedger(
+            file, [this](const std::string& line) { warnings.push_back(line); }, busyTimeout);
     }
     TempDir temp;
     fs::path file = temp.path() / "state" / "filereq.db";
@@ -50,13 +52,13 @@ TEST_F(MailerLedgerTest, CountsWhatWasListedForAnAddressSinceLocalMidnight) {
     std::time_t yesterday = LocalNoon(2024, 2, 29);
     {
         MailerLedger ledger = open();
-        ASSERT_TRUE(ledger.record(Request("2:5020/1@fidonet", {{"FILES", "A.ZIP", 100}}), yesterday));
+        ASSERT_TRUE(
+            ledger.record(Request("2:5020/1@fidonet", {{"FILES", "A.ZIP", 100}}), yesterday));
         ASSERT_TRUE(ledger.record(
             Request("2:5020/1@fidonet", {{"FILES", "B.ZIP", 20}, {"FILES", "C.ZIP", 3}}), today));
         ASSERT_TRUE(ledger.record(Request("2:5020/2@fidonet", {{"FILES", "D.ZIP", 9}}), today));
-        ASSERT_TRUE(ledger.record(Request("2:5020/1@fidonet", {}, "the daily limit of 2 files is "
-                                                                 "reached"),
-                                  today + 60));
+        std::string reached = "the daily limit of 2 files is reached";
+        ASSERT_TRUE(ledger.record(Request("2:5020/1@fidonet", {}, reached), today + 60));
     }
     MailerLedger ledger = open();  // another run
     std::optional<DailyUse> used = ledger.usedToday("2:5020/1@fidonet", today + 120);

@@ -47,12 +47,12 @@ constexpr const char* Migrations[] = {
     // each response list named.
     "CREATE TABLE mailer_requests ("
     "  id INTEGER PRIMARY KEY,"
-    "  at INTEGER NOT NULL,"         // Unix time
-    "  address TEXT NOT NULL,"       // the remote's main address: 2:5020/1@fidonet
+    "  at INTEGER NOT NULL,"    // Unix time
+    "  address TEXT NOT NULL,"  // the remote's main address: 2:5020/1@fidonet
     "  sysop TEXT NOT NULL,"
-    "  protected INTEGER NOT NULL,"  // 1: a session with a password
-    "  listed INTEGER NOT NULL,"     // 1: the system is in a nodelist
-    "  lines INTEGER NOT NULL,"      // of the request list
+    "  protected INTEGER NOT NULL,"         // 1: a session with a password
+    "  listed INTEGER NOT NULL,"            // 1: the system is in a nodelist
+    "  lines INTEGER NOT NULL,"             // of the request list
     "  refusal TEXT NOT NULL DEFAULT '');"  // why it was not answered; '': it was
     "CREATE TABLE mailer_files ("
     "  id INTEGER PRIMARY KEY,"

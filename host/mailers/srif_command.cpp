@@ -88,8 +88,8 @@ int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
     // there is no place for it (never binkd's working directory), and nothing is kept.
     std::unique_ptr<MailerQuota> quota;
     if (!settings.ledgerFile.empty() || !settings.systemDir.empty()) {
-        fs::path ledgerFile = !settings.ledgerFile.empty() ? settings.ledgerFile
-                                                           : settings.systemDir / "filereq.db";
+        fs::path ledgerFile =
+            !settings.ledgerFile.empty() ? settings.ledgerFile : settings.systemDir / "filereq.db";
         quota = std::make_unique<LedgerQuota>(
             ledgerFile, [&log](const std::string& line) { log->error(line); });
     } else {

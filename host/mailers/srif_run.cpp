@@ -79,7 +79,8 @@ const char* const Closed = "file requests are closed for now; please try later";
 
 // Why the request is not answered at all; empty: it is.
 std::string Refusal(const SrifFile& srif, const MailerSettings& mailers,
-                    const std::optional<DailyUse>& used, std::chrono::system_clock::time_point now) {
+                    const std::optional<DailyUse>& used,
+                    std::chrono::system_clock::time_point now) {
     if (!srif.listed && !mailers.unlisted)
         return "this system answers file requests from listed systems only";
     if (!srif.protectedSession && !mailers.unprotected)
@@ -291,8 +292,8 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
             answer = Look(srif, requested, run, used.value_or(DailyUse{}));
 
         // Counted before the list is written, so that nothing goes uncounted.
-        MailerRequest asked{remote, srif.sysop, srif.protectedSession, srif.listed,
-                            requested.size(), refusal, {}};
+        MailerRequest asked{
+            remote, srif.sysop, srif.protectedSession, srif.listed, requested.size(), refusal, {}};
         for (const OutgoingFile& file : answer.planned)
             asked.files.push_back({file.area, file.name, file.size});
         if (!run.quota.record(asked, run.now) && DailyLimits(run.settings.mailers) &&

@@ -231,7 +231,8 @@ TEST_F(SrifRunTest, TheLedgerCountsARemotesRequestsAcrossRunsUntilTheNextDay) {
         counting = &quota;
     };
     runWithLedger("A.ZIP\r\nNOTES.TXT\r\n", "2:5020/1@fidonet");
-    EXPECT_EQ(areaFiles(), "+" + files().string() + "/A.ZIP\n+" + files().string() + "/NOTES.TXT\n");
+    EXPECT_EQ(areaFiles(),
+              "+" + files().string() + "/A.ZIP\n+" + files().string() + "/NOTES.TXT\n");
     runWithLedger("README.TXT\r\nOLD.ZIP\r\n", "02:5020/01@FidoNet");
     EXPECT_EQ(areaFiles(), "+" + files().string() + "/README.TXT\n");
     EXPECT_NE(results().find("  OLD.ZIP                       over the limit of 1 file\r\n"),
@@ -254,10 +255,10 @@ TEST_F(SrifRunTest, TheLedgerCountsARemotesRequestsAcrossRunsUntilTheNextDay) {
     std::vector<std::string> got;
     while (rows.step())
         got.push_back(rows.text(0) + " " + rows.text(1) + " " + rows.text(3) + " " + rows.text(2));
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       "2:5020/1@fidonet 2 2 ", "2:5020/1@fidonet 2 1 ",
-                       "2:5020/1@fidonet 1 0 the daily limit of 3 files is reached",
-                       "2:5020/2@fidonet 1 1 ", "2:5020/1@fidonet 1 1 "}));
+    EXPECT_EQ(
+        got, (std::vector<std::string>{"2:5020/1@fidonet 2 2 ", "2:5020/1@fidonet 2 1 ",
+                                       "2:5020/1@fidonet 1 0 the daily limit of 3 files is reached",
+                                       "2:5020/2@fidonet 1 1 ", "2:5020/1@fidonet 1 1 "}));
 }
 
 // Fail closed: with daily limits, nothing is listed that the ledger has not counted; without
@@ -392,9 +393,9 @@ TEST(SrifCommand, CountsInTheLedgerTheConfigurationNames) {
     for (int run = 0; run < 2; ++run) {
         Write(temp.path() / "x.req", "files.txt\r\n");
         Write(temp.path() / "x.srf", Srif(temp.path() / "x.req", temp.path() / "x.rsp"));
-        testing::RunResult ran = testing::RunProgram(
-            {DOORHOST_BINARY, "srif", "--config", (temp.path() / "doorhost.toml").string(),
-             (temp.path() / "x.srf").string()});
+        testing::RunResult ran = testing::RunProgram({DOORHOST_BINARY, "srif", "--config",
+                                                      (temp.path() / "doorhost.toml").string(),
+                                                      (temp.path() / "x.srf").string()});
         EXPECT_EQ(ran.status, 0) << ran.err;
         std::string list = Read(temp.path() / "x.rsp");
         lists.push_back(list.substr(list.find('\n') + 1));
@@ -407,11 +408,12 @@ TEST(SrifCommand, CountsInTheLedgerTheConfigurationNames) {
     EXPECT_EQ(count.integer(0), 2);
 
     // Daily limits with no place for the ledger: a configuration error, and nothing written.
-    Write(temp.path() / "nowhere.toml", areas + "[mailers]\nareas = [\"FILES\"]\nbytes_per_day = 9\n");
+    Write(temp.path() / "nowhere.toml",
+          areas + "[mailers]\nareas = [\"FILES\"]\nbytes_per_day = 9\n");
     fs::remove(temp.path() / "x.rsp");
-    testing::RunResult bad = testing::RunProgram(
-        {DOORHOST_BINARY, "srif", "--config", (temp.path() / "nowhere.toml").string(),
-         (temp.path() / "x.srf").string()});
+    testing::RunResult bad = testing::RunProgram({DOORHOST_BINARY, "srif", "--config",
+                                                  (temp.path() / "nowhere.toml").string(),
+                                                  (temp.path() / "x.srf").string()});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "doorhost srif: " + (temp.path() / "nowhere.toml").string() +
                            ": key \"mailers.bytes_per_day\": the daily limits are counted in the "
