@@ -136,6 +136,20 @@ std::vector<ReportTable> ReportTables(Database& db, const ReportOptions& options
                            "WHERE at >= ?1 AND kind IN ('refused', 'over a limit') "
                            "GROUP BY result ORDER BY 2 DESC, 1",
                            since));
+    // Only where mailers request at all (doorhost srif): a BBS without them is not shown an
+    // empty table. The files are those the response lists named; the mailer sends them later.
+    Statement mailers(db, "SELECT EXISTS (SELECT 1 FROM mailer_requests)");
+    if (mailers.step() && mailers.integer(0) != 0)
+        tables.push_back(Query(db, "Mailers' file requests by remote address",
+                               {"Address", "Requests", "Refused", "Files listed", "Bytes"},
+                               "SELECT r.address, count(*), sum(r.refusal <> ''), "
+                               "coalesce(sum(f.files), 0), coalesce(sum(f.bytes), 0) "
+                               "FROM mailer_requests r LEFT JOIN "
+                               "(SELECT request, count(*) AS files, sum(bytes) AS bytes "
+                               "FROM mailer_files GROUP BY request) f ON f.request = r.id "
+                               "WHERE r.at >= ?1 "
+                               "GROUP BY r.address ORDER BY 5 DESC, 2 DESC, 1",
+                               since));
     return tables;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "host/ledger/mailer_ledger.h"
 #include "host/ledger/sqlite_ledger.h"
 #include "host/testing/pty_session.h"
 
@@ -136,6 +137,36 @@ TEST(ReportTables, ACallersEscapeSequenceIsNotPrinted) {
               std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("Downloads per area\n  (none)\n"), std::string::npos);
+}
+
+// A mailer's requests have a table of their own, by the remote's main address; the files are
+// those its response lists named.
+TEST(ReportTables, MailersRequestsByRemoteAddress) {
+    TempDir temp;
+    {
+        MailerLedger ledger(temp.path() / "filereq.db", {});
+        auto request = [&](const char* address, std::vector<LedgerFile> files, const char* refusal,
+                           std::time_t at) {
+            ASSERT_TRUE(ledger.record({address, "", false, true, 1, refusal, files}, at));
+        };
+        request("2:5020/1@fidonet", {{"FILES", "A.ZIP", 1000}, {"FILES", "B.ZIP", 234}}, "",
+                Now - 3600);
+        request("2:5020/1@fidonet", {}, "the daily limit of 2 files is reached", Now - 60);
+        request("1:234/5.6@fidonet", {{"FILES", "C.ZIP", 5}}, "", Now - 86400);
+        request("3:633/1@fidonet", {{"FILES", "OLD.ZIP", 5}}, "", Now - 40 * 86400);
+    }
+    std::unique_ptr<Database> db = OpenLedgerDatabase(temp.path() / "filereq.db", {});
+    ReportOptions options;
+    options.now = Now;
+    std::ostringstream out;
+    WriteReport(ReportTables(*db, options), options, out);
+    EXPECT_NE(out.str().find("Mailers' file requests by remote address\n"
+                             "  Address            Requests  Refused  Files listed  Bytes\n"
+                             "  2:5020/1@fidonet          2        1             2  1,234\n"
+                             "  1:234/5.6@fidonet         1        0             1      5\n"
+                             "\n"),
+              std::string::npos)
+        << out.str();
 }
 
 }  // namespace

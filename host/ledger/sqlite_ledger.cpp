@@ -43,6 +43,26 @@ constexpr const char* Migrations[] = {
     "CREATE INDEX files_by_session ON files (session);"
     "CREATE INDEX files_by_time ON files (at);"
     "CREATE INDEX requests_by_time ON requests (at);",
+    // 3: mailers' file requests (doorhost srif), by the remote's main address, and the files
+    // each response list named.
+    "CREATE TABLE mailer_requests ("
+    "  id INTEGER PRIMARY KEY,"
+    "  at INTEGER NOT NULL,"    // Unix time
+    "  address TEXT NOT NULL,"  // the remote's main address: 2:5020/1@fidonet
+    "  sysop TEXT NOT NULL,"
+    "  protected INTEGER NOT NULL,"         // 1: a session with a password
+    "  listed INTEGER NOT NULL,"            // 1: the system is in a nodelist
+    "  lines INTEGER NOT NULL,"             // of the request list
+    "  refusal TEXT NOT NULL DEFAULT '');"  // why it was not answered; '': it was
+    "CREATE TABLE mailer_files ("
+    "  id INTEGER PRIMARY KEY,"
+    "  request INTEGER NOT NULL REFERENCES mailer_requests(id),"
+    "  area TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  bytes INTEGER NOT NULL);"
+    "CREATE INDEX mailer_requests_by_address ON mailer_requests (address, at);"
+    "CREATE INDEX mailer_requests_by_time ON mailer_requests (at);"
+    "CREATE INDEX mailer_files_by_request ON mailer_files (request);",
 };
 static_assert(std::size(Migrations) == SqliteLedger::SchemaVersion);
 

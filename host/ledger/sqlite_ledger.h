@@ -16,7 +16,7 @@ namespace doorhost {
 
 class SqliteLedger final : public Ledger {
   public:
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
     using Clock = std::function<std::time_t()>;
     using Warn = std::function<void(const std::string&)>;
     struct Options {

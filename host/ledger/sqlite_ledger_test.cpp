@@ -182,7 +182,7 @@ TEST_F(SqliteLedgerTest, ALedgerOfTheFirstVersionIsMigratedWithItsRows) {
     SqliteLedger ledger = open();
     EXPECT_TRUE(ledger.usable());
     Database db(file);
-    EXPECT_EQ(Count(db, "PRAGMA user_version"), 2);
+    EXPECT_EQ(Count(db, "PRAGMA user_version"), SqliteLedger::SchemaVersion);
     EXPECT_EQ(Count(db, "SELECT count(*) FROM sessions WHERE caller = 'Old Caller'"), 1);
     EXPECT_EQ(Count(db, "SELECT count(*) FROM sqlite_master WHERE name = 'files_by_time'"), 1);
 }
@@ -203,7 +203,7 @@ TEST_F(SqliteLedgerTest, AFaultIsOneLineAndTheLedgerIsSilentAfterIt) {
              db.execute("PRAGMA user_version = 7");
          },
          "ledger " + file.string() +
-             ": cannot open it: its schema is version 7, newer than this doorhost's 2"},
+             ": cannot open it: its schema is version 7, newer than this doorhost's 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

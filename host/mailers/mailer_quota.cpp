@@ -24,17 +24,20 @@ int LocalMinute(std::chrono::system_clock::time_point now) {
     return tm.tm_hour * 60 + tm.tm_min;
 }
 
-DailyUse CountingQuota::usedToday(const std::string& address,
-                                  std::chrono::system_clock::time_point now) {
+std::optional<DailyUse> CountingQuota::usedToday(const std::string& address,
+                                                 std::chrono::system_clock::time_point now) {
     auto found = used_.find({address, LocalDay(now)});
     return found == used_.end() ? DailyUse{} : found->second;
 }
 
-void CountingQuota::record(const std::string& address, std::chrono::system_clock::time_point now,
-                           const DailyUse& listed) {
-    DailyUse& use = used_[{address, LocalDay(now)}];
-    use.files += listed.files;
-    use.bytes += listed.bytes;
+bool CountingQuota::record(const MailerRequest& request,
+                           std::chrono::system_clock::time_point now) {
+    DailyUse& use = used_[{request.address, LocalDay(now)}];
+    for (const LedgerFile& file : request.files) {
+        ++use.files;
+        use.bytes += file.bytes;
+    }
+    return true;
 }
 
 }  // namespace doorhost

@@ -1,37 +1,58 @@
 // What one remote system has had by file request today, by its main address. The run asks it
-// before a request and tells it what was listed after; the download ledger will keep these
-// counts across runs, and until it does a run counts only its own request.
+// before a request and tells it what was listed after.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "host/ledger/ledger.h"
+#include "host/ledger/mailer_ledger.h"
 
 namespace doorhost {
 
 class MailerQuota {
   public:
     virtual ~MailerQuota() = default;
-    virtual DailyUse usedToday(const std::string& address,
-                               std::chrono::system_clock::time_point now) = 0;
-    virtual void record(const std::string& address, std::chrono::system_clock::time_point now,
-                        const DailyUse& listed) = 0;
+    // nullopt: it cannot be counted now.
+    virtual std::optional<DailyUse> usedToday(const std::string& address,
+                                              std::chrono::system_clock::time_point now) = 0;
+    // False: it was not recorded.
+    virtual bool record(const MailerRequest& request,
+                        std::chrono::system_clock::time_point now) = 0;
 };
 
 // Counts in memory, per address and local day.
 class CountingQuota : public MailerQuota {
   public:
-    DailyUse usedToday(const std::string& address,
-                       std::chrono::system_clock::time_point now) override;
-    void record(const std::string& address, std::chrono::system_clock::time_point now,
-                const DailyUse& listed) override;
+    std::optional<DailyUse> usedToday(const std::string& address,
+                                      std::chrono::system_clock::time_point now) override;
+    bool record(const MailerRequest& request, std::chrono::system_clock::time_point now) override;
 
   private:
     std::map<std::pair<std::string, int>, DailyUse> used_;  // address, yyyymmdd
+};
+
+// Counts in the download ledger, across runs and with the callers' sessions beside it.
+class LedgerQuota : public MailerQuota {
+  public:
+    explicit LedgerQuota(std::filesystem::path file, MailerLedger::Warn warn,
+                         std::chrono::milliseconds busyTimeout = std::chrono::seconds(10))
+        : ledger_(std::move(file), std::move(warn), busyTimeout) {}
+    std::optional<DailyUse> usedToday(const std::string& address,
+                                      std::chrono::system_clock::time_point now) override {
+        return ledger_.usedToday(address, std::chrono::system_clock::to_time_t(now));
+    }
+    bool record(const MailerRequest& request, std::chrono::system_clock::time_point now) override {
+        return ledger_.record(request, std::chrono::system_clock::to_time_t(now));
+    }
+
+  private:
+    MailerLedger ledger_;
 };
 
 // The local date as yyyymmdd, and the minute of the local day.

@@ -32,6 +32,12 @@ void CheckMailerSettings(const Settings& settings) {
             throw ConfigError(source + "key \"areas." + found->name + "\": " + found->dir.string() +
                               " is not a directory");
     }
+    const MailerSettings& m = settings.mailers;
+    if ((m.filesPerDay > 0 || m.bytesPerDay > 0) && settings.ledgerFile.empty() &&
+        settings.systemDir.empty())
+        throw ConfigError(source + "key \"mailers." +
+                          (m.filesPerDay > 0 ? "files_per_day" : "bytes_per_day") +
+                          "\": the daily limits are counted in the ledger: set \"ledger\" too");
 }
 
 }  // namespace
@@ -76,9 +82,20 @@ int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
         err << "doorhost srif: " << EscapedText(e.what()) << "\n";
         return ExitUsage;
     }
-    // The ledger's count comes in here once it keeps one; until then a run counts its own.
-    CountingQuota quota;
-    return RunSrif(srif, {settings, quota, *log, std::chrono::system_clock::now()}, err);
+    // The door's ledger: a remote's requests count across runs, and the sysop's report shows
+    // them beside his callers'. One that cannot be opened is one log line; the request is
+    // answered all the same unless daily limits are set. Without "ledger" or "system_dir"
+    // there is no place for it (never binkd's working directory), and nothing is kept.
+    std::unique_ptr<MailerQuota> quota;
+    if (!settings.ledgerFile.empty() || !settings.systemDir.empty()) {
+        fs::path ledgerFile =
+            !settings.ledgerFile.empty() ? settings.ledgerFile : settings.systemDir / "filereq.db";
+        quota = std::make_unique<LedgerQuota>(
+            ledgerFile, [&log](const std::string& line) { log->error(line); });
+    } else {
+        quota = std::make_unique<CountingQuota>();
+    }
+    return RunSrif(srif, {settings, *quota, *log, std::chrono::system_clock::now()}, err);
 }
 
 }  // namespace doorhost

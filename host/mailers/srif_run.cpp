@@ -70,8 +70,16 @@ std::string Files(std::uint64_t n) {
     return std::to_string(n) + (n == 1 ? " file" : " files");
 }
 
+bool DailyLimits(const MailerSettings& mailers) {
+    return mailers.filesPerDay > 0 || mailers.bytesPerDay > 0;
+}
+
+// With daily limits and a ledger that cannot count, nothing is listed uncounted.
+const char* const Closed = "file requests are closed for now; please try later";
+
 // Why the request is not answered at all; empty: it is.
-std::string Refusal(const SrifFile& srif, const MailerSettings& mailers, const DailyUse& used,
+std::string Refusal(const SrifFile& srif, const MailerSettings& mailers,
+                    const std::optional<DailyUse>& used,
                     std::chrono::system_clock::time_point now) {
     if (!srif.listed && !mailers.unlisted)
         return "this system answers file requests from listed systems only";
@@ -91,9 +99,13 @@ std::string Refusal(const SrifFile& srif, const MailerSettings& mailers, const D
             return "this system answers file requests at " + windows + " (its local time; it is " +
                    Clock(minute) + " now)";
     }
-    if (mailers.filesPerDay > 0 && used.files >= mailers.filesPerDay)
+    if (!used && DailyLimits(mailers))
+        return Closed;
+    if (!used)
+        return {};
+    if (mailers.filesPerDay > 0 && used->files >= mailers.filesPerDay)
         return "the daily limit of " + Files(mailers.filesPerDay) + " is reached";
-    if (mailers.bytesPerDay > 0 && used.bytes >= mailers.bytesPerDay)
+    if (mailers.bytesPerDay > 0 && used->bytes >= mailers.bytesPerDay)
         return "the daily limit of " + ByteCount(mailers.bytesPerDay) + " is reached";
     return {};
 }
@@ -148,6 +160,7 @@ fs::path WriteResults(const fs::path& dir, const std::string& text) {
 struct Answer {
     std::vector<std::string> results;  // the lines of the results text
     std::vector<ResponseEntry> files;
+    std::vector<OutgoingFile> planned;  // the same files, for the ledger
     DailyUse listed;
 };
 
@@ -221,6 +234,7 @@ Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, c
     }
     for (const OutgoingFile& file : plan.files)
         answer.files.push_back({fs::absolute(file.path), AfterSending::Keep});
+    answer.planned = plan.files;
     answer.listed = {plan.files.size(), plan.bytes};
     return answer;
 }
@@ -271,14 +285,29 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
             "answered " +
                 UtcTime(std::chrono::system_clock::to_time_t(run.now), "%Y-%m-%d %H:%M UTC"),
             ""};
-        DailyUse used = run.quota.usedToday(remote, run.now);
+        std::optional<DailyUse> used = run.quota.usedToday(remote, run.now);
         std::string refusal = Refusal(srif, run.settings.mailers, used, run.now);
         Answer answer;
+        if (refusal.empty())
+            answer = Look(srif, requested, run, used.value_or(DailyUse{}));
+
+        // Counted before the list is written, so that nothing goes uncounted.
+        MailerRequest asked{
+            remote, srif.sysop, srif.protectedSession, srif.listed, requested.size(), refusal, {}};
+        for (const OutgoingFile& file : answer.planned)
+            asked.files.push_back({file.area, file.name, file.size});
+        if (!run.quota.record(asked, run.now) && DailyLimits(run.settings.mailers) &&
+            refusal.empty()) {
+            refusal = Closed;
+            answer = Answer{};
+        }
         if (!refusal.empty()) {
-            run.log.info("srif: request from " + EscapedText(remote) + " not answered: " + refusal);
+            run.log.info("srif: request from " + EscapedText(remote) + " not answered: " +
+                         (refusal == Closed
+                              ? std::string("daily limits are set and the ledger cannot count")
+                              : refusal));
             results.push_back("Not answered: " + refusal + ".");
         } else {
-            answer = Look(srif, requested, run, used);
             results.insert(results.end(), answer.results.begin(), answer.results.end());
             if (answer.results.empty())
                 results.push_back("  (no file names)");
@@ -302,8 +331,6 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
             ::unlink(resultsFile.c_str());
             throw;
         }
-        if (answer.listed.files > 0)
-            run.quota.record(remote, run.now, answer.listed);
         run.log.info("srif: " + Files(answer.listed.files) + " (" +
                      std::to_string(answer.listed.bytes) + " bytes) listed for " +
                      EscapedText(remote));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/ledger/sqlite.h"
 #include "host/testing/pty_session.h"
 
 namespace doorhost {
@@ -75,7 +76,7 @@ class SrifRunTest : public ::testing::Test {
               srif.empty() ? Srif(inbound() / "a1b2c3d4.req", responseList()) : srif);
         NodeLog log(1, LogLevel::Debug, logFile());
         std::ostringstream err;
-        int status = RunSrif(temp.path() / "13941001.srf", {settings, quota, log, now}, err);
+        int status = RunSrif(temp.path() / "13941001.srf", {settings, *counting, log, now}, err);
         errors = err.str();
         return status;
     }
@@ -99,6 +100,7 @@ class SrifRunTest : public ::testing::Test {
     testing::TempDir temp;
     Settings settings;
     CountingQuota quota;
+    MailerQuota* counting = &quota;
     std::chrono::system_clock::time_point now = Utc(2024, 3, 1, 12);
     std::string errors;
 };
@@ -215,6 +217,96 @@ TEST_F(SrifRunTest, CountsWhatARemoteHadToday) {
     EXPECT_EQ(areaFiles(), "+" + files().string() + "/A.ZIP\n");
 }
 
+// Each run is a process of its own: the ledger carries the count from one to the next, by the
+// remote's main address as the parser writes it.
+TEST_F(SrifRunTest, TheLedgerCountsARemotesRequestsAcrossRunsUntilTheNextDay) {
+    settings.mailers.filesPerDay = 3;
+    fs::path ledger = temp.path() / "state" / "filereq.db";
+    auto runWithLedger = [&](std::string_view request, const std::string& aka) {
+        LedgerQuota fresh(ledger, {});
+        counting = &fresh;
+        std::string srif = Srif(inbound() / "a1b2c3d4.req", responseList());
+        srif.replace(srif.find("2:5020/1@fidonet"), 16, aka);
+        EXPECT_EQ(run(request, srif), 0) << errors;
+        counting = &quota;
+    };
+    runWithLedger("A.ZIP\r\nNOTES.TXT\r\n", "2:5020/1@fidonet");
+    EXPECT_EQ(areaFiles(),
+              "+" + files().string() + "/A.ZIP\n+" + files().string() + "/NOTES.TXT\n");
+    runWithLedger("README.TXT\r\nOLD.ZIP\r\n", "02:5020/01@FidoNet");
+    EXPECT_EQ(areaFiles(), "+" + files().string() + "/README.TXT\n");
+    EXPECT_NE(results().find("  OLD.ZIP                       over the limit of 1 file\r\n"),
+              std::string::npos)
+        << results();
+    runWithLedger("OLD.ZIP\r\n", "2:5020/1@fidonet");
+    EXPECT_EQ(areaFiles(), "");
+    EXPECT_NE(results().find("Not answered: the daily limit of 3 files is reached.\r\n"),
+              std::string::npos);
+    runWithLedger("OLD.ZIP\r\n", "2:5020/2@fidonet");  // another system
+    EXPECT_EQ(areaFiles(), "+" + files().string() + "/OLD.ZIP\n");
+    now += std::chrono::hours(24);
+    runWithLedger("A.ZIP\r\n", "2:5020/1@fidonet");
+    EXPECT_EQ(areaFiles(), "+" + files().string() + "/A.ZIP\n");
+
+    Database db(ledger);
+    Statement rows(db,
+                   "SELECT r.address, r.lines, r.refusal, count(f.id) FROM mailer_requests r "
+                   "LEFT JOIN mailer_files f ON f.request = r.id GROUP BY r.id ORDER BY r.id");
+    std::vector<std::string> got;
+    while (rows.step())
+        got.push_back(rows.text(0) + " " + rows.text(1) + " " + rows.text(3) + " " + rows.text(2));
+    EXPECT_EQ(
+        got, (std::vector<std::string>{"2:5020/1@fidonet 2 2 ", "2:5020/1@fidonet 2 1 ",
+                                       "2:5020/1@fidonet 1 0 the daily limit of 3 files is reached",
+                                       "2:5020/2@fidonet 1 1 ", "2:5020/1@fidonet 1 1 "}));
+}
+
+// Fail closed: with daily limits, nothing is listed that the ledger has not counted; without
+// them the request is answered, uncounted.
+TEST_F(SrifRunTest, ALockedOrCorruptedLedgerClosesRequestsOnlyWithDailyLimits) {
+    fs::path ledger = temp.path() / "filereq.db";
+    { LedgerQuota first(ledger, {}); }
+    for (bool locked : {true, false}) {
+        for (bool limits : {false, true}) {
+            SCOPED_TRACE(std::string(locked ? "locked" : "corrupted") +
+                         (limits ? ", with daily limits" : ", without"));
+            settings.mailers.bytesPerDay = limits ? 1000000 : 0;
+            fs::remove(logFile());
+            std::unique_ptr<Database> holder;
+            if (locked) {
+                holder = std::make_unique<Database>(ledger);
+                holder->execute("BEGIN EXCLUSIVE");
+                holder->execute("DELETE FROM mailer_files");
+            } else {
+                std::ofstream(ledger, std::ios::binary) << std::string(4096, 'x');
+            }
+            std::vector<std::string> warnings;
+            LedgerQuota broken(
+                ledger, [&](const std::string& line) { warnings.push_back(line); },
+                std::chrono::milliseconds(20));
+            counting = &broken;
+            ASSERT_EQ(run("A.ZIP\r\n"), 0) << errors;
+            counting = &quota;
+            EXPECT_EQ(warnings.size(), 1u);
+            if (limits) {
+                EXPECT_EQ(areaFiles(), "");
+                EXPECT_NE(results().find("\r\n\r\nNot answered: file requests are closed for now; "
+                                         "please try later.\r\n"),
+                          std::string::npos)
+                    << results();
+                EXPECT_EQ(results().find("A.ZIP"), std::string::npos);
+                EXPECT_NE(Read(logFile()).find("srif: request from 2:5020/1@fidonet not answered: "
+                                               "daily limits are set and the ledger cannot count"),
+                          std::string::npos);
+            } else {
+                EXPECT_EQ(areaFiles(), "+" + files().string() + "/A.ZIP\n");
+            }
+            if (holder)
+                holder->execute("ROLLBACK");
+        }
+    }
+}
+
 TEST_F(SrifRunTest, TheTimeToTheNextEventBoundsWhatIsListed) {
     // 1 minute at 2 bps: 12 bytes.
     std::string srif = Srif(inbound() / "a1b2c3d4.req", responseList());
@@ -290,6 +382,45 @@ TEST(SrifCommand, RunsFromTheConfigurationAsBinkdStartsIt) {
                               "[[areas]]\n");
 }
 
+TEST(SrifCommand, CountsInTheLedgerTheConfigurationNames) {
+    testing::TempDir temp;
+    fs::create_directories(temp.path() / "files");
+    Write(temp.path() / "files" / "FILES.TXT", "the list");
+    std::string areas = "[[areas]]\nname = \"FILES\"\ndir = \"files\"\n\n";
+    Write(temp.path() / "doorhost.toml", "ledger = \"state/filereq.db\"\n\n" + areas +
+                                             "[mailers]\nareas = [\"FILES\"]\nfiles_per_day = 1\n");
+    std::vector<std::string> lists;
+    for (int run = 0; run < 2; ++run) {
+        Write(temp.path() / "x.req", "files.txt\r\n");
+        Write(temp.path() / "x.srf", Srif(temp.path() / "x.req", temp.path() / "x.rsp"));
+        testing::RunResult ran = testing::RunProgram({DOORHOST_BINARY, "srif", "--config",
+                                                      (temp.path() / "doorhost.toml").string(),
+                                                      (temp.path() / "x.srf").string()});
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        std::string list = Read(temp.path() / "x.rsp");
+        lists.push_back(list.substr(list.find('\n') + 1));
+    }
+    EXPECT_EQ(lists, (std::vector<std::string>{
+                         "+" + (temp.path() / "files/FILES.TXT").string() + "\n", ""}));
+    Database db(temp.path() / "state" / "filereq.db");
+    Statement count(db, "SELECT count(*) FROM mailer_requests WHERE address = '2:5020/1@fidonet'");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.integer(0), 2);
+
+    // Daily limits with no place for the ledger: a configuration error, and nothing written.
+    Write(temp.path() / "nowhere.toml",
+          areas + "[mailers]\nareas = [\"FILES\"]\nbytes_per_day = 9\n");
+    fs::remove(temp.path() / "x.rsp");
+    testing::RunResult bad = testing::RunProgram({DOORHOST_BINARY, "srif", "--config",
+                                                  (temp.path() / "nowhere.toml").string(),
+                                                  (temp.path() / "x.srf").string()});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "doorhost srif: " + (temp.path() / "nowhere.toml").string() +
+                           ": key \"mailers.bytes_per_day\": the daily limits are counted in the "
+                           "ledger: set \"ledger\" too\n");
+    EXPECT_FALSE(fs::exists(temp.path() / "x.rsp"));
+}
+
 TEST(MailerSettings, ReadsTheMailersTable) {
     testing::TempDir temp;
     struct Case {
@@ -342,6 +473,7 @@ TEST(MailerSettings, TheExampleForBinkdReads) {
     EXPECT_EQ(s.mailers.areas, std::vector<std::string>{"FILES"});
     EXPECT_EQ(s.mailers.hours.size(), 2u);
     EXPECT_FALSE(s.mailers.unlisted);
+    EXPECT_EQ(s.ledgerFile, "/var/spool/ftn/filereq/filereq.db");  // its daily limits need one
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// Mailers' file requests (doorhost srif) in the ledger beside the callers' sessions: a row per
+// request by the remote's main address, and one per file its response list named. The remote's
+// daily limits count what was listed, since the mailer sends after the processor has ended.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/ledger/ledger.h"
+#include "host/ledger/sqlite.h"
+
+namespace doorhost {
+
+struct MailerRequest {
+    std::string address;  // the remote's main address, as "2:5020/1@fidonet"
+    std::string sysop;
+    bool protectedSession = false;
+    bool listed = false;            // the system is in a nodelist
+    std::size_t lines = 0;          // of the request list
+    std::string refusal;            // why it was not answered at all; empty: it was
+    std::vector<LedgerFile> files;  // what the response list named, the results text not
+};
+
+class MailerLedger {
+  public:
+    using Warn = std::function<void(const std::string&)>;
+
+    // Never throws: a ledger that cannot be opened is one `warn` line, and every call after
+    // it answers false.
+    MailerLedger(std::filesystem::path file, Warn warn,
+                 std::chrono::milliseconds busyTimeout = std::chrono::seconds(10));
+    ~MailerLedger();
+
+    bool usable() const { return db_ != nullptr; }
+    // What the response lists named for `address` since the local midnight before `now`.
+    std::optional<DailyUse> usedToday(std::string_view address, std::time_t now);
+    bool record(const MailerRequest& request, std::time_t at);
+
+  private:
+    void tell(const char* doing, const std::exception& e);
+    template <typename F>
+    bool guard(const char* doing, F&& work);
+
+    std::filesystem::path file_;
+    Warn warn_;
+    std::unique_ptr<Database> db_;
+};
+
+}  // namespace doorhost
