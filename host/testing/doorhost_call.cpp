@@ -403,6 +403,8 @@ int DoorhostCall::runCaller(std::vector<std::string> arguments, const std::strin
     std::string said = (dir_ / "caller.err").string();
     std::size_t before = relay_ != nullptr ? relay_->transcript().size() : 0;
     lostEnd_ = false;
+    if (relay_ == nullptr && arguments.front() == "rz")
+        return runReceiver(argv, dir, said);
     pid_t caller = ::fork();
     if (caller < 0)
         return -1;
@@ -435,6 +437,76 @@ int DoorhostCall::runCaller(std::vector<std::string> arguments, const std::strin
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return status;
+}
+
+// As a terminal program's ZMODEM does (zmodem.js, SyncTERM): the receiver gets the host's
+// bytes up to the "OO" that answers its ZFIN, and what follows is the screen's. lrzsz's rz,
+// reading the line itself, would take a few bytes past it as it ends.
+int DoorhostCall::runReceiver(std::vector<char*>& argv, const std::string& dir,
+                              const std::string& said) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    pid_t caller = ::fork();
+    if (caller < 0)
+        return -1;
+    if (caller == 0) {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(pair[1], 0);
+        ::dup2(pair[1], 1);
+        ::dup2(err, 2);
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pair[1]);
+    Descriptor program(pair[0]);
+    std::string fromProgram, fromHost;
+    bool finished = false, programOpen = true;
+    int status = -1;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (programOpen && std::chrono::steady_clock::now() < giveUp) {
+        pollfd p[2] = {{in_, POLLIN, 0}, {program.get(), POLLIN, 0}};
+        if (::poll(p, 2, 50) < 0 && errno != EINTR)
+            break;
+        char buffer[8192];
+        if (p[0].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = ::read(in_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            std::string_view chunk(buffer, static_cast<std::size_t>(n));
+            if (finished) {
+                output_.append(chunk);
+            } else {
+                std::size_t from = fromHost.size();
+                fromHost.append(chunk);
+                std::size_t zfin = fromProgram.find("\x18" "B08");
+                std::size_t oo = zfin == std::string::npos
+                                     ? std::string::npos
+                                     : fromHost.find("OO", from > 0 ? from - 1 : 0);
+                std::size_t take = oo == std::string::npos ? chunk.size() : oo + 2 - from;
+                WriteAll(program.get(), chunk.data(), take);
+                if (oo != std::string::npos) {
+                    finished = true;
+                    output_.append(chunk.substr(take));
+                }
+            }
+        }
+        if (p[1].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = ::read(program.get(), buffer, sizeof buffer);
+            if (n <= 0) {
+                programOpen = false;
+            } else {
+                fromProgram.append(buffer, static_cast<std::size_t>(n));
+                WriteAll(out_, buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    if (programOpen)
+        ::kill(caller, SIGKILL);
+    ::waitpid(caller, &status, 0);
     return status;
 }
 

@@ -96,6 +96,7 @@ class DoorhostCall {
 
   private:
     void readSome(int milliseconds);
+    int runReceiver(std::vector<char*>& argv, const std::string& dir, const std::string& said);
 
     std::filesystem::path dir_;
     std::filesystem::path config_;
