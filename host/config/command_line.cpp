@@ -128,7 +128,9 @@ void ApplyOption(const GivenOption& given, Settings& settings) {
     if (!given.given())
         return;
     const Setting& setting = *given.setting;
-    auto store = [&](const Setting::Value& value) { setting.store(settings, value, Origin::Option); };
+    auto store = [&](const Setting::Value& value) {
+        setting.store(settings, value, Origin::Option);
+    };
     switch (setting.type) {
     case Setting::Type::Flag:
         store(given.flag);

@@ -133,7 +133,9 @@ std::vector<Setting> Declare() {
          }},
         {"idle_timeout", "--idle-timeout", Type::Whole, 0, 24 * 3600, {},
          "seconds without a key before the session ends (0: never)",
-         [](Settings& s, const Value& v, Origin) { s.idleTimeout = std::chrono::seconds(Whole(v)); }},
+         [](Settings& s, const Value& v, Origin) {
+             s.idleTimeout = std::chrono::seconds(Whole(v));
+         }},
         {"time_limit", "--time-limit", Type::Whole, 0, 24 * 60, {},
          "the caller's minutes (0: none)",
          [](Settings& s, const Value& v, Origin) { s.timeLimit = std::chrono::minutes(Whole(v)); }},
