@@ -25,7 +25,8 @@ struct TransferRow {
 class TransferKind : public KindOf<TransferRow> {
   public:
     using KindOf::KindOf;
-    // Lrzsz runs the protocols of `[transfer] protocols` (named "zmodem", its first).
+    // Lrzsz runs the programs of `[transfer] protocols`; it is named "zmodem", after the one it
+    // offered alone at first.
     static const TransferKind Local, Lrzsz;
 };
 
