@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "host/node/exit_status.h"
-#include "host/transfers/local_transfer.h"
 #include "host/session/module_loader.h"
 #include "host/node/node_lock.h"
-#include "host/transfers/program_transfer.h"
 #include "host/config/refusal.h"
 #include "host/session/services.h"
 #include "host/session/session.h"
@@ -62,210 +60,262 @@ std::string UnusableSocket(int fd) {
     return {};
 }
 
-// The BBS's socket, or the one doorhost connects to a BBS that listens for its door.
-std::unique_ptr<Connection> OpenCallerSocket(const Settings& settings, ScreenSize size) {
-    LineKind line = settings.telnet ? LineKind::Telnet : LineKind::Raw;
-    if (!settings.connectHost.empty())
-        return ConnectSocket(settings.connectHost, settings.connectPort, size, line,
-                             !settings.charset);
-    return OpenSocket(settings.socketFd, size, line, !settings.charset);
-}
+// Nothing of the door runs: the status to exit with, the line already written.
+struct NotStarted {
+    int status;
+};
+
+// The run's steps, in order; each ends the run with NotStarted when it cannot be taken.
+class DoorRun {
+  public:
+    DoorRun(const Settings& settings, std::ostream& err)
+        : settings_(settings),
+          err_(err),
+          // A BBS started the door: what goes to standard error may reach the caller's screen.
+          callerMaySee_(!settings.dropFile.empty()) {}
+
+    int run() {
+        try {
+            checkSocket();
+            checkArguments();
+            openLog();
+            lockNode();
+            loadImage();
+            openConnection();
+            makeTransfer();
+            startSession();
+        } catch (const NotStarted& e) {
+            return e.status;
+        }
+        fillHostVariables();
+        return runModule();
+    }
+
+  private:
+    [[noreturn]] void refuse(const std::string& why, int status, NodeLog* log) {
+        Refuse(why, callerMaySee_, err_, log);
+        throw NotStarted{status};
+    }
+
+    // Before doorhost opens a file of its own, which could take the number of a handle that
+    // the BBS did not leave open.
+    void checkSocket() {
+        if (settings_.connection == ConnectionKind::Socket && !settings_.socketFrom.empty())
+            unusableSocket_ = UnusableSocket(settings_.socketFd);
+    }
+
+    void checkArguments() {
+        if (settings_.moduleArguments.size() > MaxModuleArguments)
+            refuse("more than " + std::to_string(MaxModuleArguments) + " module arguments",
+                   ExitUsage, nullptr);
+    }
+
+    void openLog() {
+        try {
+            log_ = std::make_unique<NodeLog>(settings_.node, settings_.logLevel,
+                                             settings_.logFile);
+        } catch (const std::exception& e) {
+            refuse(e.what(), ExitUsage, nullptr);
+        }
+    }
+
+    void lockNode() {
+        nodeLock_ = std::make_unique<NodeLock>(settings_.systemDir, settings_.node);
+        if (nodeLock_->result() != NodeLock::Result::Held)
+            refuse(nodeLock_->why(),
+                   nodeLock_->result() == NodeLock::Result::Busy ? ExitNodeBusy : ExitFailed,
+                   log_.get());
+    }
+
+    void loadImage() {
+        try {
+            image_ = std::make_unique<ModuleImage>(settings_.module);
+        } catch (const BadImage& e) {
+            if (!log_->toStandardError())
+                log_->error(std::string("refused the module: ") + e.what());
+            refuse(e.what(), ExitBadImage, nullptr);
+        }
+    }
+
+    // The kind asked for, or for auto the console or stdio. A drop file never makes a
+    // terminal the console: a BBS may run its doors on the caller's pty and still write
+    // "local" (COM0:, comm type 0), and the console's local uploads would open any path he
+    // typed. The drop file's socket that cannot carry the caller leaves him on stdio.
+    ConnectionKind chooseConnection() {
+        ConnectionKind kind = settings_.connection;
+        if (!kind)
+            return ::isatty(0) && settings_.dropFile.empty() ? ConnectionKind::Console
+                                                             : ConnectionKind::Stdio;
+        if (kind == ConnectionKind::Socket && !unusableSocket_.empty()) {
+            log_->warning(settings_.socketFrom + ": comm handle " +
+                          std::to_string(settings_.socketFd) + " " + unusableSocket_ +
+                          ": serving the caller on standard input and output (the BBS must "
+                          "pass the caller's socket, open across the exec, or write comm type "
+                          "0 for a stdio door)");
+            return ConnectionKind::Stdio;
+        }
+        return kind;
+    }
+
+    void openConnection() {
+        connectionKind_ = chooseConnection();
+        try {
+            connection_ = connectionKind_->open(settings_);
+        } catch (const ConnectFailed& e) {
+            refuse(e.what(), ExitFailed, log_.get());
+        } catch (const ConnectionLost& e) {
+            err_ << "doorhost: the caller hung up before the door began: "
+                 << (callerMaySee_ ? WithoutPaths(e.what()) : e.what()) << "\n";
+            if (!log_->toStandardError())
+                log_->info(std::string("hang-up before the door began: ") + e.what());
+            throw NotStarted{ExitHangUp};
+        } catch (const std::exception& e) {
+            refuse(e.what(), ExitUsage, log_.get());
+        }
+        connectionName_ = connection_->kind();
+    }
+
+    bool console() const { return connectionKind_ == ConnectionKind::Console; }
+
+    // The local transfer serves the sysop at this machine; a caller elsewhere gets nothing
+    // from a copy into the sysop's directory.
+    void makeTransfer() {
+        TransferKind kind = settings_.transfer     ? settings_.transfer
+                            : console()            ? TransferKind::Local
+                                                   : TransferKind::Lrzsz;
+        transfer_ = kind->make(settings_, *connection_, connectionKind_);
+    }
+
+    void startSession() {
+        terminal_.ansi = !settings_.plain;
+        terminal_.charset = settings_.charset ? *settings_.charset
+                            : console()        ? ConsoleCharset()
+                                               : Charset::Cp437;
+        // Shared by every node; one that cannot be opened is one line here, and the session
+        // goes on (without downloads when daily limits are set).
+        fs::path ledgerFile = !settings_.ledgerFile.empty() ? settings_.ledgerFile
+                                                            : settings_.systemDir / "filereq.db";
+        ledger_ = std::make_unique<SqliteLedger>(
+            ledgerFile, [this](const std::string& line) { log_->error(line); });
+        Settings sessionSettings = settings_;
+        if (const char* dszLog = std::getenv("DSZLOG"); dszLog != nullptr && *dszLog != '\0')
+            sessionSettings.dszLog = dszLog;
+        try {
+            session_ = std::make_unique<Session>(sessionSettings, std::move(connection_),
+                                                 std::move(transfer_), terminal_, *log_,
+                                                 ledger_.get());
+        } catch (const std::bad_alloc&) {
+            err_ << "doorhost: out of memory\n";
+            if (!log_->toStandardError())
+                log_->error("out of memory before the door began");
+            throw NotStarted{ExitFailed};
+        } catch (const std::exception& e) {
+            refuse(e.what(), ExitFailed, log_.get());
+        }
+        // A caller elsewhere: his terminal is asked, before the door's first byte.
+        if (!settings_.charset && !console())
+            session_->findCharset();
+    }
+
+    // What the door reads of the host: the caller's record, an empty record table, the node
+    // and the system directory.
+    void fillHostVariables() {
+        ScreenSize size = session_->screenSize();
+        userRecord_.assign(UserRecordSize, 0);
+        Put16(userRecord_, UserRecordScreenLength, static_cast<std::uint16_t>(size.rows));
+        Put16(userRecord_, UserRecordTerminalFlags, terminal_.ansi ? AnsiTerminalFlag : 0);
+        static const std::uint8_t emptyRecords[HostRecordSize] = {};
+        systemPath_ = SystemPathOf(settings_.systemDir);
+
+        ModuleHeaderLayout& header = image_->header();
+        HostVars& vars = *header.hostVars;
+        vars = HostVars{};
+        vars.CurrentUser = userRecord_.data();
+        vars.recordTable = emptyRecords;
+        vars.recordCount = 0;
+        vars.NodeNumber = static_cast<std::int16_t>(settings_.node);
+        vars.SystemPath = systemPath_.c_str();
+        vars.biosKeyboardFlags = 0;
+        vars.biosScreenRowsMinusOne = static_cast<std::uint8_t>(size.rows - 1);
+        FillServiceTable(header.serviceTable);
+        header.signature = HostSignatureWord;
+    }
+
+    // The door upper-cases its arguments in place. The first is a name whose second letter
+    // is no option letter.
+    void makeArguments() {
+        arguments_.emplace_back(std::vector<char>{'d', 'o', 'o', 'r', 'h', 'o', 's', 't', '\0'});
+        for (const std::string& a : settings_.moduleArguments)
+            arguments_.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+        for (auto& a : arguments_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+    }
+
+    int runModule() {
+        makeArguments();
+        ScreenSize size = session_->screenSize();
+        log_->info("session starts: " + settings_.user + ", " +
+                   std::string(session_->terminal().ansi ? "ANSI" : "plain") + ", " +
+                   (session_->terminal().charset == Charset::Utf8 ? "UTF-8" : "CP437") + ", " +
+                   connectionName_ + " " + std::to_string(size.columns) + "x" +
+                   std::to_string(size.rows) + ", module " + settings_.module.string());
+        ledger_->startSession(settings_.user, settings_.node);
+
+        ModuleHeaderLayout& header = image_->header();
+        header.initEntry();
+        std::int16_t result =
+            header.mainEntry(static_cast<std::int16_t>(arguments_.size()), argv_.data());
+        header.exitEntry();
+        session_->finish();
+        logHeap();
+
+        int status = result == 0 ? ExitNormal : ExitFailed;
+        log_->info(result == 0 ? "session ends: the caller left the door (status 0)"
+                               : "session ends: the door returned " + std::to_string(result) +
+                                     " (status 1)");
+        ledger_->endSession(status, result == 0 ? "the caller left the door"
+                                                : "the door returned " + std::to_string(result));
+        return status;
+    }
+
+    void logHeap() {
+        DoorHeap& heap = session_->heap();
+        std::string line = "heap: " + std::to_string(heap.blocks()) + " blocks (" +
+                           std::to_string(heap.bytes()) + " bytes) still held by the door; peak " +
+                           std::to_string(heap.peakBytes()) + " bytes in " +
+                           std::to_string(heap.allocations()) + " allocations";
+        if (heap.blocks() != 0)
+            log_->warning(line);
+        else
+            log_->debug(line);
+    }
+
+    const Settings& settings_;
+    std::ostream& err_;
+    bool callerMaySee_;
+    std::string unusableSocket_;
+    // Destroyed in the reverse order: the session before the ledger, the log and the lock.
+    std::unique_ptr<NodeLog> log_;
+    std::unique_ptr<NodeLock> nodeLock_;
+    std::unique_ptr<ModuleImage> image_;
+    ConnectionKind connectionKind_;
+    std::unique_ptr<Connection> connection_;
+    std::string connectionName_;
+    std::unique_ptr<Transfer> transfer_;
+    CallerTerminal terminal_;
+    std::unique_ptr<SqliteLedger> ledger_;
+    std::unique_ptr<Session> session_;
+    std::vector<std::uint8_t> userRecord_;
+    std::string systemPath_;
+    std::vector<std::vector<char>> arguments_;
+    std::vector<char*> argv_;
+};
 
 }  // namespace
 
 int RunDoor(const Settings& settings, std::ostream& err) {
     InstallSignalHandlers();
-    // A BBS started the door: what goes to standard error may reach the caller's screen.
-    bool callerMaySee = !settings.dropFile.empty();
-    // Before doorhost opens a file of its own, which could take the number of a handle that
-    // the BBS did not leave open.
-    bool socket = settings.connection == ConnectionKind::Socket;
-    std::string unusableSocket;
-    if (socket && !settings.socketFrom.empty())
-        unusableSocket = UnusableSocket(settings.socketFd);
-    if (settings.moduleArguments.size() > MaxModuleArguments) {
-        Refuse("more than " + std::to_string(MaxModuleArguments) + " module arguments",
-               callerMaySee, err, nullptr);
-        return ExitUsage;
-    }
-    std::unique_ptr<NodeLog> log;
-    try {
-        log = std::make_unique<NodeLog>(settings.node, settings.logLevel, settings.logFile);
-    } catch (const std::exception& e) {
-        Refuse(e.what(), callerMaySee, err, nullptr);
-        return ExitUsage;
-    }
-
-    NodeLock nodeLock(settings.systemDir, settings.node);
-    if (nodeLock.result() != NodeLock::Result::Held) {
-        Refuse(nodeLock.why(), callerMaySee, err, log.get());
-        return nodeLock.result() == NodeLock::Result::Busy ? ExitNodeBusy : ExitFailed;
-    }
-
-    std::unique_ptr<ModuleImage> image;
-    try {
-        image = std::make_unique<ModuleImage>(settings.module);
-    } catch (const BadImage& e) {
-        if (!log->toStandardError())
-            log->error(std::string("refused the module: ") + e.what());
-        Refuse(e.what(), callerMaySee, err, nullptr);
-        return ExitBadImage;
-    }
-
-    // A drop file never makes a terminal the console: a BBS may run its doors on the caller's
-    // pty and still write "local" (COM0:, comm type 0), and the console's local uploads would
-    // open any path he typed.
-    bool console =
-        settings.connection == ConnectionKind::Console ||
-        (settings.connection == ConnectionKind::Auto && ::isatty(0) && settings.dropFile.empty());
-    if (!unusableSocket.empty()) {
-        log->warning(settings.socketFrom + ": comm handle " + std::to_string(settings.socketFd) +
-                     " " + unusableSocket +
-                     ": serving the caller on standard input and output (the BBS must pass the "
-                     "caller's socket, open across the exec, or write comm type 0 for a stdio "
-                     "door)");
-        socket = false;
-    }
-    std::unique_ptr<Connection> connection;
-    try {
-        ScreenSize size{settings.rows, settings.columns};
-        connection = socket    ? OpenCallerSocket(settings, size)
-                     : console ? OpenConsole(0, 1)
-                               : OpenStdio(0, 1, size, {settings.rowsGiven, settings.columnsGiven});
-    } catch (const ConnectFailed& e) {
-        Refuse(e.what(), callerMaySee, err, log.get());
-        return ExitFailed;
-    } catch (const ConnectionLost& e) {
-        err << "doorhost: the caller hung up before the door began: "
-            << (callerMaySee ? WithoutPaths(e.what()) : e.what()) << "\n";
-        if (!log->toStandardError())
-            log->info(std::string("hang-up before the door began: ") + e.what());
-        return ExitHangUp;
-    } catch (const std::exception& e) {
-        Refuse(e.what(), callerMaySee, err, log.get());
-        return ExitUsage;
-    }
-    std::string kind(connection->kind());
-    CallerTerminal terminal;
-    terminal.ansi = !settings.plain;
-    terminal.charset = settings.charset ? *settings.charset
-                       : console        ? ConsoleCharset()
-                                        : Charset::Cp437;
-
-    std::unique_ptr<Transfer> transfer;
-    // The local transfer serves the sysop at this machine; a caller elsewhere gets nothing
-    // from a copy into the sysop's directory.
-    std::string transferKind = !settings.transfer.empty() ? settings.transfer
-                               : console                  ? "local"
-                                                          : "zmodem";
-    if (transferKind == "zmodem") {
-        std::optional<ProgramTransfer::Clock::time_point> deadline;
-        if (settings.timeLimit.count() > 0)
-            deadline = ProgramTransfer::Clock::now() + settings.timeLimit;
-        std::vector<ProgramTransfer::Offer> offers;
-        for (const std::string& name : settings.protocols) {
-            ProgramTransfer::Programs programs;
-            if (name == "zmodem")
-                programs = {settings.zmodemSend, settings.zmodemReceive};
-            else if (name == "ymodem")
-                programs = {settings.ymodemSend, settings.ymodemReceive};
-            offers.push_back({FindProtocol(name), programs});
-        }
-        transfer = std::make_unique<ProgramTransfer>(*connection, std::move(offers), deadline);
-    } else {
-        transfer = std::make_unique<LocalTransfer>(
-            settings.downloadDir,
-            console ? LocalTransfer::Uploads::FromConsole : LocalTransfer::Uploads::Refused);
-    }
-
-    // Shared by every node; one that cannot be opened is one line here, and the session goes
-    // on (without downloads when daily limits are set).
-    fs::path ledgerFile =
-        !settings.ledgerFile.empty() ? settings.ledgerFile : settings.systemDir / "filereq.db";
-    SqliteLedger ledger(ledgerFile, [&log](const std::string& line) { log->error(line); });
-    Settings sessionSettings = settings;
-    if (const char* dszLog = std::getenv("DSZLOG"); dszLog != nullptr && *dszLog != '\0')
-        sessionSettings.dszLog = dszLog;
-
-    std::unique_ptr<Session> session;
-    try {
-        session = std::make_unique<Session>(sessionSettings, std::move(connection),
-                                            std::move(transfer), terminal, *log, &ledger);
-    } catch (const std::bad_alloc&) {
-        err << "doorhost: out of memory\n";
-        if (!log->toStandardError())
-            log->error("out of memory before the door began");
-        return ExitFailed;
-    } catch (const std::exception& e) {
-        Refuse(e.what(), callerMaySee, err, log.get());
-        return ExitFailed;
-    }
-    // A caller elsewhere: his terminal is asked, before the door's first byte.
-    if (!settings.charset && !console)
-        session->findCharset();
-    ScreenSize size = session->screenSize();
-
-    // What the door reads of the host: the caller's record, an empty record table, the node
-    // and the system directory.
-    std::vector<std::uint8_t> userRecord(UserRecordSize, 0);
-    Put16(userRecord, UserRecordScreenLength, static_cast<std::uint16_t>(size.rows));
-    Put16(userRecord, UserRecordTerminalFlags, terminal.ansi ? AnsiTerminalFlag : 0);
-    static const std::uint8_t emptyRecords[HostRecordSize] = {};
-    std::string systemPath = SystemPathOf(settings.systemDir);
-
-    ModuleHeaderLayout& header = image->header();
-    HostVars& vars = *header.hostVars;
-    vars = HostVars{};
-    vars.CurrentUser = userRecord.data();
-    vars.recordTable = emptyRecords;
-    vars.recordCount = 0;
-    vars.NodeNumber = static_cast<std::int16_t>(settings.node);
-    vars.SystemPath = systemPath.c_str();
-    vars.biosKeyboardFlags = 0;
-    vars.biosScreenRowsMinusOne = static_cast<std::uint8_t>(size.rows - 1);
-    FillServiceTable(header.serviceTable);
-    header.signature = HostSignatureWord;
-
-    // The door upper-cases its arguments in place. The first is a name whose second letter
-    // is no option letter.
-    std::vector<std::vector<char>> arguments;
-    arguments.emplace_back(std::vector<char>{'d', 'o', 'o', 'r', 'h', 'o', 's', 't', '\0'});
-    for (const std::string& a : settings.moduleArguments)
-        arguments.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    log->info("session starts: " + settings.user + ", " +
-              std::string(session->terminal().ansi ? "ANSI" : "plain") + ", " +
-              (session->terminal().charset == Charset::Utf8 ? "UTF-8" : "CP437") + ", " + kind +
-              " " + std::to_string(size.columns) + "x" + std::to_string(size.rows) + ", module " +
-              settings.module.string());
-    ledger.startSession(settings.user, settings.node);
-
-    header.initEntry();
-    std::int16_t result =
-        header.mainEntry(static_cast<std::int16_t>(arguments.size()), argv.data());
-    header.exitEntry();
-    session->finish();
-
-    DoorHeap& heap = session->heap();
-    std::string heapLine = "heap: " + std::to_string(heap.blocks()) + " blocks (" +
-                           std::to_string(heap.bytes()) + " bytes) still held by the door; peak " +
-                           std::to_string(heap.peakBytes()) + " bytes in " +
-                           std::to_string(heap.allocations()) + " allocations";
-    if (heap.blocks() != 0)
-        log->warning(heapLine);
-    else
-        log->debug(heapLine);
-
-    int status = result == 0 ? ExitNormal : ExitFailed;
-    log->info(result == 0
-                  ? "session ends: the caller left the door (status 0)"
-                  : "session ends: the door returned " + std::to_string(result) + " (status 1)");
-    ledger.endSession(status, result == 0 ? "the caller left the door"
-                                          : "the door returned " + std::to_string(result));
-    return status;
+    return DoorRun(settings, err).run();
 }
 
 }  // namespace doorhost

@@ -373,6 +373,37 @@ TEST_F(CommandLineTest, SocketConnectionsAndTheirMistakes) {
     EXPECT_EQ(p.settings.transfer, "zmodem");
 }
 
+// --socket-fd and --connect imply a socket whatever the file says, but not over --connection,
+// wherever it stands; a size an option gives wins over a pty's window, the file's does not.
+TEST_F(CommandLineTest, WhatTheOptionsImplyOverTheFile) {
+    fs::create_directories(temp.path() / "sys");
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+        ConnectionKind connection;
+        bool rowsGiven;
+    };
+    const Case cases[] = {
+        {"connection = \"stdio\"\n", {"--socket-fd", "3"}, ConnectionKind::Socket, false},
+        {"", {"--socket-fd", "3", "--connection", "stdio"}, ConnectionKind::Stdio, false},
+        {"", {"--connection", "auto", "--socket-fd", "3"}, ConnectionKind::Auto, false},
+        {"connection = \"console\"\n", {"--connect", "bbs:23"}, ConnectionKind::Socket, false},
+        {"rows = 30\n", {}, ConnectionKind::Auto, false},
+        {"rows = 30\n", {"--rows", "30"}, ConnectionKind::Auto, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--config",
+                                              config("system_dir = \"sys\"\n" + c.file).string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back("image.so");
+        Parsed p = Parse(arguments);
+        ASSERT_EQ(p.status, -1) << c.file << p.err;
+        EXPECT_EQ(p.settings.connection, c.connection) << c.file;
+        EXPECT_EQ(p.settings.rowsGiven, c.rowsGiven) << c.file;
+        EXPECT_EQ(p.settings.rows, c.file.starts_with("rows") ? 30 : 25);
+    }
+}
+
 // A refusal with a drop file goes whole to the node log and without paths to standard
 // error, which a BBS may show the caller; without a drop file standard error has it whole.
 TEST_F(CommandLineTest, ARefusalBeforeTheSessionShowsTheCallerNoPath) {

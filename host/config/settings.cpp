@@ -12,6 +12,7 @@
 #include "host/base/descriptor.h"
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
+#include "host/config/setting_table.h"
 #include "host/transfers/transfer_protocol.h"
 
 namespace doorhost {
@@ -86,14 +87,13 @@ class Reader {
         fail(node, key, "expected true or false");
     }
 
-    template <typename T>
-    T choice(const toml::node& node, const std::string& key,
-             std::initializer_list<std::pair<const char*, T>> choices) const {
+    std::string choice(const toml::node& node, const std::string& key,
+                       const std::vector<std::string>& choices) const {
         std::string s = text(node, key);
+        if (std::find(choices.begin(), choices.end(), s) != choices.end())
+            return s;
         std::string names;
-        for (const auto& [name, value] : choices) {
-            if (s == name)
-                return value;
+        for (const std::string& name : choices) {
             names += names.empty() ? "" : ", ";
             names += name;
         }
@@ -123,38 +123,39 @@ using KeyHandler =
     std::function<void(const Reader&, const toml::node&, const std::string&, Settings&)>;
 
 void ReadTable(const Reader& reader, const toml::table& table, const std::string& prefix,
-               const std::map<std::string, KeyHandler>& handlers, Settings& settings) {
-    for (auto&& [k, node] : table) {
-        std::string key = prefix + std::string(k.str());
-        auto found = handlers.find(std::string(k.str()));
-        if (found == handlers.end())
-            reader.fail(node, key, "unknown key");
-        found->second(reader, node, key, settings);
+               Settings& settings);
+
+// A key of the setting table, its value of the setting's type; `key` names it in an error.
+void ReadSetting(const Reader& r, const Setting& setting, const toml::node& n,
+                 const std::string& k, Settings& s) {
+    Setting::Value value;
+    switch (setting.type) {
+    case Setting::Type::Flag:
+    case Setting::Type::OnOff:
+        value = r.boolean(n, k);
+        break;
+    case Setting::Type::Whole:
+        value = r.integer(n, k, setting.low, setting.high);
+        break;
+    case Setting::Type::Number:
+        value = r.number(n, k, static_cast<double>(setting.low), static_cast<double>(setting.high));
+        break;
+    case Setting::Type::Text:
+    case Setting::Type::Each:
+        value = r.nonEmptyText(n, k);
+        break;
+    case Setting::Type::Path:
+        value = r.path(n, k).string();
+        break;
+    case Setting::Type::Choice:
+        value = r.choice(n, k, setting.choices);
+        break;
     }
-}
-
-const std::map<std::string, KeyHandler>& ZmodemKeys() {
-    static const std::map<std::string, KeyHandler> keys = {
-        {"sz", [](const Reader& r, const toml::node& n, const std::string& k,
-                  Settings& s) { s.zmodemSend = r.nonEmptyText(n, k); }},
-        {"rz", [](const Reader& r, const toml::node& n, const std::string& k,
-                  Settings& s) { s.zmodemReceive = r.nonEmptyText(n, k); }},
-    };
-    return keys;
-}
-
-const std::map<std::string, KeyHandler>& YmodemKeys() {
-    static const std::map<std::string, KeyHandler> keys = {
-        {"sb", [](const Reader& r, const toml::node& n, const std::string& k,
-                  Settings& s) { s.ymodemSend = r.nonEmptyText(n, k); }},
-        {"rb", [](const Reader& r, const toml::node& n, const std::string& k,
-                  Settings& s) { s.ymodemReceive = r.nonEmptyText(n, k); }},
-    };
-    return keys;
+    setting.store(s, value, Origin::File);
 }
 
 void ReadTransferKind(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-    s.transfer = r.choice<std::string>(n, k, {{"local", "local"}, {"zmodem", "zmodem"}});
+    ReadSetting(r, *FindSettingKey("transfer"), n, k, s);
 }
 
 void ReadProtocols(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
@@ -180,77 +181,7 @@ void ReadTransfer(const Reader& r, const toml::node& n, const std::string& k, Se
         ReadTransferKind(r, n, k, s);
         return;
     }
-    static const std::map<std::string, KeyHandler> keys = {
-        {"kind", ReadTransferKind},
-        {"protocols", ReadProtocols},
-    };
-    ReadTable(r, r.table(n, k), k + ".", keys, s);
-}
-
-const std::map<std::string, KeyHandler>& LogKeys() {
-    static const std::map<std::string, KeyHandler> keys = {
-        {"file", [](const Reader& r, const toml::node& n, const std::string& k,
-                    Settings& s) { s.logFile = r.path(n, k); }},
-        {"level",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.logLevel = r.choice<LogLevel>(n, k,
-                                             {{"error", LogLevel::Error},
-                                              {"warning", LogLevel::Warning},
-                                              {"info", LogLevel::Info},
-                                              {"debug", LogLevel::Debug}});
-         }},
-    };
-    return keys;
-}
-
-const std::map<std::string, KeyHandler>& LimitKeys() {
-    static const std::map<std::string, KeyHandler> keys = {
-        {"files",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.limits.files = static_cast<std::uint32_t>(r.integer(n, k, 1, 10000));
-         }},
-        {"bytes",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.limits.bytes = static_cast<std::uint64_t>(r.integer(n, k, 1, INT64_MAX));
-         }},
-        {"upload_bytes",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.limits.uploadBytes = static_cast<std::uint64_t>(r.integer(n, k, 1, 1 << 30));
-         }},
-        {"matches_per_line",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.limits.matchesPerLine = static_cast<std::uint32_t>(r.integer(n, k, 1, 10000));
-         }},
-        {"daily_files",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.limits.dailyFiles = static_cast<std::uint64_t>(r.integer(n, k, 0, 1000000));
-         }},
-        {"daily_bytes",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.limits.dailyBytes = static_cast<std::uint64_t>(r.integer(n, k, 0, INT64_MAX));
-         }},
-        {"request_lines",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.limits.requestLines = static_cast<std::uint32_t>(r.integer(n, k, 1, 100000));
-         }},
-    };
-    return keys;
-}
-
-const std::map<std::string, KeyHandler>& ListKeys() {
-    static const std::map<std::string, KeyHandler> keys = {
-        {"allfiles", [](const Reader& r, const toml::node& n, const std::string& k,
-                        Settings& s) { s.lists.allFiles = r.path(n, k); }},
-        {"newfiles", [](const Reader& r, const toml::node& n, const std::string& k,
-                        Settings& s) { s.lists.newFiles = r.path(n, k); }},
-        {"bbs_name", [](const Reader& r, const toml::node& n, const std::string& k,
-                        Settings& s) { s.lists.bbsName = r.nonEmptyText(n, k); }},
-        {"new_days",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.lists.newDays = static_cast<int>(r.integer(n, k, 1, 3650));
-         }},
-    };
-    return keys;
+    ReadTable(r, r.table(n, k), k + ".", s);
 }
 
 // "HH:MM-HH:MM", local time; 24:00 ends a day.
@@ -276,47 +207,20 @@ TimeWindow ReadWindow(const Reader& r, const toml::node& n, const std::string& k
     return w;
 }
 
-const std::map<std::string, KeyHandler>& MailerKeys() {
-    static const std::map<std::string, KeyHandler> keys = {
-        {"areas",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             const auto* array = n.as_array();
-             if (array == nullptr)
-                 r.fail(n, k, "expected a list of area names");
-             s.mailers.areas.clear();
-             for (const toml::node& name : *array)
-                 s.mailers.areas.push_back(r.nonEmptyText(name, k));
-         }},
-        {"files",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.mailers.files = static_cast<std::uint32_t>(r.integer(n, k, 1, 10000));
-         }},
-        {"bytes",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.mailers.bytes = static_cast<std::uint64_t>(r.integer(n, k, 1, INT64_MAX));
-         }},
-        {"files_per_day",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.mailers.filesPerDay = static_cast<std::uint32_t>(r.integer(n, k, 0, 1000000));
-         }},
-        {"bytes_per_day",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.mailers.bytesPerDay = static_cast<std::uint64_t>(r.integer(n, k, 0, INT64_MAX));
-         }},
-        {"unlisted", [](const Reader& r, const toml::node& n, const std::string& k,
-                        Settings& s) { s.mailers.unlisted = r.boolean(n, k); }},
-        {"unprotected", [](const Reader& r, const toml::node& n, const std::string& k,
-                           Settings& s) { s.mailers.unprotected = r.boolean(n, k); }},
-        {"hours",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             const auto* array = n.as_array();
-             if (array == nullptr)
-                 r.fail(n, k, "expected a list of \"HH:MM-HH:MM\"");
-             s.mailers.hours.clear();
-             for (const toml::node& window : *array) s.mailers.hours.push_back(ReadWindow(r, window, k));
-         }},
-    };
-    return keys;
+void ReadMailerAreas(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    const auto* array = n.as_array();
+    if (array == nullptr)
+        r.fail(n, k, "expected a list of area names");
+    s.mailers.areas.clear();
+    for (const toml::node& name : *array) s.mailers.areas.push_back(r.nonEmptyText(name, k));
+}
+
+void ReadMailerHours(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    const auto* array = n.as_array();
+    if (array == nullptr)
+        r.fail(n, k, "expected a list of \"HH:MM-HH:MM\"");
+    s.mailers.hours.clear();
+    for (const toml::node& window : *array) s.mailers.hours.push_back(ReadWindow(r, window, k));
 }
 
 void ReadMagic(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
@@ -417,76 +321,35 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
     }
 }
 
-const std::map<std::string, KeyHandler>& TopKeys() {
+// The keys that are more than one value of the setting table's types, by their whole key.
+const std::map<std::string, KeyHandler>& StructuredKeys() {
     static const std::map<std::string, KeyHandler> keys = {
-        {"system_dir", [](const Reader& r, const toml::node& n, const std::string& k,
-                          Settings& s) { s.systemDir = r.path(n, k); }},
-        {"download_dir", [](const Reader& r, const toml::node& n, const std::string& k,
-                            Settings& s) { s.downloadDir = r.path(n, k); }},
-        {"node", [](const Reader& r, const toml::node& n, const std::string& k,
-                    Settings& s) {
-                        s.node = static_cast<int>(r.integer(n, k, 1, 999));
-                        s.nodeGiven = true;
-                    }},
-        {"ledger", [](const Reader& r, const toml::node& n, const std::string& k,
-                      Settings& s) { s.ledgerFile = r.path(n, k); }},
-        {"user", [](const Reader& r, const toml::node& n, const std::string& k,
-                    Settings& s) { s.user = r.nonEmptyText(n, k); }},
-        {"charset",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.charset =
-                 r.choice<Charset>(n, k, {{"cp437", Charset::Cp437}, {"utf8", Charset::Utf8}});
-         }},
-        {"plain", [](const Reader& r, const toml::node& n, const std::string& k,
-                     Settings& s) { s.plain = r.boolean(n, k); }},
-        {"connection",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.connection = r.choice<ConnectionKind>(n, k,
-                                                     {{"auto", ConnectionKind::Auto},
-                                                      {"console", ConnectionKind::Console},
-                                                      {"stdio", ConnectionKind::Stdio},
-                                                      {"socket", ConnectionKind::Socket}});
-         }},
-        {"telnet", [](const Reader& r, const toml::node& n, const std::string& k,
-                      Settings& s) { s.telnet = r.boolean(n, k); }},
-        {"drop_file", [](const Reader& r, const toml::node& n, const std::string& k,
-                         Settings& s) { s.dropFile = r.path(n, k); }},
-        {"rows", [](const Reader& r, const toml::node& n, const std::string& k,
-                    Settings& s) { s.rows = static_cast<int>(r.integer(n, k, 10, 255)); }},
-        {"columns", [](const Reader& r, const toml::node& n, const std::string& k,
-                       Settings& s) { s.columns = static_cast<int>(r.integer(n, k, 40, 255)); }},
-        {"idle_timeout",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.idleTimeout = std::chrono::seconds(r.integer(n, k, 0, 24 * 3600));
-         }},
-        {"time_limit",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.timeLimit = std::chrono::minutes(r.integer(n, k, 0, 24 * 60));
-         }},
-        {"line_speed",
-         [](const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-             s.lineSpeed = static_cast<std::uint32_t>(r.integer(n, k, 0, 1000L * 1000 * 1000));
-         }},
         {"transfer", ReadTransfer},
-        {"summary_pause", [](const Reader& r, const toml::node& n, const std::string& k,
-                             Settings& s) { s.summaryPause = r.number(n, k, 0, 60); }},
-        {"log", [](const Reader& r, const toml::node& n, const std::string& k,
-                   Settings& s) { ReadTable(r, r.table(n, k), k + ".", LogKeys(), s); }},
-        {"limits", [](const Reader& r, const toml::node& n, const std::string& k,
-                      Settings& s) { ReadTable(r, r.table(n, k), k + ".", LimitKeys(), s); }},
-        {"zmodem", [](const Reader& r, const toml::node& n, const std::string& k,
-                      Settings& s) { ReadTable(r, r.table(n, k), k + ".", ZmodemKeys(), s); }},
-        {"lists", [](const Reader& r, const toml::node& n, const std::string& k,
-                     Settings& s) { ReadTable(r, r.table(n, k), k + ".", ListKeys(), s); }},
-        {"mailers", [](const Reader& r, const toml::node& n, const std::string& k,
-                       Settings& s) { ReadTable(r, r.table(n, k), k + ".", MailerKeys(), s); }},
-        {"ymodem", [](const Reader& r, const toml::node& n, const std::string& k,
-                      Settings& s) { ReadTable(r, r.table(n, k), k + ".", YmodemKeys(), s); }},
+        {"transfer.kind", ReadTransferKind},
+        {"transfer.protocols", ReadProtocols},
+        {"mailers.areas", ReadMailerAreas},
+        {"mailers.hours", ReadMailerHours},
         {"drives", ReadDrives},
         {"magic", ReadMagic},
         {"areas", ReadAreas},
     };
     return keys;
+}
+
+void ReadTable(const Reader& reader, const toml::table& table, const std::string& prefix,
+               Settings& settings) {
+    for (auto&& [k, node] : table) {
+        std::string key = prefix + std::string(k.str());
+        auto structured = StructuredKeys().find(key);
+        if (structured != StructuredKeys().end())
+            structured->second(reader, node, key, settings);
+        else if (const Setting* setting = FindSettingKey(key))
+            ReadSetting(reader, *setting, node, key, settings);
+        else if (IsSettingSection(key))
+            ReadTable(reader, reader.table(node, key), key + ".", settings);
+        else
+            reader.fail(node, key, "unknown key");
+    }
 }
 
 bool HoldsBlank(const fs::path& p) {
@@ -520,7 +383,7 @@ void ApplyConfigText(const fs::path& file, std::string_view text, Settings& sett
         throw ConfigError(where + ": " + EscapedText(e.description()));
     }
     settings.configFile = file;
-    ReadTable(Reader(file), root, "", TopKeys(), settings);
+    ReadTable(Reader(file), root, "", settings);
     for (const MagicName& magic : settings.magic) {
         bool known = magic.area.empty();
         for (const FileArea& area : settings.areas)

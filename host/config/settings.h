@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/config/connection_kind.h"
+#include "host/config/transfer_kind.h"
 #include "host/request/file_area.h"
 #include "host/node/node_log.h"
 #include "host/screen/output_pipeline.h"
 
 namespace doorhost {
-
-enum class ConnectionKind { Auto, Console, Stdio, Socket };
 
 // Minutes of the local day, from inclusive to exclusive; from > to runs over midnight.
 struct TimeWindow {
@@ -49,7 +49,7 @@ struct Settings {
     std::filesystem::path downloadDir = "downloads";
     std::optional<Charset> charset;  // unset: from the locale on a console, else asked of the caller
     bool plain = false;
-    ConnectionKind connection = ConnectionKind::Auto;
+    ConnectionKind connection;  // none: auto
     int socketFd = -1;  // Socket: the telnet socket inherited from the BBS
     // "FILE:2" when the drop file named the socket: one that is not open is a stdio caller then,
     // with a line in the log, where --socket-fd's is refused.
@@ -75,8 +75,8 @@ struct Settings {
     // Bits per second of the caller's line; with a time limit it says how much a batch can
     // send in the caller's time. 0: unknown, only the time limit stops a transfer.
     std::uint32_t lineSpeed = 0;
-    // "local" or "zmodem"; empty: local for the sysop's console, zmodem for a caller.
-    std::string transfer;
+    // None: local for the sysop's console, zmodem for a caller.
+    TransferKind transfer;
     // The protocols of the zmodem transfer (the lrzsz programs), offered in this order: with
     // more than one the caller chooses, the first by default.
     std::vector<std::string> protocols = {"zmodem"};

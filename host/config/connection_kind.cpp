@@ -1,0 +1,47 @@
+#include "host/config/connection_kind.h"
+
+#include <array>
+
+#include "host/config/settings.h"
+#include "host/connections/connection.h"
+
+namespace doorhost {
+namespace {
+
+ScreenSize SizeOf(const Settings& settings) { return {settings.rows, settings.columns}; }
+
+std::unique_ptr<Connection> OpenConsoleFor(const Settings&) { return OpenConsole(0, 1); }
+
+std::unique_ptr<Connection> OpenStdioFor(const Settings& settings) {
+    return OpenStdio(0, 1, SizeOf(settings), {settings.rowsGiven, settings.columnsGiven});
+}
+
+// The BBS's socket, or the one doorhost connects to a BBS that listens for its door.
+std::unique_ptr<Connection> OpenSocketFor(const Settings& settings) {
+    LineKind line = settings.telnet ? LineKind::Telnet : LineKind::Raw;
+    if (!settings.connectHost.empty())
+        return ConnectSocket(settings.connectHost, settings.connectPort, SizeOf(settings), line,
+                             !settings.charset);
+    return OpenSocket(settings.socketFd, SizeOf(settings), line, !settings.charset);
+}
+
+constexpr std::array<ConnectionRow, 3> Rows = {{
+    {"console", "this terminal, raw mode", OpenConsoleFor},
+    {"stdio", "pipes or a pty from a BBS", OpenStdioFor},
+    {"socket", "a socket from the BBS, see --socket-fd, --connect and --telnet", OpenSocketFor},
+}};
+
+}  // namespace
+
+const ConnectionKind ConnectionKind::Auto{};
+const ConnectionKind ConnectionKind::Console{&Rows[0]};
+const ConnectionKind ConnectionKind::Stdio{&Rows[1]};
+const ConnectionKind ConnectionKind::Socket{&Rows[2]};
+
+std::span<const ConnectionRow> ConnectionRows() { return Rows; }
+
+ConnectionKind FindConnectionKind(std::string_view name) {
+    return ConnectionKind(FindRow(ConnectionRows(), name));
+}
+
+}  // namespace doorhost

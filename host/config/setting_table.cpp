@@ -1,0 +1,269 @@
+#include "host/config/setting_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "host/base/escaped_text.h"
+#include "host/config/settings.h"
+
+namespace doorhost {
+namespace {
+
+using Type = Setting::Type;
+using Value = Setting::Value;
+
+constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t Whole(const Value& v) { return std::get<std::int64_t>(v); }
+const std::string& Text(const Value& v) { return std::get<std::string>(v); }
+
+// HOST:PORT, an IPv6 address in brackets: [::1]:2323.
+void ParseConnect(const std::string& text, Settings& settings) {
+    auto bad = [&] {
+        return ConfigError("--connect " + text +
+                           ": expected HOST:PORT (a port 1..65535; an IPv6 address in brackets)");
+    };
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        throw bad();
+    std::string host = text.substr(0, colon);
+    std::string port = text.substr(colon + 1);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']')
+            throw bad();
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find_first_of(":[]") != std::string::npos) {
+        throw bad();
+    }
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        throw bad();
+    int number = std::stoi(port);
+    if (number < 1 || number > 65535)
+        throw bad();
+    settings.connectHost = host;
+    settings.connectPort = static_cast<std::uint16_t>(number);
+}
+
+// --socket-fd and --connect imply a socket, unless --connection says otherwise.
+void ImplySocket(Settings& s) {
+    if (!s.fromOption.contains("connection"))
+        s.connection = ConnectionKind::Socket;
+}
+
+std::vector<std::string> ConnectionChoices() {
+    std::vector<std::string> names = RowNames(ConnectionRows());
+    names.insert(names.begin(), std::string(AutoConnectionName));
+    return names;
+}
+
+std::vector<Setting> Declare() {
+    return {
+        {"node", "--node", Type::Whole, 1, 999, {}, "node number",
+         [](Settings& s, const Value& v, Origin) {
+             s.node = static_cast<int>(Whole(v));
+             s.nodeGiven = true;
+         }},
+        {"user", "--user", Type::Text, 0, 0, {}, "the caller's name",
+         [](Settings& s, const Value& v, Origin) { s.user = Text(v); }},
+        {"system_dir", "--system-dir", Type::Path, 0, 0, {}, "the system directory",
+         [](Settings& s, const Value& v, Origin origin) {
+             s.systemDir = Text(v);
+             if (origin == Origin::Option)
+                 s.fromOption["system_dir"] = "--system-dir";
+         }},
+        {"download_dir", "--download-dir", Type::Path, 0, 0, {},
+         "where local downloads are copied",
+         [](Settings& s, const Value& v, Origin) { s.downloadDir = Text(v); }},
+        {"charset", "--charset", Type::Choice, 0, 0, {"cp437", "utf8"},
+         "the caller's character set",
+         [](Settings& s, const Value& v, Origin) {
+             s.charset = Text(v) == "utf8" ? Charset::Utf8 : Charset::Cp437;
+         }},
+        {"plain", "--plain", Type::Flag, 0, 0, {}, "the caller takes no ANSI colours",
+         [](Settings& s, const Value& v, Origin) { s.plain = std::get<bool>(v); }},
+        {"connection", "--connection", Type::Choice, 0, 0, ConnectionChoices(),
+         RowsHelp(ConnectionRows()) +
+             "; default: console when standard input is a terminal and no drop file is given",
+         [](Settings& s, const Value& v, Origin origin) {
+             s.connection = FindConnectionKind(Text(v));
+             if (origin == Origin::Option)
+                 s.fromOption["connection"] = "--connection " + Text(v);
+         }},
+        {"", "--socket-fd", Type::Whole, 0, std::numeric_limits<int>::max(), {},
+         "the telnet socket's descriptor, inherited from the BBS (implies --connection socket)",
+         [](Settings& s, const Value& v, Origin) {
+             s.socketFd = static_cast<int>(Whole(v));
+             s.socketFrom.clear();
+             ImplySocket(s);
+         }},
+        {"", "--connect", Type::Text, 0, 0, {},
+         "HOST:PORT of a BBS that listens for its door: doorhost connects to it (implies "
+         "--connection socket)",
+         [](Settings& s, const Value& v, Origin) {
+             // A socket of no file's is --socket-fd's.
+             if (s.socketFd >= 0 && s.socketFrom.empty())
+                 throw ConfigError("--connect " + Text(v) +
+                                   ": the socket is the one connected or the one inherited "
+                                   "(--socket-fd), not both");
+             ParseConnect(Text(v), s);
+             s.socketFd = -1;  // a drop file's socket is not the caller's then
+             s.socketFrom.clear();
+             ImplySocket(s);
+         }},
+        {"telnet", "--telnet", Type::OnOff, 0, 0, {},
+         "on: the socket speaks telnet (the default); off: a raw link that carries the bytes as "
+         "they are (a WebSocket gateway, a BBS that relays its own telnet)",
+         [](Settings& s, const Value& v, Origin) { s.telnet = std::get<bool>(v); }},
+        {"drop_file", "--drop-file", Type::Path, 0, 0, {},
+         "the BBS's drop file: DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (options override what it "
+         "says)",
+         [](Settings& s, const Value& v, Origin) { s.dropFile = Text(v); }},
+        // An option's size wins over a pty's window; the file's gives way to it.
+        {"rows", "--rows", Type::Whole, 10, 255, {}, "screen rows of a stdio caller",
+         [](Settings& s, const Value& v, Origin origin) {
+             s.rows = static_cast<int>(Whole(v));
+             s.rowsGiven = s.rowsGiven || origin == Origin::Option;
+         }},
+        {"columns", "--columns", Type::Whole, 40, 255, {}, "screen columns of a stdio caller",
+         [](Settings& s, const Value& v, Origin origin) {
+             s.columns = static_cast<int>(Whole(v));
+             s.columnsGiven = s.columnsGiven || origin == Origin::Option;
+         }},
+        {"idle_timeout", "--idle-timeout", Type::Whole, 0, 24 * 3600, {},
+         "seconds without a key before the session ends (0: never)",
+         [](Settings& s, const Value& v, Origin) {
+             s.idleTimeout = std::chrono::seconds(Whole(v));
+         }},
+        {"time_limit", "--time-limit", Type::Whole, 0, 24 * 60, {},
+         "the caller's minutes (0: none)",
+         [](Settings& s, const Value& v, Origin) { s.timeLimit = std::chrono::minutes(Whole(v)); }},
+        {"line_speed", "--line-speed", Type::Whole, 0, 1000L * 1000 * 1000, {},
+         "bits per second of the caller's line, to tell what a batch can send in his time (0: "
+         "unknown)",
+         [](Settings& s, const Value& v, Origin) {
+             s.lineSpeed = static_cast<std::uint32_t>(Whole(v));
+         }},
+        {"summary_pause", "--summary-pause", Type::Number, 0, 60, {},
+         "seconds a transfer summary stays before the door goes on",
+         [](Settings& s, const Value& v, Origin) { s.summaryPause = std::get<double>(v); }},
+        {"transfer", "--transfer", Type::Choice, 0, 0, RowNames(TransferRows()),
+         RowsHelp(TransferRows()),
+         [](Settings& s, const Value& v, Origin origin) {
+             s.transfer = FindTransferKind(Text(v));
+             if (origin == Origin::Option)
+                 s.fromOption["transfer"] = "--transfer " + Text(v);
+         }},
+        {"log.file", "--log-file", Type::Path, 0, 0, {}, "the node log",
+         [](Settings& s, const Value& v, Origin) { s.logFile = Text(v); }},
+        {"ledger", "--ledger", Type::Path, 0, 0, {},
+         "the download ledger (SQLite; default filereq.db in the system directory)",
+         [](Settings& s, const Value& v, Origin) { s.ledgerFile = Text(v); }},
+        {"log.level", "--log-level", Type::Choice, 0, 0, {"error", "warning", "info", "debug"},
+         "error, warning, info or debug",
+         [](Settings& s, const Value& v, Origin) { ParseLogLevel(Text(v), s.logLevel); }},
+        // The file's drives are a table of their own ([drives]).
+        {"", "--drive", Type::Each, 0, 0, {},
+         "a drive for the door's paths: C=DIR (repeat it for more drives)",
+         [](Settings& s, const Value& v, Origin) {
+             const std::string& d = Text(v);
+             if (d.size() < 3 || d[1] != '=' || !std::isalpha(static_cast<unsigned char>(d[0])))
+                 throw ConfigError("--drive " + QuotedValue(d) +
+                                   ": expected a letter, '=' and a directory");
+             char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])));
+             s.drives[letter] = d.substr(2);
+             s.fromOption[std::string("drives.") + letter] = "--drive " + d;
+         }},
+
+        // The file's alone.
+        {"zmodem.sz", "", Type::Text, 0, 0, {}, "",
+         [](Settings& s, const Value& v, Origin) { s.zmodemSend = Text(v); }},
+        {"zmodem.rz", "", Type::Text, 0, 0, {}, "",
+         [](Settings& s, const Value& v, Origin) { s.zmodemReceive = Text(v); }},
+        {"ymodem.sb", "", Type::Text, 0, 0, {}, "",
+         [](Settings& s, const Value& v, Origin) { s.ymodemSend = Text(v); }},
+        {"ymodem.rb", "", Type::Text, 0, 0, {}, "",
+         [](Settings& s, const Value& v, Origin) { s.ymodemReceive = Text(v); }},
+        {"limits.files", "", Type::Whole, 1, 10000, {}, "",
+         [](Settings& s, const Value& v, Origin) {
+             s.limits.files = static_cast<std::uint32_t>(Whole(v));
+         }},
+        {"limits.bytes", "", Type::Whole, 1, Unbounded, {}, "",
+         [](Settings& s, const Value& v, Origin) {
+             s.limits.bytes = static_cast<std::uint64_t>(Whole(v));
+         }},
+        {"limits.upload_bytes", "", Type::Whole, 1, 1 << 30, {}, "",
+         [](Settings& s, const Value& v, Origin) {
+             s.limits.uploadBytes = static_cast<std::uint64_t>(Whole(v));
+         }},
+        {"limits.matches_per_line", "", Type::Whole, 1, 10000, {}, "",
+         [](Settings& s, const Value& v, Origin) {
+             s.limits.matchesPerLine = static_cast<std::uint32_t>(Whole(v));
+         }},
+        {"limits.daily_files", "", Type::Whole, 0, 1000000, {}, "",
+         [](Settings& s, const Value& v, Origin) {
+             s.limits.dailyFiles = static_cast<std::uint64_t>(Whole(v));
+         }},
+        {"limits.daily_bytes", "", Type::Whole, 0, Unbounded, {}, "",
+         [](Settings& s, const Value& v, Origin) {
+             s.limits.dailyBytes = static_cast<std::uint64_t>(Whole(v));
+         }},
+        {"limits.request_lines", "", Type::Whole, 1, 100000, {}, "",
+         [](Settings& s, const Value& v, Origin) {
+             s.limits.requestLines = static_cast<std::uint32_t>(Whole(v));
+         }},
+        {"lists.allfiles", "", Type::Path, 0, 0, {}, "",
+         [](Settings& s, const Value& v, Origin) { s.lists.allFiles = Text(v); }},
+        {"lists.newfiles", "", Type::Path, 0, 0, {}, "",
+         [](Settings& s, const Value& v, Origin) { s.lists.newFiles = Text(v); }},
+        {"lists.bbs_name", "", Type::Text, 0, 0, {}, "",
+         [](Settings& s, const Value& v, Origin) { s.lists.bbsName = Text(v); }},
+        {"lists.new_days", "", Type::Whole, 1, 3650, {}, "",
+         [](Settings& s, const Value& v, Origin) { s.lists.newDays = static_cast<int>(Whole(v)); }},
+        {"mailers.files", "", Type::Whole, 1, 10000, {}, "",
+         [](Settings& s, const Value& v, Origin) {
+             s.mailers.files = static_cast<std::uint32_t>(Whole(v));
+         }},
+        {"mailers.bytes", "", Type::Whole, 1, Unbounded, {}, "",
+         [](Settings& s, const Value& v, Origin) {
+             s.mailers.bytes = static_cast<std::uint64_t>(Whole(v));
+         }},
+        {"mailers.files_per_day", "", Type::Whole, 0, 1000000, {}, "",
+         [](Settings& s, const Value& v, Origin) {
+             s.mailers.filesPerDay = static_cast<std::uint32_t>(Whole(v));
+         }},
+        {"mailers.bytes_per_day", "", Type::Whole, 0, Unbounded, {}, "",
+         [](Settings& s, const Value& v, Origin) {
+             s.mailers.bytesPerDay = static_cast<std::uint64_t>(Whole(v));
+         }},
+        {"mailers.unlisted", "", Type::Flag, 0, 0, {}, "",
+         [](Settings& s, const Value& v, Origin) { s.mailers.unlisted = std::get<bool>(v); }},
+        {"mailers.unprotected", "", Type::Flag, 0, 0, {}, "",
+         [](Settings& s, const Value& v, Origin) { s.mailers.unprotected = std::get<bool>(v); }},
+    };
+}
+
+}  // namespace
+
+std::span<const Setting> SettingTable() {
+    static const std::vector<Setting> table = Declare();
+    return table;
+}
+
+const Setting* FindSettingKey(std::string_view key) {
+    if (key.empty())
+        return nullptr;
+    for (const Setting& setting : SettingTable())
+        if (setting.key == key)
+            return &setting;
+    return nullptr;
+}
+
+bool IsSettingSection(std::string_view key) {
+    return std::any_of(SettingTable().begin(), SettingTable().end(), [&](const Setting& s) {
+        return s.key.size() > key.size() && s.key.starts_with(key) && s.key[key.size()] == '.';
+    });
+}
+
+}  // namespace doorhost
