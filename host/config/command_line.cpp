@@ -87,7 +87,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
                            "(see doorhost lists --help).\n"
                            "A mailer's file request (SRIF): doorhost srif --help\n"
                            "The sysop's report of the download ledger: doorhost report --help\n"
-                           "What a session would find of a configuration: doorhost check --help\n\n") +
+                           "What a session would find of a configuration: doorhost check --help\n"
+                           "\n") +
                ExitStatusHelp);
     app.set_version_flag("--version", DoorhostVersion);
     app.positionals_at_end();
