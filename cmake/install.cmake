@@ -11,8 +11,15 @@ install(TARGETS filereq LIBRARY DESTINATION lib/filereq)
 
 install(FILES README.md DESTINATION share/doc/filereq)
 install(FILES demo/doorhost.toml DESTINATION share/doc/filereq/examples)
-# The manual page, once there is one.
-install(FILES doc/doorhost.1 DESTINATION share/man/man1 OPTIONAL)
+# The manual page, gzipped as Debian keeps them (-n: no name or time in it, so the package is
+# the same from one build to the next).
+set(DOORHOST_MAN_PAGE ${PROJECT_BINARY_DIR}/doorhost.1.gz)
+add_custom_command(OUTPUT ${DOORHOST_MAN_PAGE}
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/doorhost.1 > ${DOORHOST_MAN_PAGE}
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/doorhost.1
+  COMMENT "gzip doc/doorhost.1")
+add_custom_target(man_page ALL DEPENDS ${DOORHOST_MAN_PAGE})
+install(FILES ${DOORHOST_MAN_PAGE} DESTINATION share/man/man1)
 
 # The demo keeps its layout, so that its configuration's relative paths hold where it lands;
 # what a session left in a clone's demo is not part of it.

@@ -1,5 +1,6 @@
 // doorhost [options] MODULE [module arguments...]
 // doorhost srif [options] SRIF-FILE
+// doorhost check --config FILE [MODULE [module arguments...]]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <new>
 #include <string_view>
 
+#include "host/check_command.h"
 #include "host/config/command_line.h"
 #include "host/door_run.h"
 #include "host/node/exit_status.h"
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
             return doorhost::RunListsCommand(argc - 1, argv + 1, std::cout, std::cerr);
         if (argc > 1 && std::string_view(argv[1]) == "report")
             return doorhost::RunReportCommand(argc - 1, argv + 1, std::cout, std::cerr);
+        if (argc > 1 && std::string_view(argv[1]) == "check")
+            return doorhost::RunCheckCommand(argc - 1, argv + 1, std::cout, std::cerr);
         if (argc > 1 && std::string_view(argv[1]) == "srif")
             return doorhost::SrifCommand(argc - 1, argv + 1, std::cout, std::cerr);
         doorhost::Settings settings;

@@ -69,7 +69,9 @@ void DescribeApp(CLI::App& app, bool callerMaySee) {
                            "doorhost lists --config FILE writes the file lists of its [lists] "
                            "(see doorhost lists --help).\n"
                            "A mailer's file request (SRIF): doorhost srif --help\n"
-                           "The sysop's report of the download ledger: doorhost report --help\n\n") +
+                           "The sysop's report of the download ledger: doorhost report --help\n"
+                           "What a session would find of a configuration: doorhost check --help\n"
+                           "\n") +
                ExitStatusHelp);
     app.set_version_flag("--version", DoorhostVersion);
     app.positionals_at_end();

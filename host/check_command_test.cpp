@@ -1,0 +1,252 @@
+#include "host/check_command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host/ledger/sqlite_ledger.h"
+#include "host/testing/pty_session.h"
+
+namespace doorhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const GoodConfig =
+    "system_dir = \"system\"\n"
+    "ledger = \"state/filereq.db\"\n"
+    "[log]\n"
+    "file = \"state/doorhost.log\"\n"
+    "[zmodem]\n"
+    "sz = \"sz\"\n"
+    "[drives]\n"
+    "C = \".\"\n"
+    "[[areas]]\n"
+    "name = \"DOCS\"\n"
+    "dir = \"areas/docs\"\n"
+    "[lists]\n"
+    "allfiles = \"lists/allfiles.txt\"\n";
+
+// A door directory as the demo's: the system directory, one area with its FILES.BBS, the list
+// the door's /A sends, and lrzsz stand-ins that say their version.
+class CheckFixture {
+  public:
+    CheckFixture() {
+        fs::create_directories(root() / "system");
+        fs::create_directories(root() / "areas/docs");
+        fs::create_directories(root() / "lists");
+        fs::create_directories(root() / "bin");
+        std::ofstream(root() / "areas/docs/a.txt") << "a";
+        std::ofstream(root() / "areas/docs/b.txt") << "b";
+        std::ofstream(root() / "areas/docs/FILES.BBS") << "A.TXT  first\r\nB.TXT  second\r\n";
+        std::ofstream(root() / "lists/allfiles.txt") << "All files\r\n";
+        for (const char* name : {"sz", "rz"}) {
+            fs::path program = root() / "bin" / name;
+            std::ofstream(program) << "#!/bin/sh\necho\necho '" << name << " (lrzsz) 0.12.21rc'\n";
+            fs::permissions(program, fs::perms::owner_all);
+        }
+        struct stat st {};
+        ::stat((root() / "lists/allfiles.txt").c_str(), &st);
+        environment.now = st.st_mtime + 3 * 3600 + 59;
+        environment.path = (root() / "bin").string();
+        environment.executable = DOORHOST_BINARY;
+    }
+
+    const fs::path& root() const { return temp_.path(); }
+
+    int run(const std::string& config, std::vector<std::string> arguments, std::string& out) {
+        fs::path file = root() / "doorhost.toml";
+        std::ofstream(file) << config;
+        std::vector<std::string> words = {"check", "--config", file.string()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<const char*> argv;
+        for (const std::string& w : words) argv.push_back(w.c_str());
+        std::ostringstream output, errors;
+        int status = RunCheckCommand(static_cast<int>(argv.size()), argv.data(), environment,
+                                     output, errors);
+        out = output.str() + errors.str();
+        return status;
+    }
+
+    CheckEnvironment environment;
+
+  private:
+    TempDir temp_;
+};
+
+std::vector<std::string> DoorArguments(const std::string& image) {
+    return {image, "/A=C:\\LISTS\\ALLFILES.TXT"};
+}
+
+TEST(CheckCommand, SaysWhatAGoodConfigurationHolds) {
+    CheckFixture fixture;
+    std::string t = fixture.root().string();
+    std::string out;
+    EXPECT_EQ(fixture.run(GoodConfig, DoorArguments(DOORHOST_IMAGE), out), 0) << out;
+    EXPECT_EQ(out, "ok: configuration: " + t +
+                       "/doorhost.toml\n"
+                       "ok: system directory: " +
+                       t +
+                       "/system\n"
+                       "ok: drive C: " +
+                       t +
+                       "/\n"
+                       "ok: area DOCS: " +
+                       t +
+                       "/areas/docs: 2 files, FILES.BBS with 2 descriptions\n"
+                       "ok: list allfiles: " +
+                       t +
+                       "/lists/allfiles.txt, written 3 hours ago\n"
+                       "ok: /A=C:\\LISTS\\ALLFILES.TXT: " +
+                       t +
+                       "/lists/allfiles.txt\n"
+                       "ok: zmodem sz: " +
+                       t +
+                       "/bin/sz, sz (lrzsz) 0.12.21rc\n"
+                       "ok: zmodem rz: " +
+                       t +
+                       "/bin/rz, rz (lrzsz) 0.12.21rc\n"
+                       "ok: ledger: " +
+                       t +
+                       "/state/filereq.db, not there yet: the first session "
+                       "makes it\n"
+                       "ok: node log: " +
+                       t +
+                       "/state/doorhost.log, not there yet: the first "
+                       "session makes it\n"
+                       "ok: module: " DOORHOST_IMAGE
+                       "\n"
+                       "doorhost check: all usable\n");
+}
+
+// Each fault alone is one problem line, and every other line stays as it was.
+TEST(CheckCommand, ListsEachProblem) {
+    struct Case {
+        const char* what;
+        std::string from, to;  // in the good configuration
+        std::string problem;   // T: the fixture's directory
+        std::vector<std::string> arguments = DoorArguments(DOORHOST_IMAGE);
+    };
+    const std::vector<Case> cases = {
+        {"system directory", "system_dir = \"system\"", "system_dir = \"nowhere\"",
+         "system directory: T/nowhere is not a directory"},
+        {"drive", "C = \".\"", "C = \".\"\nD = \"nowhere\"",
+         "drive D: T/nowhere is not a directory"},
+        {"area", "dir = \"areas/docs\"", "dir = \"areas/none\"",
+         "area DOCS: T/areas/none is not a directory"},
+        {"descriptions", "dir = \"areas/docs\"",
+         "dir = \"areas/docs\"\ndescriptions = \"INDEX.TXT\"",
+         "area DOCS: T/areas/docs: its descriptions file INDEX.TXT is not there"},
+        {"listed only", "dir = \"areas/docs\"",
+         "dir = \"areas/docs\"\ndescriptions = \"FILES.BBS\"\nlisted_only = true\n[[areas]]\n"
+         "name = \"BARE\"\ndir = \"lists\"\nlisted_only = true",
+         "area BARE: T/lists: listed_only, and no FILES.BBS or DESCRIPT.ION: nothing is offered"},
+        {"list", "allfiles = \"lists/allfiles.txt\"",
+         "allfiles = \"lists/allfiles.txt\"\nnewfiles = \"lists/newfiles.txt\"",
+         "list newfiles: T/lists/newfiles.txt is not there (doorhost lists writes it)"},
+        {"door path",
+         "",
+         "",
+         "/N=C:\\LISTS\\NONE.TXT: no such file",
+         {DOORHOST_IMAGE, "/A=C:\\LISTS\\ALLFILES.TXT", "/N=C:\\LISTS\\NONE.TXT"}},
+        {"door path's drive",
+         "",
+         "",
+         "/e=d:\\x.txt: drive D: is not mapped",
+         {DOORHOST_IMAGE, "/A=C:\\LISTS\\ALLFILES.TXT", "/e=d:\\x.txt"}},
+        {"door path's form",
+         "",
+         "",
+         "/N: expected /N=PATH",
+         {DOORHOST_IMAGE, "/A=C:\\LISTS\\ALLFILES.TXT", "/N"}},
+        {"program", "sz = \"sz\"", "sz = \"no-such-sz\"",
+         "zmodem no-such-sz: no-such-sz is not on PATH"},
+        {"ymodem's programs", "[zmodem]",
+         "[transfer]\nprotocols = [\"zmodem\", \"ymodem\"]\n[ymodem]\n"
+         "sb = \"sz\"\nrb = \"/nowhere/rb\"\n[zmodem]",
+         "ymodem /nowhere/rb: /nowhere/rb is not an executable file"},
+        {"ledger", "ledger = \"state/filereq.db\"", "ledger = \"areas/docs/a.txt/filereq.db\"",
+         "ledger: T/areas/docs/a.txt/filereq.db cannot be made: T/areas/docs/a.txt is not a "
+         "directory"},
+        {"node log", "file = \"state/doorhost.log\"", "file = \"lists/allfiles.txt/doorhost.log\"",
+         "node log: T/lists/allfiles.txt/doorhost.log cannot be made: T/lists/allfiles.txt is not "
+         "a "
+         "directory"},
+        {"module", "", "",
+         "module: " DOORHOST_FIXTURES "/not_an_image.so: not a module image (not a shared object)",
+         DoorArguments(DOORHOST_FIXTURES "/not_an_image.so")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckFixture fixture;
+        std::string t = fixture.root().string();
+        std::string config = GoodConfig;
+        if (!c.from.empty()) {
+            ASSERT_NE(config.find(c.from), std::string::npos);
+            config.replace(config.find(c.from), c.from.size(), c.to);
+        }
+        std::string good, out;
+        ASSERT_EQ(fixture.run(GoodConfig, DoorArguments(DOORHOST_IMAGE), good), 0) << good;
+        EXPECT_EQ(fixture.run(config, c.arguments, out), 2) << out;
+        std::string problem = c.problem;
+        for (std::size_t at = problem.find("T/"); at != std::string::npos;
+             at = problem.find("T/", at + t.size()))
+            problem.replace(at, 1, t);
+        EXPECT_NE(out.find("\nproblem: " + problem + "\n"), std::string::npos) << out;
+        EXPECT_EQ(out.substr(out.rfind("doorhost check: ")), "doorhost check: 1 problem\n") << out;
+    }
+}
+
+TEST(CheckCommand, ListsEveryProblemAndAnExistingLedger) {
+    CheckFixture fixture;
+    std::string t = fixture.root().string();
+    std::string config = GoodConfig;
+    config.replace(config.find("sz = \"sz\""), 9, "sz = \"none\"\nrz = \"none\"");
+    fs::create_directories(fixture.root() / "state");
+    std::ofstream(fixture.root() / "state/filereq.db") << "not a database, but long enough to be "
+                                                          "read as one and refused as one\n";
+    std::ofstream(fixture.root() / "state/doorhost.log") << "";
+    std::string out;
+    EXPECT_EQ(fixture.run(config, {}, out), 2);
+    EXPECT_NE(out.find("problem: zmodem none: none is not on PATH\n"
+                       "problem: zmodem none: none is not on PATH\n"
+                       "problem: ledger: " +
+                       t + "/state/filereq.db: "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ok: node log: " + t +
+                       "/state/doorhost.log, writable\n"
+                       "ok: module: not named (give MODULE and its arguments to check them "
+                       "too)\n"
+                       "doorhost check: 3 problems\n"),
+              std::string::npos)
+        << out;
+
+    // A ledger a session made is opened; one that is not there is not made by the check.
+    fs::remove(fixture.root() / "state/filereq.db");
+    EXPECT_EQ(fixture.run(GoodConfig, {}, out), 0) << out;
+    EXPECT_FALSE(fs::exists(fixture.root() / "state/filereq.db"));
+    OpenLedgerDatabase(fixture.root() / "state/filereq.db", std::chrono::seconds(1));
+    EXPECT_EQ(fixture.run(GoodConfig, {}, out), 0) << out;
+    EXPECT_NE(out.find("\nok: ledger: " + t + "/state/filereq.db, opened\n"), std::string::npos)
+        << out;
+}
+
+TEST(CheckCommand, AConfigurationThatCannotBeReadIsTheOnlyLine) {
+    CheckFixture fixture;
+    std::string t = fixture.root().string();
+    std::string out;
+    EXPECT_EQ(fixture.run(std::string(GoodConfig) + "bogus = 1\n", {}, out), 2);
+    EXPECT_EQ(out, "problem: " + t +
+                       "/doorhost.toml:14: key \"lists.bogus\": unknown key\n"
+                       "doorhost check: 1 problem\n");
+    EXPECT_EQ(fixture.run("", {"--system-dir"}, out), 2);
+    EXPECT_EQ(out,
+              "--system-dir: 1 required TEXT missing\n"
+              "Run with --help for more information.\n");
+}
+
+}  // namespace
+}  // namespace doorhost::testing
