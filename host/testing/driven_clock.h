@@ -14,7 +14,8 @@ namespace doorhost::testing {
 
 class DrivenClock final : public ClockSource {
   public:
-    DrivenClock();
+    enum class Programs { Drive, Hold };
+    explicit DrivenClock(Programs programs = Programs::Drive);
     ~DrivenClock() override;
     DrivenClock(const DrivenClock&) = delete;
     DrivenClock& operator=(const DrivenClock&) = delete;
@@ -34,7 +35,9 @@ class DrivenClock final : public ClockSource {
 
   private:
     void runDue();
+    bool waitsOnAProgram(const pollfd* fds, std::size_t count) const;
 
+    Programs programs_;
     // An hour in: a time before the start is still a time.
     SteadyTime start_ = SteadyTime(std::chrono::hours(1));
     SteadyTime now_ = start_;

@@ -26,6 +26,7 @@
 
 #include "host/base/descriptor.h"
 #include "host/testing/doorhost_call.h"
+#include "host/testing/driven_clock.h"
 #include "host/node/exit_removals.h"
 #include "host/testing/fake_channel.h"
 #include "host/testing/pty_session.h"
@@ -531,6 +532,44 @@ TEST_F(ZmodemTransferTest, TheProtocolsLastBytesAreNotTakenForKeys) {
     EXPECT_EQ(key, 'D');
 }
 
+// The quiet wait after the program, on the driven clock: what the caller sends as it ends is
+// protocol until his line has been quiet for half a second (no round trip was seen), three
+// seconds at most; ZMODEM's closing "OO" ends it there and then.
+TEST_F(ZmodemTransferTest, TheLineIsTakenUntilItIsQuiet) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<milliseconds, std::string>> sent;  // after the program ended
+        milliseconds ends;
+    };
+    std::vector<std::pair<milliseconds, std::string>> endless;
+    for (int i = 1; i <= 20; ++i) endless.emplace_back(milliseconds(400 * i), "x");
+    const std::vector<Case> cases = {
+        {"a quiet line", {}, milliseconds(500)},
+        {"each byte starts the wait again", {{milliseconds(300), "x"}, {milliseconds(700), "y"}},
+         milliseconds(1200)},
+        {"a line that is never quiet", endless, milliseconds(3000)},
+        {"ZMODEM's last bytes", {{milliseconds(200), "OO"}}, milliseconds(200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        DrivenClock clock(DrivenClock::Programs::Hold);
+        for (const auto& [when, bytes] : c.sent)
+            clock.after(when, [this, bytes] {
+                EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()),
+                          static_cast<ssize_t>(bytes.size()));
+            });
+        std::string done = senderThat([](const std::vector<std::string>&) { return 0; });
+        SendSummary summary = transfer({done, "rz"}).send({outgoing("a.txt", "a")}, channel);
+        EXPECT_EQ(summary.sent, 1u);
+        EXPECT_EQ(clock.waited(), c.ends);
+        pollfd p{fds[0], POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "the protocol's bytes were left for the session";
+    }
+}
+
 // A BBS that runs the door on a pty: it reads the pty's other side and passes the bytes to its
 // caller (here his rz on a socket pair), as long as the door's node runs.
 class PtyBbs {
@@ -833,8 +872,9 @@ TEST_F(ZmodemTransferTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
 }
 
 // A caller who keeps the line open but reads nothing (his rz stopped, a TCP zero window)
-// blocks the program for good: after the connection's write time-out he is taken for hung up,
-// on his own descriptors and through the relay alike, and the session then finds him gone.
+// blocks the program for good: after the connection's write time-out (on the driven clock) he
+// is taken for hung up, on his own descriptors and through the relay alike, and the session
+// then finds him gone.
 TEST_F(ZmodemTransferTest, ACallerWhoStopsReadingIsAHangUp) {
     using namespace std::chrono_literals;
     for (bool telnet : {false, true}) {
@@ -842,6 +882,7 @@ TEST_F(ZmodemTransferTest, ACallerWhoStopsReadingIsAHangUp) {
         TearDown();
         SetUp();
         channel = FakeChannel{};
+        DrivenClock clock;
         if (telnet)
             connection = OpenSocket(fds[0], {});  // nobody answers the greeting either
         else
