@@ -328,8 +328,8 @@ TEST(SessionDeadlines, TheCallerIsWarnedThenTheSessionEnds) {
                         [[maybe_unused]] ssize_t n = ::write(slave, text.data(), text.size());
                     });
                 for (const auto& [when, key] : c.keys)
-                    clock.after(when, [master, key] {
-                        [[maybe_unused]] ssize_t n = ::write(master, key.data(), key.size());
+                    clock.after(when, [master, typed = key] {
+                        [[maybe_unused]] ssize_t n = ::write(master, typed.data(), typed.size());
                     });
                 Session session(settings, OpenStdio(slave, slave, {}),
                                 std::make_unique<LocalTransfer>(temp.path() / "dl"),

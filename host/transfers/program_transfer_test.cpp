@@ -310,9 +310,10 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFileNotWhatIsPutInItsPlace) {
         fs::create_directories(callerDir());
         OutgoingFile listed = outgoing("listed.txt", "checked bytes");
         std::ofstream(hostDir() / "new.txt") << "swapped in";
-        ProgramTransfer::Programs programs{senderThat([&](const std::vector<std::string>& a) {
+        ProgramTransfer::Programs programs{senderThat([&, swapIt = swap](
+                                                          const std::vector<std::string>& a) {
                                                try {
-                                                   swap(hostDir());
+                                                   swapIt(hostDir());
                                                } catch (const fs::filesystem_error&) {
                                                    return 99;
                                                }
@@ -557,9 +558,9 @@ TEST_F(ZmodemTransferTest, TheLineIsTakenUntilItIsQuiet) {
         SetUp();
         DrivenClock clock(DrivenClock::Programs::Hold);
         for (const auto& [when, bytes] : c.sent)
-            clock.after(when, [this, bytes] {
-                EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()),
-                          static_cast<ssize_t>(bytes.size()));
+            clock.after(when, [this, typed = bytes] {
+                EXPECT_EQ(::write(fds[1], typed.data(), typed.size()),
+                          static_cast<ssize_t>(typed.size()));
             });
         std::string done = senderThat([](const std::vector<std::string>&) { return 0; });
         SendSummary summary = transfer({done, "rz"}).send({outgoing("a.txt", "a")}, channel);
@@ -680,8 +681,8 @@ TEST_F(ZmodemTransferTest, OnlyTheProgramsLastWordsThatSaySomethingAreLogged) {
     for (const auto& [said, logged] : cases) {
         SCOPED_TRACE(::testing::PrintToString(said));
         channel = FakeChannel{};
-        std::string sender = senderThat([&said](const std::vector<std::string>&) {
-            return WriteAll(2, said) ? 0 : 1;
+        std::string sender = senderThat([words = said](const std::vector<std::string>&) {
+            return WriteAll(2, words) ? 0 : 1;
         });
         transfer({sender, "rz"}).send({outgoing("a.txt", "a")}, channel);
         std::vector<std::string> words;
@@ -1029,10 +1030,10 @@ TEST_F(ZmodemTransferTest, OnlyACallerWhoIsStillThereIsCancelled) {
         SetUp();
         NodeSignals node;
         // The node gets the signal while the program runs.
-        ProgramTransfer::Programs programs{senderThat([signal](const std::vector<std::string>&) {
+        ProgramTransfer::Programs programs{senderThat([signo = signal](const std::vector<std::string>&) {
                                                if (!WriteAll(1, "rz\r"))
                                                    return 1;
-                                               ::kill(::getppid(), signal);
+                                               ::kill(::getppid(), signo);
                                                return SleepsAMinute();
                                            }),
                                            "rz"};
