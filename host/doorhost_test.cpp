@@ -100,18 +100,14 @@ TEST_F(DoorhostTest, ASecondDownloadGetsANumberedName) {
     EXPECT_EQ(ReadFile(downloads() / "allfiles.1.txt"), ReadFile(downloads() / "allfiles.txt"));
 }
 
-TEST_F(DoorhostTest, AHangUpEndsTheNodeWithinASecond) {
+TEST_F(DoorhostTest, AHangUpEndsTheNodeWithItsStatus) {
     PtySession door(Command({}));
     ASSERT_TRUE(door.waitForScreen("Select:"));
-    auto start = std::chrono::steady_clock::now();  // just before the master closes
     door.hangUp();
+    // How soon it ends is bench/hangup's to measure.
     std::optional<int> status = door.waitExit(3s);
-    auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 4);
-    // The node ends within a second; the margin is for the sanitizers and a loaded machine
-    // under a parallel ctest.
-    EXPECT_LT(took, 1500ms);
     EXPECT_NE(ReadFile(log()).find("session ends: hang-up"), std::string::npos) << ReadFile(log());
     // The ledger has the session's end too, though the node ended from inside the door.
     Database ledgerDb(ledger());
@@ -145,15 +141,6 @@ TEST_F(DoorhostTest, TheReportSaysWhyItCannotRun) {
         }
         EXPECT_EQ(result.out, "");
     }
-}
-
-TEST_F(DoorhostTest, AnIdleCallerIsWarnedAndTimedOut) {
-    PtySession door(Command({"--idle-timeout", "2"}));
-    ASSERT_TRUE(door.waitForScreen("Select:"));
-    EXPECT_EQ(door.waitExit(5s), 5);
-    EXPECT_NE(door.output().find("Without a key the session ends in 1 second."), std::string::npos);
-    EXPECT_NE(door.output().find("No key for 2 seconds: the session ends."), std::string::npos);
-    EXPECT_TRUE(SameModes(door.modesNow(), door.modesAtStart()));
 }
 
 TEST_F(DoorhostTest, ASignalStopsTheNodeAndPutsTheTerminalBack) {

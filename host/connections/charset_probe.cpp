@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "host/base/clock.h"
 #include "host/node/signals.h"
 
 namespace doorhost {
@@ -91,14 +92,13 @@ std::string CursorReportReader::flush() {
 }
 
 ProbeResult ProbeCharset(Connection& connection, std::chrono::milliseconds timeout) {
-    using Clock = std::chrono::steady_clock;
     ProbeResult result;
     CursorReportReader reader;
     try {
         connection.write("\r\xC3\xA9\x1b[6n");
-        auto deadline = Clock::now() + timeout;
+        SteadyTime deadline = Now() + timeout;
         while (PendingSignal() == 0) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            std::chrono::milliseconds left = Until(deadline);
             if (left.count() <= 0)
                 break;
             std::string bytes;

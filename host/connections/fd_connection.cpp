@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/base/clock.h"
 #include "host/node/signals.h"
 #include "host/connections/transfer_relay.h"
 
@@ -53,7 +54,7 @@ void FdConnection::read(std::string& into, std::chrono::milliseconds timeout) {
     if (!lost_.empty())
         throw ConnectionLost(lost_);
     pollfd p{in_, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    int ready = Poll(&p, 1, timeout);
     if (ready < 0) {
         if (errno == EINTR)
             return;
@@ -110,13 +111,12 @@ void FdConnection::flush() {
 }
 
 void FdConnection::send(std::string_view bytes) {
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + writeTimeout_;
+    SteadyTime deadline = Now() + writeTimeout_;
     while (!bytes.empty()) {
         ssize_t n = ::write(out_, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
-            deadline = Clock::now() + writeTimeout_;
+            deadline = Now() + writeTimeout_;
             continue;
         }
         int error = n < 0 ? errno : EIO;
@@ -127,15 +127,14 @@ void FdConnection::send(std::string_view bytes) {
         }
         if (error != EAGAIN && error != EWOULDBLOCK)
             throw ConnectionLost(Describe("write", error));
-        int wait = -1;
+        std::chrono::milliseconds wait{-1};
         if (writeTimeout_.count() > 0) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
+            wait = Until(deadline);
+            if (wait.count() <= 0)
                 throw ConnectionLost(TookNoOutput(writeTimeout_));
-            wait = static_cast<int>(left.count());
         }
         pollfd p{out_, POLLOUT, 0};
-        if (::poll(&p, 1, wait) < 0 && errno == EINTR && PendingSignal() != 0)
+        if (Poll(&p, 1, wait) < 0 && errno == EINTR && PendingSignal() != 0)
             return;
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
             throw ConnectionLost("the output hung up");

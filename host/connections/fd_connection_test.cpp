@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/connections/connection.h"
+#include "host/testing/driven_clock.h"
 
 namespace doorhost::testing {
 namespace {
@@ -20,30 +21,37 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
+std::string ReadSome(int fd) {
+    char buffer[256];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// On the driven clock: the write waits the time-out out, and no longer, since the caller last
+// took some; one who takes a little now and then is still there.
 TEST(FdConnection, ACallerWhoStopsReadingIsAHangUpAfterTheWriteTimeout) {
     int input[2], output[2];
     ASSERT_EQ(::pipe(input), 0);
-    ASSERT_EQ(::pipe(output), 0);  // nobody reads output[0]
+    ASSERT_EQ(::pipe(output), 0);  // nobody reads output[0] but the clock's actions
+    DrivenClock clock;
     std::unique_ptr<Connection> connection = OpenStdio(input[0], output[1], {});
     connection->setWriteTimeout(200ms);
-    auto start = std::chrono::steady_clock::now();
+    for (auto took : {150ms, 300ms})
+        clock.after(took, [&] {
+            char some[8192];
+            EXPECT_EQ(::read(output[0], some, sizeof some), static_cast<ssize_t>(sizeof some));
+        });
     try {
         connection->write(std::string(1 << 20, 'x'));
         ADD_FAILURE() << "the write returned";
     } catch (const ConnectionLost& e) {
         EXPECT_STREQ(e.what(), "the caller took no output for 200 ms");
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_EQ(clock.waited(), 500ms);
     // The descriptor is left blocking, as it was found.
     connection.reset();
     EXPECT_EQ(::fcntl(output[1], F_GETFL) & O_NONBLOCK, 0);
     for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
-}
-
-std::string ReadSome(int fd) {
-    char buffer[256];
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
 std::string ReadWaiting(int fd) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "host/base/clock.h"
 #include "host/base/descriptor.h"
 #include "host/connections/fd_connection.h"
 #include "host/connections/line_codec.h"
@@ -81,10 +82,9 @@ class SocketConnection final : public FdConnection {
     // Keys that arrive with the answers are kept for the door's first read.
     void greet(bool askTerminalType) {
         FdConnection::write(codec_->greet(askTerminalType));
-        auto deadline = std::chrono::steady_clock::now() + GreetingWait;
+        SteadyTime deadline = Now() + GreetingWait;
         while (!codec_->settled() && PendingSignal() == 0) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            std::chrono::milliseconds left = Until(deadline);
             if (left.count() <= 0)
                 break;
             take(early_, left);
@@ -138,12 +138,11 @@ Descriptor ConnectOne(const addrinfo& address, std::string& why) {
             why = std::strerror(errno);
             return Descriptor();
         }
-        auto deadline = std::chrono::steady_clock::now() + ConnectWait;
+        SteadyTime deadline = Now() + ConnectWait;
         for (;;) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            std::chrono::milliseconds left = Until(deadline);
             pollfd p{fd.get(), POLLOUT, 0};
-            int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+            int ready = left.count() > 0 ? Poll(&p, 1, left) : 0;
             if (ready > 0)
                 break;
             if (ready == 0) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/base/clock.h"
 #include "host/connections/fd_connection.h"
 #include "host/connections/line_codec.h"
 
@@ -150,12 +151,12 @@ class Relay final : public TransferLink {
     }
     void tick(std::uint64_t) override {
         if (hungUp_ || toCaller_.empty() || stallAfter_.count() <= 0 ||
-            Clock::now() - sent_ < stallAfter_)
+            Now() - sent_ < stallAfter_)
             return;
         // poll() may tell POLLOUT only once a good part of the buffer is free: a caller who
         // still takes a little is no stalled one.
         toCaller();
-        if (hungUp_ || Clock::now() - sent_ < stallAfter_)
+        if (hungUp_ || Now() - sent_ < stallAfter_)
             return;
         lost_ = TookNoOutput(stallAfter_);
         hangUp();
@@ -179,7 +180,7 @@ class Relay final : public TransferLink {
     // The stall clock runs from when something waits for the caller or he last took some.
     void hold(std::string_view bytes) {
         if (toCaller_.empty() && !bytes.empty())
-            sent_ = Clock::now();
+            sent_ = Now();
         toCaller_ += bytes;
     }
 
@@ -188,7 +189,7 @@ class Relay final : public TransferLink {
     void answered() {
         if (!turnStarted_ || turns_ >= TurnsTimed)
             return;
-        Clock::duration took = Clock::now() - *turnStarted_;
+        Clock::duration took = Now() - *turnStarted_;
         roundTrip_ = roundTrip_ ? std::min(*roundTrip_, took) : took;
         ++turns_;
         turnStarted_.reset();
@@ -225,7 +226,7 @@ class Relay final : public TransferLink {
         ssize_t n = ends_.back()->write(toCaller_);
         if (n > 0) {
             toCaller_.erase(0, static_cast<std::size_t>(n));
-            sent_ = Clock::now();
+            sent_ = Now();
             if (!turnStarted_)
                 turnStarted_ = sent_;
         } else if (n < 0 && !Again()) {

@@ -12,8 +12,10 @@
 #include "host/testing/fake_channel.h"
 #include "host/transfers/local_transfer.h"
 #include "host/testing/pty_session.h"
+#include "host/testing/stand_ins.h"
 #include "host/transfers/program_transfer.h"
 #include "host/ledger/memory_ledger.h"
+#include "host/base/write_all.h"
 
 namespace doorhost::testing {
 namespace {
@@ -476,19 +478,19 @@ TEST_F(MenuFunctionsTest, AnUploadOffTheConsoleIsRefusedAndWritesNoLog) {
 // What a ZMODEM program says, and where it is installed, is for the sysop's log: the caller
 // is told the transfer failed.
 TEST_F(MenuFunctionsTest, AFailedZmodemProgramsWordsStayInTheLog) {
+    StandIns standIns;
     auto fake = [&](const std::string& name) {
-        fs::path script = temp.path() / name;
-        std::ofstream(script) << "#!/bin/sh\necho \"" << name
-                              << ": cannot open /srv/bbs/secret/path: Permission denied\" >&2\n"
-                                 "exit 1\n";
-        fs::permissions(script, fs::perms::owner_all);
-        return script.string();
+        return standIns.add((temp.path() / name).string(), [name](const std::vector<std::string>&) {
+            (void)WriteAll(2, name + ": cannot open /srv/bbs/secret/path: Permission denied\n");
+            return 1;
+        });
     };
     std::string fakeSz = fake("sz"), fakeRz = fake("rz");
     int line[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
     std::unique_ptr<Connection> connection = OpenStdio(line[0], line[0], {});
-    ProgramTransfer zmodem(*connection, {{FindProtocol("zmodem"), {fakeSz, fakeRz}}});
+    ProgramTransfer zmodem(*connection, {{FindProtocol("zmodem"), {fakeSz, fakeRz}}},
+                           std::nullopt, standIns);
     MenuFunctions remote(MenuContext{paths, areas, limits, system, zmodem}, channel, {});
 
     remote.run(33, "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string());

@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "host/base/clock.h"
 #include "host/connections/charset_probe.h"
 #include "host/node/exit_removals.h"
 #include "host/node/signals.h"
@@ -60,7 +61,7 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
                         settings.node, nullptr, ledger, settings.dszLog},
             *this, [this] { pause(settings_.summaryPause); }),
       reserve_(std::make_unique<char[]>(MemoryReserve)),
-      started_(now_()),
+      started_(Now()),
       lastInput_(started_),
       lastActivity_(started_) {
     // A caller who reads nothing for this long is gone, also when idle time-outs are off.
@@ -136,7 +137,7 @@ void Session::findCharset() {
 
 void Session::output(std::string_view text) {
     OutputPipeline::Translated out = pipeline_.translate(text);
-    lastActivity_ = now_();
+    lastActivity_ = Now();
     modelHeld_ += out.toModel;
     try {
         if (writeThrough_)
@@ -243,7 +244,7 @@ void Session::takeKeys(std::string_view bytes) {
         log_.warning("more than " + std::to_string(InputQueue::DefaultCapacity) +
                      " keys ahead of the door: the oldest are dropped");
     }
-    lastInput_ = now_();
+    lastInput_ = Now();
     lastActivity_ = lastInput_;
     idleWarned_ = false;
 }
@@ -252,7 +253,7 @@ std::int16_t Session::waitKeys(const char* set) {
     flush();
     std::string keys = set ? set : "";
     for (;;) {
-        while (keys_.empty()) pump(WaitSleep);
+        awaitKey();
         unsigned char c = keys_.front().character;
         keys_.pop();
         autoPause_.keyRead();
@@ -266,11 +267,7 @@ std::int16_t Session::waitKeys(const char* set) {
 }
 
 bool Session::takeEscapeSequence() {
-    auto until = now_() + EscapeGap;
-    while (keys_.empty() && now_() < until)
-        pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - now_()) +
-             std::chrono::milliseconds(1));
-    if (keys_.empty())
+    if (!awaitKey(Now() + EscapeGap))
         return false;
     unsigned char next = keys_.front().character;
     if (next != '[' && next != 'O')
@@ -278,11 +275,7 @@ bool Session::takeEscapeSequence() {
     keys_.pop();
     // Parameters, then one final byte.
     for (;;) {
-        until = now_() + EscapeGap;
-        while (keys_.empty() && now_() < until)
-            pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - now_()) +
-                 std::chrono::milliseconds(1));
-        if (keys_.empty())
+        if (!awaitKey(Now() + EscapeGap))
             return true;
         unsigned char c = keys_.front().character;
         keys_.pop();
@@ -300,7 +293,7 @@ std::int16_t Session::pollKey() {
 }
 
 std::chrono::milliseconds Session::pollSleep() const {
-    return now_() - lastActivity_ < ActiveSpell ? PollSleep : IdlePollSleep;
+    return Now() - lastActivity_ < ActiveSpell ? PollSleep : IdlePollSleep;
 }
 
 bool Session::keyIsRemote() const {
@@ -315,12 +308,20 @@ void Session::keyTaken() {
 
 void Session::pause(double seconds) {
     flush();
-    auto until = now_() + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(seconds));
-    while (keys_.empty() && now_() < until) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now_());
+    awaitKey(Now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(seconds)));
+}
+
+bool Session::awaitKey(Clock::time_point until) {
+    while (keys_.empty()) {
+        Clock::time_point now = Now();
+        if (now >= until)
+            return false;
+        // One past the deadline: a look that ends just before it would be one look too many.
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
         pump(std::min(left + std::chrono::milliseconds(1), WaitSleep));
     }
+    return true;
 }
 
 // The door keeps the size it was started with (it read the caller's record and the BIOS rows
@@ -351,7 +352,7 @@ void Session::checkSignals() {
 }
 
 void Session::checkDeadlines() {
-    auto now = now_();
+    auto now = Now();
     if (settings_.idleTimeout.count() > 0) {
         auto idle = now - lastInput_;
         auto warnBefore =
@@ -384,7 +385,7 @@ void Session::checkDeadlines() {
 std::optional<std::chrono::seconds> Session::timeLeft() const {
     if (settings_.timeLimit.count() == 0)
         return std::nullopt;
-    auto left = settings_.timeLimit - (now_() - started_);
+    auto left = settings_.timeLimit - (Now() - started_);
     return std::max(std::chrono::floor<std::chrono::seconds>(left), std::chrono::seconds(0));
 }
 
@@ -393,7 +394,7 @@ std::optional<std::string> Session::askLine(std::string_view prompt, std::size_t
     flush();
     std::string line;
     for (;;) {
-        while (keys_.empty()) pump(WaitSleep);
+        awaitKey();
         unsigned char c = keys_.front().character;
         keys_.pop();
         autoPause_.keyRead();
@@ -435,7 +436,7 @@ char Session::askKey(std::string_view keys) {
 
 void Session::waitAnyKey() {
     flush();
-    while (keys_.empty()) pump(WaitSleep);
+    awaitKey();
     unsigned char c = keys_.front().character;
     keys_.pop();
     autoPause_.keyRead();
@@ -445,7 +446,7 @@ void Session::waitAnyKey() {
 
 void Session::keepAlive() {
     // A transfer in progress is no idle caller.
-    lastInput_ = now_();
+    lastInput_ = Now();
     idleWarned_ = false;
     pump(std::chrono::milliseconds(0));
 }

@@ -30,8 +30,8 @@ namespace doorhost {
 
 class Session final : public CallerChannel {
   public:
+    // Its time is the host clock's (host/base/clock.h).
     using Clock = std::chrono::steady_clock;
-    using Now = Clock::time_point (*)();
     // Sleep of an empty poll of service 179 while the caller is busy: keys or output came in
     // the last ActiveSpell. It sets how finely the door's own tick waits (55 ms a tick, two
     // for the rest of a key sequence) are met. A key ends any sleep at once.
@@ -53,8 +53,6 @@ class Session final : public CallerChannel {
     Session& operator=(const Session&) = delete;
 
     static Session& current();
-    // For tests: a driven clock.
-    void setClock(Now now) { now_ = now; }
 
     // How long the charset probe waits for the caller's terminal to answer.
     static constexpr std::chrono::milliseconds ProbeWait{500};
@@ -134,6 +132,9 @@ class Session final : public CallerChannel {
     // The farewell and the log line of end().
     void say(ExitStatus status, const std::string& why, std::string_view toCaller);
     void pump(std::chrono::milliseconds wait);
+    // Looks at the line until a key is pending or `until` passes, the deadlines at least every
+    // WaitSleep; false when no key came.
+    bool awaitKey(Clock::time_point until = Clock::time_point::max());
     void takeKeys(std::string_view bytes);
     void checkSignals();
     void checkDeadlines();
@@ -163,7 +164,6 @@ class Session final : public CallerChannel {
 
     std::unique_ptr<char[]> reserve_;  // given back when memory runs out, for the last words
 
-    Now now_ = Clock::now;
     Clock::time_point started_;
     Clock::time_point lastInput_;
     Clock::time_point lastActivity_;  // a key or output

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "host/transfers/local_transfer.h"
+#include "host/testing/driven_clock.h"
 #include "host/testing/pty_session.h"
 #include "host/session/services.h"
 
@@ -244,20 +246,113 @@ TEST(SessionIdle, ATransferInProgressIsNoIdleCaller) {
     settings.systemDir = temp.path();
     settings.idleTimeout = std::chrono::seconds(1);
     NodeLog log(1, LogLevel::Info, temp.path() / "log");
-    Session session(settings, OpenStdio(input[0], output[1], {}),
-                    std::make_unique<LocalTransfer>(temp.path() / "dl"),
-                    CallerTerminal{true, Charset::Cp437}, log);
     EXPECT_EXIT(
         {
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-            while (std::chrono::steady_clock::now() < until) {
+            DrivenClock clock;
+            Session session(settings, OpenStdio(input[0], output[1], {}),
+                            std::make_unique<LocalTransfer>(temp.path() / "dl"),
+                            CallerTerminal{true, Charset::Cp437}, log);
+            for (int i = 0; i < 75; ++i) {
                 session.keepAlive();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                clock.advance(std::chrono::milliseconds(20));
             }
             ::_exit(0);
         },
         ::testing::ExitedWithCode(0), "");
     for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
+}
+
+// The idle time-out, its warning and the time limit on the driven clock, the caller at a key
+// wait on a pty as a BBS hands it over: what he is told, when (the clock's marks among his
+// output, in ms), the status, and his terminal as it was found.
+TEST(SessionDeadlines, TheCallerIsWarnedThenTheSessionEnds) {
+    using std::chrono::milliseconds;
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        seconds idle;
+        minutes limit;
+        std::vector<milliseconds> marks;
+        std::vector<std::pair<milliseconds, std::string>> keys;  // typed then, none of them Q
+        std::string told;
+    };
+    const std::string idle2 = "\r\n\r\nAre you still there? Without a key the session ends in 1 second.\r\n";
+    const Case cases[] = {
+        {"no key for the idle time-out",
+         seconds(2),
+         minutes(0),
+         {milliseconds(999), milliseconds(1001), milliseconds(1999), milliseconds(2001)},
+         {},
+         "<999>" + idle2 + "<1001><1999>\x1b[0m\r\n\r\nNo key for 2 seconds: the session ends.\r\n"},
+        {"a key puts it off",
+         seconds(2),
+         minutes(0),
+         {milliseconds(1001), milliseconds(2499), milliseconds(3499), milliseconds(3501)},
+         {{milliseconds(1500), "x"}},
+         idle2 + "<1001><2499>" + idle2 +
+             "<3499>\x1b[0m\r\n\r\nNo key for 2 seconds: the session ends.\r\n"},
+        {"a warning a minute before",
+         minutes(5),
+         minutes(0),
+         {minutes(4) - milliseconds(1), minutes(5) - milliseconds(1)},
+         {},
+         "<239999>\r\n\r\nAre you still there? Without a key the session ends in 1 minute.\r\n"
+         "<299999>\x1b[0m\r\n\r\nNo key for 5 minutes: the session ends.\r\n"},
+        {"the time limit, keys or none",
+         minutes(5),
+         minutes(2),
+         {minutes(1) - milliseconds(1), minutes(2) - milliseconds(1)},
+         {{seconds(30), "x"}, {seconds(90), "x"}},
+         "<59999>\r\n\r\nYou have one minute left.\r\n<119999>\x1b[0m\r\n\r\nYour time is up: the "
+         "session ends.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(slave, &before), 0);
+        Settings settings;
+        settings.systemDir = temp.path();
+        settings.idleTimeout = c.idle;
+        settings.timeLimit = c.limit;
+        NodeLog log(1, LogLevel::Info, temp.path() / "log");
+        EXPECT_EXIT(
+            {
+                DrivenClock clock;
+                for (milliseconds mark : c.marks)
+                    clock.after(mark, [slave, mark] {
+                        std::string text = "<" + std::to_string(mark.count()) + ">";
+                        [[maybe_unused]] ssize_t n = ::write(slave, text.data(), text.size());
+                    });
+                for (const auto& [when, key] : c.keys)
+                    clock.after(when, [master, typed = key] {
+                        [[maybe_unused]] ssize_t n = ::write(master, typed.data(), typed.size());
+                    });
+                Session session(settings, OpenStdio(slave, slave, {}),
+                                std::make_unique<LocalTransfer>(temp.path() / "dl"),
+                                CallerTerminal{true, Charset::Cp437}, log);
+                session.waitKeys("Q");
+                ::_exit(0);
+            },
+            ::testing::ExitedWithCode(ExitTimeOut), "");
+        std::string told;
+        char buffer[1024];
+        for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+            ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            told.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(told, c.told);
+        termios after{};
+        ASSERT_EQ(::tcgetattr(slave, &after), 0);
+        EXPECT_TRUE(SameModes(after, before));
+        ::close(master);
+        ::close(slave);
+    }
 }
 
 // A telnet caller who resizes his window: the host's model of his screen follows; a size out
@@ -421,11 +516,6 @@ class PeekingTransfer final : public Transfer {
     RecordingConnection::Record& record_;
 };
 
-Session::Clock::time_point drivenNow;
-Session::Clock::time_point DrivenClock() {
-    return drivenNow;
-}
-
 class HeldOutputTest : public ::testing::Test {
   protected:
     HeldOutputTest() {
@@ -438,10 +528,9 @@ class HeldOutputTest : public ::testing::Test {
         session = std::make_unique<Session>(settings, std::make_unique<RecordingConnection>(record),
                                             std::move(transfer),
                                             CallerTerminal{true, Charset::Cp437}, *log);
-        drivenNow = Session::Clock::now();
-        session->setClock(DrivenClock);
     }
 
+    DrivenClock clock;
     TempDir temp;
     Settings settings;
     RecordingConnection::Record record;
@@ -519,11 +608,11 @@ TEST_F(HeldOutputTest, AnIdlePollSleepsLonger) {
         milliseconds sleep;
     };
     const Step steps[] = {
-        {"just started", [] { drivenNow += milliseconds(0); }, milliseconds(10)},
-        {"quiet for 150 ms", [] { drivenNow += milliseconds(150); }, milliseconds(500)},
+        {"just started", [&] { clock.advance(milliseconds(0)); }, milliseconds(10)},
+        {"quiet for 150 ms", [&] { clock.advance(milliseconds(150)); }, milliseconds(500)},
         {"output", [&] { session->print("x"); }, milliseconds(10)},
-        {"149 ms after it", [] { drivenNow += milliseconds(149); }, milliseconds(10)},
-        {"151 ms after it", [] { drivenNow += milliseconds(2); }, milliseconds(500)},
+        {"149 ms after it", [&] { clock.advance(milliseconds(149)); }, milliseconds(10)},
+        {"151 ms after it", [&] { clock.advance(milliseconds(2)); }, milliseconds(500)},
         {"a key, taken",
          [&] {
              record.keys = "k";
@@ -531,7 +620,7 @@ TEST_F(HeldOutputTest, AnIdlePollSleepsLonger) {
              session->keyTaken();
          },
          milliseconds(10)},
-        {"quiet again", [] { drivenNow += milliseconds(150); }, milliseconds(500)},
+        {"quiet again", [&] { clock.advance(milliseconds(150)); }, milliseconds(500)},
     };
     for (const Step& step : steps) {
         step.before();

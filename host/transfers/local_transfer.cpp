@@ -9,13 +9,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/base/clock.h"
 #include "host/base/descriptor.h"
 #include "host/node/exit_removals.h"
 #include "host/base/write_all.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -53,7 +53,7 @@ LocalTransfer::LocalTransfer(fs::path downloadDir, Uploads uploads, const FileIo
 
 SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {
     SendSummary summary;
-    auto started = Clock::now();
+    auto started = Now();
     channel.show("\nLocal download into " + downloadDir_.string() + "\n");
     std::error_code ec;
     fs::create_directories(downloadDir_, ec);
@@ -81,7 +81,7 @@ SendSummary LocalTransfer::send(const std::vector<OutgoingFile>& files, CallerCh
             channel.note("not sent " + file.path.string() + ": " + why);
         }
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    double seconds = std::chrono::duration<double>(Now() - started).count();
     summary.seconds = seconds;
     channel.show(SummaryLine(summary, seconds));
     return summary;
@@ -117,7 +117,7 @@ std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, CallerChan
         return std::nullopt;
     };
 
-    auto started = Clock::now();
+    auto started = Now();
     auto lastBar = started;
     bool barShown = false;
     std::uint64_t done = 0;
@@ -134,7 +134,7 @@ std::optional<fs::path> LocalTransfer::copy(const OutgoingFile& file, CallerChan
             return fail(std::string("write error: ") + std::strerror(errno));
         done += static_cast<std::uint64_t>(n);
         channel.keepAlive();
-        auto now = Clock::now();
+        auto now = Now();
         if (now - started >= progressAfter_ &&
             (!barShown || now - lastBar >= std::chrono::milliseconds(100))) {
             if (!barShown)

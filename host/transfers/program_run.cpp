@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 
+#include "host/base/clock.h"
 #include "host/base/descriptor.h"
 #include "host/node/signals.h"
 #include "host/connections/transfer_link.h"
@@ -61,9 +62,8 @@ std::uint64_t BytesWritten(pid_t pid) {
     return 0;
 }
 
-int Milliseconds(Clock::duration d) {
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
-    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, 24 * 3600 * 1000));
+std::chrono::milliseconds Milliseconds(Clock::duration d) {
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(d), std::chrono::milliseconds(0));
 }
 
 // Where the run finds its program has ended: a pidfd, readable once it has, or where the
@@ -122,11 +122,20 @@ class ChildEnd {
     bool handled_ = false;
 };
 
+class Exec final : public ProgramStarter {
+  public:
+    void start(char* const argv[], int) const override { ::execvp(argv[0], argv); }
+};
+
 class Run {
   public:
     Run(Connection& connection, const Protocol& protocol, const ProgramCall& call,
-        std::optional<Clock::time_point> deadline)
-        : connection_(connection), protocol_(protocol), call_(call), deadline_(deadline) {}
+        std::optional<Clock::time_point> deadline, const ProgramStarter& starter)
+        : connection_(connection),
+          protocol_(protocol),
+          call_(call),
+          deadline_(deadline),
+          starter_(starter) {}
 
     ProgramEnding operator()() {
         if (!start())
@@ -224,7 +233,7 @@ class Run {
         for (int fd : call_.inherited)
             if (::fcntl(fd, F_SETFD, 0) != 0)
                 fail();
-        ::execvp(argv[0], argv.data());
+        starter_.start(argv.data(), exec);
         fail();
         ::_exit(ExecFailed);
     }
@@ -244,7 +253,7 @@ class Run {
 
     // A program that ends by itself within the grace is not stopped: its status decides.
     void stop(const std::string& reason, Clock::duration after) {
-        auto now = Clock::now();
+        auto now = Now();
         if (reason == HangUp) {
             killGrace_ = HangUpGrace;
             if (killAt_ != Never)  // already asked to end for another reason
@@ -312,7 +321,7 @@ class Run {
         link_->watch(fds_);
         Clock::time_point until = std::min({now + Tick, termAt_, killAt_});
         bool maybeEnded = child_->blind();
-        if (::poll(fds_.data(), fds_.size(), Milliseconds(until - now)) > 0) {
+        if (Poll(fds_.data(), fds_.size(), Milliseconds(until - now)) > 0) {
             if (fds_[0].revents != 0 && !keepStderr())
                 errRead_.reset();  // the program closed it; keep waiting for its exit
             if (fds_[1].revents != 0) {
@@ -327,9 +336,9 @@ class Run {
     // A caller who stopped reading blocks the program for good: he is as gone as one who hung
     // up.
     void watchTheCaller() {
-        if (Clock::now() >= nextWriteCount_) {
+        if (Now() >= nextWriteCount_) {
             programWrote_ = BytesWritten(pid_);
-            nextWriteCount_ = Clock::now() + Tick;
+            nextWriteCount_ = Now() + Tick;
         }
         link_->tick(programWrote_);
         if (link_->hungUp() && !hangUpSeen_) {
@@ -341,7 +350,7 @@ class Run {
     void watchUntilEnded() {
         // A program that ended before its end could be watched is found on the first turn.
         for (bool maybeEnded = true; !(maybeEnded && ended());) {
-            auto now = Clock::now();
+            auto now = Now();
             watchTheUpload(now);
             watchTheNodeAndTheTime(now);
             endTheProgramWhenDue(now);
@@ -392,13 +401,13 @@ class Run {
     // Writes the protocol's cancel on the program's end of the link.
     void cancel() {
         std::string_view left = protocol_.cancel;
-        auto giveUp = Clock::now() + SettleAtMost;
+        auto giveUp = Now() + SettleAtMost;
         // The link goes on moving what it holds meanwhile: what the program wrote last goes
         // first, and a caller whose program is blocked sending is read.
-        for (auto now = Clock::now(); !left.empty() && now < giveUp; now = Clock::now()) {
+        for (auto now = Now(); !left.empty() && now < giveUp; now = Now()) {
             fds_.assign(1, {line_.get(), POLLOUT, 0});
             link_->watch(fds_);
-            int ready = ::poll(fds_.data(), fds_.size(), Milliseconds(giveUp - now));
+            int ready = Poll(fds_.data(), fds_.size(), Milliseconds(giveUp - now));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready < 0 || (fds_[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
@@ -444,12 +453,12 @@ class Run {
     // Takes what the caller's program still sends as it ends, and lets what ours wrote last
     // reach him.
     void settle() {
-        auto giveUp = Clock::now() + SettleAtMost;
+        auto giveUp = Now() + SettleAtMost;
         Clock::duration wait = quiet();
-        auto quietUntil = Clock::now() + wait;
+        auto quietUntil = Now() + wait;
         std::optional<Clock::time_point> readBy;
-        for (auto now = Clock::now(); now < giveUp && (now < quietUntil || !link_->drained());
-             now = Clock::now()) {
+        for (auto now = Now(); now < giveUp && (now < quietUntil || !link_->drained());
+             now = Now()) {
             Finish finish = protocolDone();
             if (finish == Finish::Done || (readBy && now >= *readBy))
                 return;
@@ -462,7 +471,7 @@ class Run {
             auto until = now < quietUntil ? std::min(quietUntil, giveUp) : giveUp;
             fds_.clear();
             link_->watch(fds_);
-            int ready = ::poll(fds_.data(), fds_.size(), Milliseconds(until - now));
+            int ready = Poll(fds_.data(), fds_.size(), Milliseconds(until - now));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready < 0)
@@ -471,7 +480,7 @@ class Run {
             if (link_->hungUp())
                 return;  // the session finds it on its next read
             if (link_->takeActivity())
-                quietUntil = Clock::now() + wait;
+                quietUntil = Now() + wait;
         }
     }
 
@@ -479,6 +488,7 @@ class Run {
     const Protocol& protocol_;
     const ProgramCall& call_;
     std::optional<Clock::time_point> deadline_;
+    const ProgramStarter& starter_;
     ProgramEnding ending_;
     std::unique_ptr<TransferLink> link_;
     Descriptor errRead_;
@@ -495,18 +505,23 @@ class Run {
     Clock::duration killGrace_ = Grace;
     bool hangUpSeen_ = false;
     bool callerGone_ = false;
-    Clock::time_point nextInspection_ = Clock::now();
+    Clock::time_point nextInspection_ = Now();
     // Read once a tick: the loop turns for every chunk the relay moves.
     std::uint64_t programWrote_ = 0;
-    Clock::time_point nextWriteCount_ = Clock::now();
+    Clock::time_point nextWriteCount_ = Now();
 };
 
 }  // namespace
 
+const ProgramStarter& ExecStarter() {
+    static const Exec exec;
+    return exec;
+}
+
 ProgramEnding RunProgram(Connection& connection, const Protocol& protocol,
                          const ProgramCall& call, std::optional<Clock::time_point> deadline,
-                         CallerChannel& channel) {
-    ProgramEnding ending = Run(connection, protocol, call, deadline)();
+                         CallerChannel& channel, const ProgramStarter& starter) {
+    ProgramEnding ending = Run(connection, protocol, call, deadline, starter)();
     if (std::string last = LastLine(ending.stderrTail); !last.empty() && !call.arguments.empty())
         channel.note(call.arguments[0] + ": " + last);
     return ending;

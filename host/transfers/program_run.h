@@ -37,12 +37,27 @@ struct ProgramEnding {
     bool callerGone = false;  // he hung up: the session ends at the next keepAlive()
 };
 
+// How the program becomes itself in the child forked for it, once its line, directory and
+// limits are set: exec, or in tests a stand-in.
+class ProgramStarter {
+  public:
+    virtual ~ProgramStarter() = default;
+    // Becomes the program `argv` names, and closes `running` once it runs (it is close-on-exec,
+    // so an exec does); returns only when it cannot, errno saying why. Only async-signal-safe
+    // calls: the parent may have threads.
+    virtual void start(char* const argv[], int running) const = 0;
+};
+
+// execvp(3).
+const ProgramStarter& ExecStarter();
+
 // The program is stopped when `deadline` passes (the caller's time limit), the caller hangs up
-// or the node is signalled. Its last line of stderr that says anything goes to the log.
+// or the node is signalled. Its last line of stderr that says anything goes to the log. Its
+// time is the host clock's.
 ProgramEnding RunProgram(Connection& connection, const Protocol& protocol,
                          const ProgramCall& call,
                          std::optional<std::chrono::steady_clock::time_point> deadline,
-                         CallerChannel& channel);
+                         CallerChannel& channel, const ProgramStarter& starter = ExecStarter());
 
 // What an upload's directory holds.
 struct UploadEntries {

@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "host/base/clock.h"
 #include "host/base/descriptor.h"
 #include "host/node/exit_removals.h"
 #include "host/node/private_directory.h"
-#include "host/transfers/program_run.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -71,8 +71,12 @@ std::vector<std::string> Arguments(std::string program,
 }  // namespace
 
 ProgramTransfer::ProgramTransfer(Connection& connection, std::vector<Offer> offers,
-                                 std::optional<Clock::time_point> deadline)
-    : connection_(connection), offers_(std::move(offers)), deadline_(deadline) {
+                                 std::optional<Clock::time_point> deadline,
+                                 const ProgramStarter& starter)
+    : connection_(connection),
+      offers_(std::move(offers)),
+      deadline_(deadline),
+      starter_(starter) {
     if (offers_.empty())
         throw std::invalid_argument("a program transfer offers one protocol at least");
 }
@@ -117,7 +121,7 @@ const ProgramTransfer::Offer& ProgramTransfer::choose(CallerChannel& channel) co
 SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {
     SendSummary summary;
     summary.files.resize(files.size());
-    auto started = Clock::now();
+    auto started = Now();
     std::string why;
     std::unique_ptr<PrivateDirectory> links = PrivateDirectory::Make("doorhost-send-", why);
     if (links == nullptr)
@@ -175,7 +179,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
         channel.show("\n" + title + " download: " + std::to_string(sending.size()) +
                      (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
                      ". Your terminal program receives now.\n");
-        ProgramEnding outcome = RunProgram(connection_, protocol, call, deadline_, channel);
+        ProgramEnding outcome = RunProgram(connection_, protocol, call, deadline_, channel, starter_);
         bool ok = outcome.kind == ProgramEnding::Exited && outcome.code == 0;
         for (const OutgoingFile* file : sending) {
             SentFile& result = summary.files[static_cast<std::size_t>(file - files.data())];
@@ -202,7 +206,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
         if (!ok)
             channel.show("\nThe " + title + " download did not complete.\n");
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    double seconds = std::chrono::duration<double>(Now() - started).count();
     summary.seconds = seconds;
     channel.show(SummaryLine(summary, seconds));
     // The transfer was no idle caller; a hang-up or the time limit ends the session here, once
@@ -238,7 +242,7 @@ ReceiveResult ProgramTransfer::receive(const fs::path& intoDir, std::uint64_t ma
                  ") with your terminal program's " + title + " upload.\n");
     // One byte over the cap is let through so that a file over it shows, and fails the check.
     ProgramCall call{Arguments(program, protocol.receiveOptions), dir, maxBytes + 1, {}};
-    ProgramEnding outcome = RunProgram(connection_, protocol, call, deadline_, channel);
+    ProgramEnding outcome = RunProgram(connection_, protocol, call, deadline_, channel, starter_);
     ReceiveResult judged = [&] {
         UploadEntries entries = InspectUpload(dir);
         if (entries.count > 1)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/connections/connection.h"
+#include "host/transfers/program_run.h"
 #include "host/transfers/transfer.h"
 #include "host/transfers/transfer_protocol.h"
 
@@ -27,10 +28,12 @@ class ProgramTransfer final : public Transfer {
         Programs programs;
     };
     // The programs run on `connection`'s transfer link; it outlives the transfer. A program is
-    // stopped when `deadline` passes (the caller's time limit) or the caller hangs up.
-    // `offers` holds one protocol at least, each once.
+    // stopped when `deadline` passes (the caller's time limit, on the host clock) or the caller
+    // hangs up. `offers` holds one protocol at least, each once. `starter` outlives the
+    // transfer.
     ProgramTransfer(Connection& connection, std::vector<Offer> offers,
-                    std::optional<Clock::time_point> deadline = std::nullopt);
+                    std::optional<Clock::time_point> deadline = std::nullopt,
+                    const ProgramStarter& starter = ExecStarter());
     std::string_view name() const override { return offers_.front().protocol->name; }
     SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
     ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
@@ -44,6 +47,7 @@ class ProgramTransfer final : public Transfer {
     Connection& connection_;
     std::vector<Offer> offers_;
     std::optional<Clock::time_point> deadline_;
+    const ProgramStarter& starter_;
 };
 
 }  // namespace doorhost

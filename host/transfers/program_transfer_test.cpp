@@ -26,10 +26,13 @@
 
 #include "host/base/descriptor.h"
 #include "host/testing/doorhost_call.h"
+#include "host/testing/driven_clock.h"
 #include "host/node/exit_removals.h"
 #include "host/testing/fake_channel.h"
 #include "host/testing/pty_session.h"
+#include "host/testing/stand_ins.h"
 #include "host/node/signals.h"
+#include "host/base/write_all.h"
 #include "host/testing/telnet_caller.h"
 
 namespace doorhost::testing {
@@ -147,7 +150,7 @@ class ZmodemTransferTest : public ::testing::Test {
         if (connection == nullptr)
             connection = OpenStdio(fds[0], fds[0], {});
         return ProgramTransfer(*connection, {{FindProtocol("zmodem"), std::move(programs)}},
-                               deadline);
+                               deadline, standIns);
     }
     OutgoingFile outgoing(const std::string& leaf, const std::string& bytes) {
         std::ofstream(hostDir() / leaf, std::ios::binary) << bytes;
@@ -156,13 +159,8 @@ class ZmodemTransferTest : public ::testing::Test {
         EXPECT_TRUE(f.has_value()) << why;
         return f.value_or(OutgoingFile{});
     }
-    // A sender that runs `before` and then sz with what it was given.
-    std::string senderThat(const std::string& before) {
-        fs::path script = temp.path() / "sender";
-        std::ofstream(script) << "#!/bin/sh\n" << before << "\nexec sz \"$@\"\n";
-        fs::permissions(script, fs::perms::owner_all);
-        return script.string();
-    }
+    // A sender that runs `body` instead of a program.
+    std::string senderThat(StandIns::Body body) { return standIns.add("sender", std::move(body)); }
     void callerFile(const std::string& leaf, const std::string& bytes) {
         std::ofstream(callerDir() / leaf, std::ios::binary) << bytes;
     }
@@ -177,6 +175,7 @@ class ZmodemTransferTest : public ::testing::Test {
 
     TempDir temp;
     FakeChannel channel;
+    StandIns standIns;
     std::unique_ptr<Connection> connection;  // over fds[0]
     int fds[2] = {-1, -1};
     pid_t caller = -1;
@@ -293,9 +292,14 @@ TEST_F(ZmodemTransferTest, SendsEachFileUnderTheListedName) {
 
 // Swapped after it was checked, as sz is about to open it: the checked bytes are sent.
 TEST_F(ZmodemTransferTest, SendsTheCheckedFileNotWhatIsPutInItsPlace) {
-    const std::vector<std::pair<const char*, const char*>> swaps = {
-        {"renamed over", "mv -f new.txt listed.txt"},
-        {"linked over", "rm listed.txt && ln -s new.txt listed.txt"},
+    using Swap = std::function<void(const fs::path& dir)>;
+    const std::vector<std::pair<const char*, Swap>> swaps = {
+        {"renamed over", [](const fs::path& dir) { fs::rename(dir / "new.txt", dir / "listed.txt"); }},
+        {"linked over",
+         [](const fs::path& dir) {
+             fs::remove(dir / "listed.txt");
+             fs::create_symlink("new.txt", dir / "listed.txt");
+         }},
     };
     for (const auto& [what, swap] : swaps) {
         SCOPED_TRACE(what);
@@ -306,8 +310,16 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFileNotWhatIsPutInItsPlace) {
         fs::create_directories(callerDir());
         OutgoingFile listed = outgoing("listed.txt", "checked bytes");
         std::ofstream(hostDir() / "new.txt") << "swapped in";
-        ProgramTransfer::Programs programs{
-            senderThat("cd '" + hostDir().string() + "' && " + swap + " || exit 99"), "rz"};
+        ProgramTransfer::Programs programs{senderThat([&, swapIt = swap](
+                                                          const std::vector<std::string>& a) {
+                                               try {
+                                                   swapIt(hostDir());
+                                               } catch (const fs::filesystem_error&) {
+                                                   return 99;
+                                               }
+                                               return ExecInstead("sz", a);
+                                           }),
+                                           "rz"};
 
         startCaller({"rz", "-q"});
         SendSummary summary = transfer(programs).send({listed}, channel);
@@ -367,7 +379,11 @@ TEST_F(ZmodemTransferTest, TwoFilesOfOneNameBothGoAndTheCallerIsTold) {
 TEST_F(ZmodemTransferTest, ThePrivateDirectoryGoesWhicheverWayTheNodeEnds) {
     fs::path tmp = temp.path() / "tmp";
     TemporaryDirectoryIs scope(tmp);
-    ProgramTransfer::Programs programs{senderThat("sleep 1; exit 0"), "rz"};
+    ProgramTransfer::Programs programs{senderThat([](const std::vector<std::string>&) {
+                                           ::sleep(1);
+                                           return 0;
+                                       }),
+                                       "rz"};
     bool removed = false;
     std::thread node([&] {
         for (int i = 0; i < 100 && fs::is_empty(tmp); ++i)
@@ -517,6 +533,44 @@ TEST_F(ZmodemTransferTest, TheProtocolsLastBytesAreNotTakenForKeys) {
     EXPECT_EQ(key, 'D');
 }
 
+// The quiet wait after the program, on the driven clock: what the caller sends as it ends is
+// protocol until his line has been quiet for half a second (no round trip was seen), three
+// seconds at most; ZMODEM's closing "OO" ends it there and then.
+TEST_F(ZmodemTransferTest, TheLineIsTakenUntilItIsQuiet) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<milliseconds, std::string>> sent;  // after the program ended
+        milliseconds ends;
+    };
+    std::vector<std::pair<milliseconds, std::string>> endless;
+    for (int i = 1; i <= 20; ++i) endless.emplace_back(milliseconds(400 * i), "x");
+    const std::vector<Case> cases = {
+        {"a quiet line", {}, milliseconds(500)},
+        {"each byte starts the wait again", {{milliseconds(300), "x"}, {milliseconds(700), "y"}},
+         milliseconds(1200)},
+        {"a line that is never quiet", endless, milliseconds(3000)},
+        {"ZMODEM's last bytes", {{milliseconds(200), "OO"}}, milliseconds(200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        DrivenClock clock(DrivenClock::Programs::Hold);
+        for (const auto& [when, bytes] : c.sent)
+            clock.after(when, [this, typed = bytes] {
+                EXPECT_EQ(::write(fds[1], typed.data(), typed.size()),
+                          static_cast<ssize_t>(typed.size()));
+            });
+        std::string done = senderThat([](const std::vector<std::string>&) { return 0; });
+        SendSummary summary = transfer({done, "rz"}).send({outgoing("a.txt", "a")}, channel);
+        EXPECT_EQ(summary.sent, 1u);
+        EXPECT_EQ(clock.waited(), c.ends);
+        pollfd p{fds[0], POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "the protocol's bytes were left for the session";
+    }
+}
+
 // A BBS that runs the door on a pty: it reads the pty's other side and passes the bytes to its
 // caller (here his rz on a socket pair), as long as the door's node runs.
 class PtyBbs {
@@ -619,15 +673,17 @@ TEST_F(ZmodemTransferTest, EveryDownloadOnAPtyEndsWithTheClosingOO) {
 // something, and nothing for a program that said nothing.
 TEST_F(ZmodemTransferTest, OnlyTheProgramsLastWordsThatSaySomethingAreLogged) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {R"(printf '\r\n\n  \r\n' >&2)", std::nullopt},
-        {R"(printf 'sz: first\n  cannot open x: Permission denied \r\n\r\n\t\n' >&2)",
+        {"\r\n\n  \r\n", std::nullopt},
+        {"sz: first\n  cannot open x: Permission denied \r\n\r\n\t\n",
          "cannot open x: Permission denied"},
-        {R"(printf 'no line end' >&2)", "no line end"},
+        {"no line end", "no line end"},
     };
     for (const auto& [said, logged] : cases) {
-        SCOPED_TRACE(said);
+        SCOPED_TRACE(::testing::PrintToString(said));
         channel = FakeChannel{};
-        std::string sender = senderThat(said + "; exit 0");
+        std::string sender = senderThat([words = said](const std::vector<std::string>&) {
+            return WriteAll(2, words) ? 0 : 1;
+        });
         transfer({sender, "rz"}).send({outgoing("a.txt", "a")}, channel);
         std::vector<std::string> words;
         for (const std::string& note : channel.notes)
@@ -699,7 +755,10 @@ TEST_F(ZmodemTransferTest, OnlyAProgramThatNeverRanCannotRun) {
         SetUp();
         fs::remove_all(uploadDir());
         fs::create_directories(uploadDir());
-        std::string program = missing ? "no-such-program" : senderThat("exit 127");
+        std::string program = missing ? "no-such-program"
+                                      : senderThat([](const std::vector<std::string>&) {
+                                            return 127;
+                                        });
         ProgramTransfer::Programs programs{program, program};
         ReceiveResult result = transfer(programs).receive(uploadDir(), 1000, channel);
         EXPECT_EQ(result.outcome, ReceiveResult::Failed);
@@ -724,8 +783,44 @@ TEST_F(ZmodemTransferTest, OnlyAProgramThatNeverRanCannotRun) {
     }
 }
 
-// sz's first frames and a little data: the caller's rz is then receiving the file.
-const std::string Midway = "sz \"$@\" | dd bs=1 count=3000 2>/dev/null; ";
+// sz's first frames and a little data, as `sz "$@" | dd bs=1 count=3000` has them: the
+// caller's rz is then receiving the file. `then` is what the sender does next.
+StandIns::Body Midway(std::function<int()> then) {
+    return [then = std::move(then)](const std::vector<std::string>& arguments) {
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            return 126;
+        pid_t sz = ::fork();
+        if (sz == 0) {
+            ::dup2(pipe[1], 1);
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+            ::_exit(ExecInstead("sz", arguments));
+        }
+        ::close(pipe[1]);
+        char buffer[3000];
+        std::size_t left = sizeof buffer;
+        for (ssize_t n = 0; left > 0 && (n = ::read(pipe[0], buffer, left)) > 0;) {
+            if (!WriteAll(1, {buffer, static_cast<std::size_t>(n)}))
+                break;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::close(pipe[0]);
+        ::waitpid(sz, nullptr, 0);
+        return then();
+    };
+}
+int Exits3() {
+    return 3;
+}
+int DiesOfSigkill() {
+    ::raise(SIGKILL);
+    return 0;
+}
+int SleepsAMinute() {
+    ::sleep(60);
+    return 0;
+}
 
 // lrzsz's words for a cancel that came in a header or in the data.
 bool SaysCancelled(const std::string& said) {
@@ -738,14 +833,14 @@ bool SaysCancelled(const std::string& said) {
 TEST_F(ZmodemTransferTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
     struct Case {
         const char* what;
-        std::string sender;  // empty: an upload with the real rz
+        int (*then)();  // after Midway; null: an upload with the real rz
         std::optional<std::chrono::seconds> timeLeft;
     };
     const std::vector<Case> cases = {
-        {"an upload over the cap", "", std::nullopt},
-        {"sz exits midway", Midway + "exit 3", std::nullopt},
-        {"sz dies of a signal midway", Midway + "kill -KILL $$", std::nullopt},
-        {"the caller's time is up", Midway + "exec sleep 60", std::chrono::seconds(1)},
+        {"an upload over the cap", nullptr, std::nullopt},
+        {"sz exits midway", Exits3, std::nullopt},
+        {"sz dies of a signal midway", DiesOfSigkill, std::nullopt},
+        {"the caller's time is up", SleepsAMinute, std::chrono::seconds(1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -756,7 +851,7 @@ TEST_F(ZmodemTransferTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
         std::optional<ProgramTransfer::Clock::time_point> deadline;
         if (c.timeLeft)
             deadline = ProgramTransfer::Clock::now() + *c.timeLeft;
-        if (c.sender.empty()) {
+        if (c.then == nullptr) {
             callerFile("big.bin", bytes);
             startCaller({"sz", "--", "big.bin"});
             ReceiveResult result = transfer({}, deadline).receive(uploadDir(), 64 * 1024, channel);
@@ -766,7 +861,7 @@ TEST_F(ZmodemTransferTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
             fs::create_directories(callerDir());
             std::vector<OutgoingFile> files = {outgoing("big.bin", bytes)};
             startCaller({"rz"});
-            ProgramTransfer::Programs programs{senderThat(c.sender), "rz"};
+            ProgramTransfer::Programs programs{senderThat(Midway(c.then)), "rz"};
             SendSummary summary = transfer(programs, deadline).send(files, channel);
             EXPECT_EQ(summary.failed, 1u);
         }
@@ -778,8 +873,9 @@ TEST_F(ZmodemTransferTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
 }
 
 // A caller who keeps the line open but reads nothing (his rz stopped, a TCP zero window)
-// blocks the program for good: after the connection's write time-out he is taken for hung up,
-// on his own descriptors and through the relay alike, and the session then finds him gone.
+// blocks the program for good: after the connection's write time-out (on the driven clock) he
+// is taken for hung up, on his own descriptors and through the relay alike, and the session
+// then finds him gone.
 TEST_F(ZmodemTransferTest, ACallerWhoStopsReadingIsAHangUp) {
     using namespace std::chrono_literals;
     for (bool telnet : {false, true}) {
@@ -787,6 +883,7 @@ TEST_F(ZmodemTransferTest, ACallerWhoStopsReadingIsAHangUp) {
         TearDown();
         SetUp();
         channel = FakeChannel{};
+        DrivenClock clock;
         if (telnet)
             connection = OpenSocket(fds[0], {});  // nobody answers the greeting either
         else
@@ -804,7 +901,13 @@ TEST_F(ZmodemTransferTest, ACallerWhoStopsReadingIsAHangUp) {
                 ::shutdown(fds[1], SHUT_RDWR);
             }
         });
-        ProgramTransfer::Programs programs{senderThat("exec cat /dev/zero"), "rz"};
+        ProgramTransfer::Programs programs{senderThat([](const std::vector<std::string>&) {
+                                               std::string zeros(4096, '\0');
+                                               while (WriteAll(1, zeros)) {
+                                               }
+                                               return 1;
+                                           }),
+                                           "rz"};
         SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
         {
             std::lock_guard lock(m);
@@ -848,8 +951,14 @@ TEST_F(ZmodemTransferTest, ASlowCallerWhoStillReadsIsNoStalledOne) {
         }
     });
     // 30 KB in the small writes of a ZMODEM sender, taken at about 10 KB/s: three seconds.
-    ProgramTransfer::Programs programs{
-        senderThat("exec dd if=/dev/zero bs=512 count=60 2>/dev/null"), "rz"};
+    ProgramTransfer::Programs programs{senderThat([](const std::vector<std::string>&) {
+                                           std::string block(512, '\0');
+                                           for (int i = 0; i < 60; ++i)
+                                               if (!WriteAll(1, block))
+                                                   return 1;
+                                           return 0;
+                                       }),
+                                       "rz"};
     SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
     stop = true;
     slowCaller.join();
@@ -867,7 +976,8 @@ class EndingChannel : public FakeChannel {
 };
 
 TEST_F(ZmodemTransferTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
-    ProgramTransfer::Programs programs{senderThat("exec sleep 60"), senderThat("exec sleep 60")};
+    std::string sleeper = senderThat([](const std::vector<std::string>&) { return SleepsAMinute(); });
+    ProgramTransfer::Programs programs{sleeper, sleeper};
     auto timeIsUp = ProgramTransfer::Clock::now();
     EndingChannel sending;
     EXPECT_THROW(transfer(programs, timeIsUp).send({outgoing("a.txt", "a")}, sending),
@@ -920,9 +1030,13 @@ TEST_F(ZmodemTransferTest, OnlyACallerWhoIsStillThereIsCancelled) {
         SetUp();
         NodeSignals node;
         // The node gets the signal while the program runs.
-        ProgramTransfer::Programs programs{
-            senderThat("printf 'rz\\r'; kill -" + std::to_string(signal) + " $PPID; exec sleep 60"),
-            "rz"};
+        ProgramTransfer::Programs programs{senderThat([signo = signal](const std::vector<std::string>&) {
+                                               if (!WriteAll(1, "rz\r"))
+                                                   return 1;
+                                               ::kill(::getppid(), signo);
+                                               return SleepsAMinute();
+                                           }),
+                                           "rz"};
         SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
         EXPECT_EQ(summary.failed, 1u);
         std::string line;
@@ -1066,7 +1180,8 @@ TEST_F(ZmodemOverTelnetTest, AHangUpStopsTheProgram) {
     SetUp();
     connect({});
     client.reset();  // the caller's client hangs up
-    ProgramTransfer::Programs deaf{"sz", senderThat("exec sleep 60")};
+    ProgramTransfer::Programs deaf{
+        "sz", senderThat([](const std::vector<std::string>&) { return SleepsAMinute(); })};
     ReceiveResult result = transfer(deaf).receive(uploadDir(), 1000, channel);
     EXPECT_EQ(result.outcome, ReceiveResult::Aborted);
     EXPECT_EQ(result.why, "hang-up");
@@ -1078,9 +1193,13 @@ TEST_F(ZmodemOverTelnetTest, AHangUpStopsTheProgram) {
 TEST_F(ZmodemTransferTest, TheProgramDoesNotInheritTheCallersSocket) {
     ASSERT_EQ(::fcntl(fds[0], F_SETFD, 0), 0);
     connection = OpenSocket(fds[0], {});
-    std::string held = "/proc/$$/fd/" + std::to_string(fds[0]);
-    ProgramTransfer::Programs programs{
-        senderThat("[ -e /proc/$$/fd/0 ] || exit 8; [ -e " + held + " ] && exit 9; exit 0"), "rz"};
+    int held = fds[0];
+    ProgramTransfer::Programs programs{senderThat([held](const std::vector<std::string>&) {
+                                           if (::fcntl(0, F_GETFD) < 0)
+                                               return 8;
+                                           return ::fcntl(held, F_GETFD) >= 0 ? 9 : 0;
+                                       }),
+                                       "rz"};
     SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
     EXPECT_EQ(summary.sent, 1u) << ::testing::PrintToString(channel.notes);
 }
@@ -1090,7 +1209,7 @@ TEST_F(ZmodemOverTelnetTest, AProgramThatEndsMidwayCancelsTheCallersProgram) {
     connect({});
     std::vector<OutgoingFile> files = {outgoing("big.bin", Binary(100000, 6))};
     startCaller({"rz"});
-    ProgramTransfer::Programs programs{senderThat(Midway + "exit 3"), "rz"};
+    ProgramTransfer::Programs programs{senderThat(Midway(Exits3)), "rz"};
     SendSummary summary = transfer(programs).send(files, channel);
     EXPECT_EQ(summary.failed, 1u);
     std::optional<int> status = callerEndsWithin(std::chrono::seconds(20));
