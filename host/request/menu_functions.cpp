@@ -222,7 +222,9 @@ std::string RequestedName(const std::string& line) {
 
 MenuFunctions::MenuFunctions(MenuContext context, CallerChannel& channel,
                              std::function<void()> afterwards)
-    : context_(std::move(context)), channel_(channel), afterwards_(std::move(afterwards)) {
+    : context_(std::move(context)),
+      channel_(channel),
+      afterwards_(afterwards ? std::move(afterwards) : std::function<void()>([] {})) {
     // "/bbs/system/" and "/bbs/system" name one directory.
     context_.systemDir = context_.systemDir.lexically_normal();
     if (context_.systemDir.filename().empty())
@@ -304,8 +306,7 @@ void MenuFunctions::download(const MenuParameters& parameters) {
     }
     if (!sendCounted({*outgoing}))
         return;
-    if (afterwards_)
-        afterwards_();
+    afterwards_();
 }
 
 void MenuFunctions::downloadList(const std::string& list) {
@@ -353,8 +354,7 @@ void MenuFunctions::downloadList(const std::string& list) {
     if (plan.files.empty()) {
         channel_.show("\nNothing to send.\n");
         channel_.note("batch download: nothing to send; request lines: " + KindCounts(plan.lines));
-        if (afterwards_)
-            afterwards_();
+        afterwards_();
         return;
     }
     channel_.show("\n" + Files(plan.files.size()) + ", " + ByteCount(plan.bytes) + " in all.\n" +
@@ -363,8 +363,7 @@ void MenuFunctions::downloadList(const std::string& list) {
     if (answer == 'N' || answer == '\x1b') {
         channel_.show("No\nNothing was sent.\n");
         channel_.note("batch download declined by the caller");
-        if (afterwards_)
-            afterwards_();
+        afterwards_();
         return;
     }
     channel_.show("Yes\n");
@@ -380,8 +379,7 @@ void MenuFunctions::downloadList(const std::string& list) {
                           " before the caller answered");
             channel_.show("Your time left is now too short (" + now->text() +
                           "): nothing was sent.\n");
-            if (afterwards_)
-                afterwards_();
+            afterwards_();
             return;
         }
         channel_.note("batch download: the time left fell to " + left +
@@ -397,8 +395,7 @@ void MenuFunctions::downloadList(const std::string& list) {
     channel_.note("batch download: " + std::to_string(summary->sent) + " sent (" +
                   std::to_string(summary->bytes) + " bytes), " + std::to_string(summary->failed) +
                   " failed; request lines: " + KindCounts(plan.lines));
-    if (afterwards_)
-        afterwards_();
+    afterwards_();
 }
 
 std::optional<DailyUse> MenuFunctions::takenToday() {
@@ -489,8 +486,7 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     switch (received.outcome) {
         case ReceiveResult::Aborted:
             channel_.note("upload aborted");
-            if (afterwards_)
-                afterwards_();
+            afterwards_();
             return;
         case ReceiveResult::TooLarge:
             refuse("\nThe file is " + received.why + ": it was not taken.\n",
@@ -531,8 +527,7 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     // The door shows the lines it refuses to the caller only.
     for (const auto& [refused, reason] : RefusedByTheDoor(*bytes))
         channel_.note(Logged(refused) + ": not allowed: " + reason);
-    if (afterwards_)
-        afterwards_();
+    afterwards_();
 }
 // A screen at a time, so that no line scrolls off before the caller could read it.
 void MenuFunctions::showPaged(const std::vector<std::string>& lines) {
@@ -561,8 +556,7 @@ void MenuFunctions::refuse(const std::string& toCaller, const std::string& toLog
     // The log first: a caller who hangs up as he is told still leaves the sysop a record.
     channel_.note(toLog);
     channel_.show(toCaller);
-    if (afterwards_)
-        afterwards_();
+    afterwards_();
 }
 
 }  // namespace doorhost
