@@ -5,30 +5,12 @@
 #include <utility>
 
 #include "host/request/area_passwords.h"
+#include "host/base/dos_text.h"
 #include "host/base/escaped_text.h"
 #include "host/request/magic_names.h"
 
 namespace doorhost {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-std::vector<std::string_view> Words(std::string_view s) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-        std::size_t start = i;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-        if (i > start)
-            words.push_back(s.substr(start, i - start));
-    }
-    return words;
-}
 
 std::string Plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -64,7 +46,7 @@ struct Planner {
     void areaLine(std::string_view line) {
         std::string_view inside = line.substr(1);
         std::size_t close = inside.find(']');
-        std::string name(Trim(inside.substr(0, close)));
+        std::string name(TrimBlanks(inside.substr(0, close)));
         const FileArea* found = areas.find(name);
         if (found == nullptr) {
             underUnknownArea = true;
@@ -276,15 +258,8 @@ BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Lim
     Planner planner(areas, limits, time, today, condition);
     std::size_t handled = 0, over = 0;
     std::string_view firstOver;
-    std::size_t end = listText.find('\x1A');  // ^Z ends a DOS text
-    if (end != std::string_view::npos)
-        listText = listText.substr(0, end);
-    while (!listText.empty()) {
-        std::size_t lf = listText.find('\n');
-        std::string_view raw = listText.substr(0, lf);
-        listText.remove_prefix(lf == std::string_view::npos ? listText.size() : lf + 1);
-        std::string_view line = Trim(raw);
-        while (!line.empty() && line.back() == '\r') line = Trim(line.substr(0, line.size() - 1));
+    for (std::string_view raw : DosTextLines(listText)) {
+        std::string_view line = TrimLine(raw);
         if (line.empty())
             continue;
         if (handled == limits.requestLines) {
