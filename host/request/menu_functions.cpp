@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/base/counts.h"
 #include "host/base/escaped_text.h"
 #include "host/request/file_descriptions.h"
 #include "host/node/private_directory.h"
@@ -85,10 +86,6 @@ std::string WithDescription(std::string row, const std::string& description, std
     if (text.size() > room)
         text = text.substr(0, room - 3) + "...";
     return row + std::string(Gap, ' ') + text;
-}
-
-std::string Files(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " file" : " files");
 }
 
 // Writes `bytes` as `target` through a temporary name beside it: never half a file.
@@ -188,7 +185,7 @@ std::vector<std::pair<std::string, std::string>> RefusedByTheDoor(std::string_vi
 std::string LeftToday(const Limits& limits, DailyUse today) {
     std::string left;
     if (limits.dailyFiles != 0)
-        left = Files(limits.dailyFiles - std::min(today.files, limits.dailyFiles));
+        left = FileCount(limits.dailyFiles - std::min(today.files, limits.dailyFiles));
     if (limits.dailyBytes != 0)
         left += (left.empty() ? "" : ", ") +
                 ByteCount(limits.dailyBytes - std::min(today.bytes, limits.dailyBytes));
@@ -291,9 +288,9 @@ void MenuFunctions::download(const MenuParameters& parameters) {
     const Limits& limits = context_.limits;
     if (limits.dailyFiles != 0 && today->files + 1 > limits.dailyFiles) {
         refuse("\nSorry, " + outgoing->name + " is over your daily limit (" +
-                   Files(limits.dailyFiles) + " today).\n",
+                   FileCount(limits.dailyFiles) + " today).\n",
                "download of " + file + " refused: over the daily limit of " +
-                   Files(limits.dailyFiles) + " (" + std::to_string(today->files) + " today)");
+                   FileCount(limits.dailyFiles) + " (" + std::to_string(today->files) + " today)");
         return;
     }
     if (limits.dailyBytes != 0 && today->bytes + outgoing->size > limits.dailyBytes) {
@@ -357,8 +354,9 @@ void MenuFunctions::downloadList(const std::string& list) {
         afterwards_();
         return;
     }
-    channel_.show("\n" + Files(plan.files.size()) + ", " + ByteCount(plan.bytes) + " in all.\n" +
-                  "Send " + Files(plan.files.size()) + " (" + ByteCount(plan.bytes) + ")? [Y/n] ");
+    channel_.show("\n" + FileCount(plan.files.size()) + ", " + ByteCount(plan.bytes) +
+                  " in all.\n" + "Send " + FileCount(plan.files.size()) + " (" +
+                  ByteCount(plan.bytes) + ")? [Y/n] ");
     char answer = channel_.askKey("YN\r\x1b");
     if (answer == 'N' || answer == '\x1b') {
         channel_.show("No\nNothing was sent.\n");
@@ -384,9 +382,9 @@ void MenuFunctions::downloadList(const std::string& list) {
         }
         channel_.note("batch download: the time left fell to " + left +
                       " before the caller answered: " + std::to_string(plan.files.size()) + " of " +
-                      Files(offered) + " (" + std::to_string(plan.bytes) + " bytes) go");
+                      FileCount(offered) + " (" + std::to_string(plan.bytes) + " bytes) go");
         channel_.show("Your time left is now shorter (" + now->text() +
-                      "): " + std::to_string(plan.files.size()) + " of the " + Files(offered) +
+                      "): " + std::to_string(plan.files.size()) + " of the " + FileCount(offered) +
                       " (" + ByteCount(plan.bytes) + ") will be sent.\n");
     }
     std::optional<SendSummary> summary = sendCounted(plan.files);

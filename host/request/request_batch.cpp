@@ -5,16 +5,13 @@
 #include <utility>
 
 #include "host/request/area_passwords.h"
+#include "host/base/counts.h"
 #include "host/base/dos_text.h"
 #include "host/base/escaped_text.h"
 #include "host/request/magic_names.h"
 
 namespace doorhost {
 namespace {
-
-std::string Plural(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // An unknown area's name goes into the result of every line under it: short, so that a long
 // "[" line cannot multiply.
@@ -138,47 +135,40 @@ struct Planner {
         bool wildcard = name.find_first_of("*?") != std::string::npos;
         std::vector<std::string> parts;
         if (sent > 0)
-            parts.push_back(wildcard || sent > 1
-                                ? Plural(sent, "file", "files") + ", " + ByteCount(bytes)
-                                : "found, " + ByteCount(bytes));
+            parts.push_back(wildcard || sent > 1 ? FileCount(sent) + ", " + ByteCount(bytes)
+                                                 : "found, " + ByteCount(bytes));
         if (duplicates > 0)
-            parts.push_back(sent + overFiles + overBytes + overDailyFiles + overDailyBytes +
-                                        overTime ==
-                                    0 &&
-                                !wildcard
-                                ? std::string("already requested")
-                                : Plural(duplicates, "already requested", "already requested"));
+            parts.push_back(
+                sent + overFiles + overBytes + overDailyFiles + overDailyBytes + overTime == 0 &&
+                        !wildcard
+                    ? std::string("already requested")
+                    : Counted(duplicates, "already requested", "already requested"));
         if (overFiles > 0)
-            parts.push_back((wildcard ? Plural(overFiles, "file", "files") + " " : std::string()) +
-                            "over the limit of " + Plural(limits.files, "file", "files"));
+            parts.push_back((wildcard ? FileCount(overFiles) + " " : std::string()) +
+                            "over the limit of " + FileCount(limits.files));
         if (overBytes > 0)
-            parts.push_back((wildcard ? Plural(overBytes, "file", "files") + " " : std::string()) +
+            parts.push_back((wildcard ? FileCount(overBytes) + " " : std::string()) +
                             "over the limit of " + ByteCount(limits.bytes));
         if (overDailyFiles > 0)
-            parts.push_back(
-                (wildcard ? Plural(overDailyFiles, "file", "files") + " " : std::string()) +
-                "over your daily limit (" + Plural(limits.dailyFiles, "file", "files") +
-                " today)");
+            parts.push_back((wildcard ? FileCount(overDailyFiles) + " " : std::string()) +
+                            "over your daily limit (" + FileCount(limits.dailyFiles) + " today)");
         if (overDailyBytes > 0)
-            parts.push_back(
-                (wildcard ? Plural(overDailyBytes, "file", "files") + " " : std::string()) +
-                "over your daily limit (" + ByteCount(limits.dailyBytes) + " today)");
+            parts.push_back((wildcard ? FileCount(overDailyBytes) + " " : std::string()) +
+                            "over your daily limit (" + ByteCount(limits.dailyBytes) + " today)");
         if (overTime > 0)
-            parts.push_back((wildcard ? Plural(overTime, "file", "files") + " " : std::string()) +
+            parts.push_back((wildcard ? FileCount(overTime) + " " : std::string()) +
                             "over the time left (" + budget->text() + ")");
         if (noPassword > 0)
-            parts.push_back((wildcard ? Plural(noPassword, "file", "files") + " " : std::string()) +
+            parts.push_back((wildcard ? FileCount(noPassword) + " " : std::string()) +
                             "refused: password required");
         if (wrongPassword > 0)
-            parts.push_back(
-                (wildcard ? Plural(wrongPassword, "file", "files") + " " : std::string()) +
-                "refused: wrong password");
+            parts.push_back((wildcard ? FileCount(wrongPassword) + " " : std::string()) +
+                            "refused: wrong password");
         plan.passwordRefusals += noPassword + wrongPassword;
         if (password && !passwordUsed)
             notes.insert(notes.begin(), "password ignored");
         if (held > 0)
-            parts.push_back((wildcard ? Plural(held, "file", "files") + " " : std::string()) +
-                            heldWhy);
+            parts.push_back((wildcard ? FileCount(held) + " " : std::string()) + heldWhy);
         if (match.capped)
             parts.push_back("only the first " + std::to_string(limits.matchesPerLine) + " matches");
         if (parts.empty()) {
@@ -218,7 +208,7 @@ struct Planner {
         } else if (taken.count({file.device, file.inode}) != 0) {
             result = "already requested";
         } else if (plan.files.size() + 1 > limits.files) {
-            result = "over the limit of " + Plural(limits.files, "file", "files");
+            result = "over the limit of " + FileCount(limits.files);
         } else if (plan.bytes + file.size > limits.bytes) {
             result = "over the limit of " + ByteCount(limits.bytes);
         } else if (budget && plan.bytes + file.size > budget->bytes()) {
@@ -277,9 +267,9 @@ BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Lim
     if (over > 0)
         planner.add(firstOver, (over == 1 ? std::string("not looked up")
                                           : "not looked up, nor the " +
-                                                Plural(over - 1, "line", "lines") + " after it") +
+                                                Counted(over - 1, "line", "lines") + " after it") +
                                    ": over the limit of " +
-                                   Plural(limits.requestLines, "request line", "request lines"));
+                                   Counted(limits.requestLines, "request line", "request lines"));
     return std::move(planner.plan);
 }
 
