@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
 
 const fs::path Demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 const std::string MenuScreen = testhost::MenuScreen(true, true, true);
 
 class DoorhostTest : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "host/base/descriptor.h"
+#include "host/testing/pty_session.h"
 #include "host/testing/telnet_caller.h"
 #include "host/transfers/transfer.h"
 
@@ -30,13 +31,6 @@ namespace doorhost::testing {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A TCP socket listening on the loopback, as a BBS that waits for its door; its port in `port`.
 Descriptor ListenOnLoopback(std::uint16_t& port) {
@@ -349,7 +343,7 @@ void DoorhostCall::start(const Launcher& launcher) {
             in_ = out_ = ::poll(&p, 1, 20000) > 0
                              ? ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC)
                              : -1;
-            ASSERT_GE(in_, 0) << "doorhost did not connect: " << Contents(errors());
+            ASSERT_GE(in_, 0) << "doorhost did not connect: " << ReadFile(errors());
             break;
         }
     }
@@ -383,8 +377,8 @@ bool DoorhostCall::waitFor(const std::string& text) {
     std::size_t at = output_.find(text, seen_);
     if (at == std::string::npos) {
         ADD_FAILURE() << "no \"" << text << "\" after: " << output_.substr(seen_)
-                      << "\ndoorhost wrote to standard error: " << Contents(errors())
-                      << "\nits log: " << Contents(log());
+                      << "\ndoorhost wrote to standard error: " << ReadFile(errors())
+                      << "\nits log: " << ReadFile(log());
         return false;
     }
     seen_ = at + text.size();
@@ -451,7 +445,7 @@ int DoorhostCall::end() {
 }
 
 std::string DoorhostCall::callerSaid() const {
-    return Contents(dir_ / "caller.err");
+    return ReadFile(dir_ / "caller.err");
 }
 
 void CallerUploadsAndDownloads(DoorhostCall& door, const Batch& batch, bool listFirst) {
@@ -470,7 +464,7 @@ void CallerUploadsAndDownloads(DoorhostCall& door, const Batch& batch, bool list
         int received = door.runCaller({"rz", "-q"}, "1 file, " + size + " bytes in ");
         EXPECT_TRUE(ended(received) || door.lostEnd()) << received << door.callerSaid();
         ASSERT_TRUE(door.waitFor("1 file, " + size + " bytes in "));
-        EXPECT_TRUE(Contents(door.callerDir() / "allfiles.txt") == Contents(list))
+        EXPECT_TRUE(ReadFile(door.callerDir() / "allfiles.txt") == ReadFile(list))
             << "the list did not arrive as it was sent";
         ASSERT_TRUE(door.waitFor("Select"));
     }
@@ -492,12 +486,12 @@ void CallerUploadsAndDownloads(DoorhostCall& door, const Batch& batch, bool list
     ASSERT_TRUE(door.waitFor(done));
     for (const auto& [name, source] : batch.files)
         EXPECT_TRUE(fs::exists(door.callerDir() / name) &&
-                    Contents(door.callerDir() / name) == Contents(source))
+                    ReadFile(door.callerDir() / name) == ReadFile(source))
             << name << " did not arrive as it was sent";
     ASSERT_TRUE(door.waitFor("Select"));
     door.key("q");
     int status = door.end();
-    EXPECT_TRUE(ended(status)) << status << "\n" << Contents(door.errors());
+    EXPECT_TRUE(ended(status)) << status << "\n" << ReadFile(door.errors());
 }
 
 }  // namespace doorhost::testing

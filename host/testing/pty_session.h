@@ -65,6 +65,9 @@ struct RunResult {
 // Runs `arguments` with standard input from /dev/null.
 RunResult RunProgram(const std::vector<std::string>& arguments);
 
+// The whole of `file`; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& file);
+
 // A fresh directory under the system's temporary directory, removed at the end.
 class TempDir {
   public:
