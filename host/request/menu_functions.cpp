@@ -10,14 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "host/base/counts.h"
 #include "host/base/escaped_text.h"
+#include "host/base/regular_file.h"
 #include "host/request/file_descriptions.h"
 #include "host/node/private_directory.h"
 #include "host/request/request_batch.h"
@@ -127,13 +126,12 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t ma
         why = "larger than " + SizeText(max);
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        why = "read error";
+    try {
+        return ReadRegularFile(path);
+    } catch (const UnreadableFile& e) {
+        why = e.what();
         return std::nullopt;
     }
-    return text;
 }
 
 // Enough of a request line that may be 32 KB long to know it again, for the log and the ledger.
