@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/screen/screen_model.h"
+#include "tests/temp_dir.h"
 
 namespace doorhost::testing {
 
@@ -68,16 +69,8 @@ RunResult RunProgram(const std::vector<std::string>& arguments);
 // The whole of `file`; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& file);
 
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+// A fresh directory for a test, removed with what it holds.
+using testhost::TempDir;
 
 bool SameModes(const termios& a, const termios& b);
 
