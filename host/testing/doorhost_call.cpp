@@ -246,9 +246,7 @@ void DoorhostCall::start(const Launcher& launcher) {
     }
     command.insert(command.end(),
                    {DOORHOST_IMAGE, "/A=C:\\LISTS\\ALLFILES.TXT", "/E=C:\\LISTS\\REQUEST.TXT"});
-    std::vector<char*> argv;
-    for (std::string& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Argv(command);
     std::string hostErrors = errors().string();
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -257,9 +255,7 @@ void DoorhostCall::start(const Launcher& launcher) {
             entry = "PATH=" + programs.string() + ":" + entry.substr(5);
         environment.push_back(entry);
     }
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = Argv(environment);
 
     int door[2] = {-1, -1}, toHost[2] = {-1, -1}, fromHost[2] = {-1, -1};
     if (launcher.kind == Launcher::Pipes) {
@@ -390,9 +386,7 @@ void DoorhostCall::key(const std::string& keys) {
 }
 
 int DoorhostCall::runCaller(std::vector<std::string> arguments, const std::string& doneText) {
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Argv(arguments);
     std::string dir = callerDir().string();
     std::string said = (dir_ / "caller.err").string();
     std::size_t before = relay_ != nullptr ? relay_->transcript().size() : 0;

@@ -66,6 +66,9 @@ struct RunResult {
 // Runs `arguments` with standard input from /dev/null.
 RunResult RunProgram(const std::vector<std::string>& arguments);
 
+// `arguments` as execve and posix_spawn take them, null-ended; good while `arguments` lives.
+std::vector<char*> Argv(const std::vector<std::string>& arguments);
+
 // The whole of `file`; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& file);
 

@@ -94,9 +94,7 @@ class ZmodemTransferTest : public ::testing::Test {
 
     // Runs the caller's program in its directory on its end of the connection.
     void startCaller(std::vector<std::string> arguments) {
-        std::vector<char*> argv;
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = Argv(arguments);
         std::string dir = callerDir().string();
         std::string errors = (temp.path() / "caller.err").string();
         caller = ::fork();
