@@ -87,34 +87,6 @@ std::string WithDescription(std::string row, const std::string& description, std
     return row + std::string(Gap, ' ') + text;
 }
 
-// Writes `bytes` as `target` through a temporary name beside it: never half a file.
-bool StoreFile(const fs::path& target, std::string_view bytes, std::string& why) {
-    std::string hidden(".");
-    hidden += target.filename().string();
-    hidden += ".XXXXXX";
-    std::string temp = (target.parent_path() / hidden).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    bool written = WriteAll(fd, bytes);
-    int error = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
-        if (written)
-            error = errno;
-        ::unlink(temp.c_str());
-        why = std::strerror(error);
-        return false;
-    }
-    ::chmod(target.c_str(), 0644);
-    return true;
-}
-
 std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t max,
                                          std::string& why) {
     std::error_code ec;
@@ -501,13 +473,13 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     std::optional<std::string> bytes =
         ReadSmallFile(received.file, context_.limits.uploadBytes, why);
     fs::path stored = context_.systemDir / name;
-    if (!bytes || !StoreFile(stored, *bytes, why)) {
+    if (!bytes || !ReplaceFile(stored, *bytes, why)) {
         refuse("\nThe upload could not be stored.\n",
                "upload not stored as " + stored.string() + ": " + why);
         return;
     }
     std::string line = "UL: " + stored.string() + " " + std::to_string(bytes->size()) + " OK\r\n";
-    if (!StoreFile(log, line, why)) {
+    if (!ReplaceFile(log, line, why)) {
         ::unlink(stored.c_str());
         refuse("\nThe upload could not be stored.\n",
                "upload log " + log.string() + " not written: " + why);
