@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Installed(const char* program) {
-    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 // DOOR32.SYS: comm type, handle, line speed, BBS, user record, name, alias, level, minutes left,
 // ANSI, node.
 std::string Door32(const std::string& type, const std::string& handle, int node) {

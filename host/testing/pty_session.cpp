@@ -194,6 +194,11 @@ std::vector<char*> Argv(const std::vector<std::string>& arguments) {
     return argv;
 }
 
+bool Installed(const char* program) {
+    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
 std::string ReadFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;

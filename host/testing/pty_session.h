@@ -69,6 +69,9 @@ RunResult RunProgram(const std::vector<std::string>& arguments);
 // `arguments` as execve and posix_spawn take them, null-ended; good while `arguments` lives.
 std::vector<char*> Argv(const std::vector<std::string>& arguments);
 
+// Whether the shell finds `program` on the PATH (lrzsz, socat: what a test may need).
+bool Installed(const char* program);
+
 // The whole of `file`; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& file);
 

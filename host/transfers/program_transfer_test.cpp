@@ -37,11 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Installed(const char* program) {
-    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 // How the caller reaches doorhost: on its standard input and output, through his telnet client
 // on a socket the BBS hands over, or on a raw link doorhost connects to (--connect).
 enum class Line { Stdio, Telnet, RawConnect };
