@@ -199,14 +199,7 @@ DoorhostCall::~DoorhostCall() {
         ::kill(host_, SIGKILL);
         ::waitpid(host_, nullptr, 0);
     }
-    relay_.reset();
-    client_.reset();
-    if (in_ >= 0)
-        ::close(in_);
-    if (out_ >= 0 && out_ != in_)
-        ::close(out_);
-    if (ptyMaster_ >= 0)
-        ::close(ptyMaster_);
+    hangUp();
 }
 
 void DoorhostCall::hangUp() {
