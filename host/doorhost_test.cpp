@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
 
 const fs::path Demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 const std::string MenuScreen = testhost::MenuScreen(true, true, true);
 
 class DoorhostTest : public ::testing::Test {
@@ -609,9 +602,7 @@ TEST(DoorhostStdio, AClosedStandardDescriptorTakesNoFileOfTheSession) {
         if (c.logFile)
             command.insert(command.end(), {"--log-file", log.string()});
         command.push_back(DOORHOST_IMAGE);
-        std::vector<char*> argv;
-        for (std::string& a : command) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = Argv(command);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -676,9 +667,7 @@ class DoorhostSocketTest : public DoorhostTest {
                                "30\r\n1\r\n2\r\n";
         std::vector<std::string> command =
             Command({"--drop-file", drop.string(), "--charset", "utf8"});
-        std::vector<char*> argv;
-        for (std::string& a : command) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = Argv(command);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

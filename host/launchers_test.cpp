@@ -15,18 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Installed(const char* program) {
-    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 // DOOR32.SYS: comm type, handle, line speed, BBS, user record, name, alias, level, minutes left,
 // ANSI, node.
 std::string Door32(const std::string& type, const std::string& handle, int node) {
@@ -127,7 +115,7 @@ TEST_P(LauncherTest, AWholeCallWithTheCallersLrzsz) {
     door.probeAnswer = row.probeAnswer;
     ASSERT_NO_FATAL_FAILURE(door.start(launcher));
     CallerUploadsAndDownloads(door, batch, true);
-    std::string log = Contents(door.log());
+    std::string log = ReadFile(door.log());
     EXPECT_NE(log.find(row.session), std::string::npos) << log;
     if (door.lostEnds() > 0)
         std::cout << "the caller's rz stopped " << door.lostEnds()
@@ -183,7 +171,7 @@ TEST(DoorhostDorinfo, TheNodeFromTheNameOrFromTheSysop) {
         if (c.status == 2)
             EXPECT_EQ(r.err, c.said);
         else
-            EXPECT_NE(Contents(log).find(c.said), std::string::npos) << Contents(log);
+            EXPECT_NE(ReadFile(log).find(c.said), std::string::npos) << ReadFile(log);
     }
 }
 

@@ -12,13 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The subcommand reads the configuration's [lists]; without one it has nothing to do.
 TEST(ListsCommand, ReadsTheConfigurationsListsAndNeedsOne) {
     TempDir temp;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "tests/temp_dir.h"
 
 namespace platform::testing {
 
@@ -133,25 +134,6 @@ class TestFileSystem {
     std::set<int> lockable_;
 };
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "filereq-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using testhost::TempDir;
 
 }  // namespace platform::testing

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "host/screen/printf_text.h"
 #include "module/runtime/entries.h"
 #include "module/runtime/host_services.h"
 
@@ -28,16 +29,6 @@ TestHost* active = nullptr;
     std::abort();
 }
 
-std::string VFormat(const char* format, std::va_list args) {
-    std::va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    std::vsnprintf(out.data(), out.size() + 1, format, args);
-    return out;
-}
-
 std::string Quote(const char* s) {
     return s ? "\"" + Escape(s) + "\"" : "null";
 }
@@ -53,7 +44,7 @@ std::uint32_t LongShiftRight(std::uint32_t value, std::int16_t count) {
 std::int16_t Printf(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::string text = VFormat(format, args);
+    std::string text = doorhost::PrintfText(format, args);
     va_end(args);
     if (active->recordCalls)
         active->record(27, "\"" + Escape(text) + "\"");
@@ -227,7 +218,7 @@ std::int32_t Time(std::int32_t* seconds) {
 char* Format(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::string text = VFormat(format, args);
+    std::string text = doorhost::PrintfText(format, args);
     va_end(args);
     if (active->recordCalls)
         active->record(128, Quote(format) + " -> \"" + Escape(text) + "\"");

@@ -416,8 +416,7 @@ TEST_F(CommandLineTest, ARefusalBeforeTheSessionShowsTheCallerNoPath) {
                       nowhere.string(), "image.so"});
     EXPECT_EQ(p.status, 2);
     EXPECT_EQ(p.err, "doorhost: --system-dir: nowhere is not a directory\n");
-    std::ifstream in(log);
-    std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string logged = ReadFile(log);
     EXPECT_NE(logged.find(" node 3 error: --system-dir: " + nowhere.string() +
                           " is not a directory\n"),
               std::string::npos)

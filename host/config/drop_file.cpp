@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/base/dos_text.h"
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
 
@@ -18,13 +19,6 @@ std::string Upper(std::string s) {
     return s;
 }
 
-std::string Trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 // A number as the file wrote it, quoted and cut only when it is too long for one line.
 std::string Number(std::string_view s) {
     return s.size() <= 40 ? EscapedText(s) : QuotedValue(s);
@@ -35,15 +29,7 @@ std::string Number(std::string_view s) {
 class Lines {
   public:
     Lines(fs::path file, const std::string& text) : file_(std::move(file)) {
-        std::string_view rest(text.data(), std::min(text.find('\x1A'), text.size()));
-        while (!rest.empty()) {
-            std::size_t end = std::min(rest.find('\n'), rest.size());
-            std::string_view line = rest.substr(0, end);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            lines_.push_back(Trim(line));
-            rest.remove_prefix(std::min(end + 1, rest.size()));
-        }
+        for (std::string_view line : DosTextLines(text)) lines_.emplace_back(TrimBlanks(line));
     }
 
     // Blank when the file ends before it.
@@ -159,7 +145,7 @@ void ReadDoorSys(const Lines& l, DropFile& d) {
 
 void ReadDorInfo(const Lines& l, const fs::path& file, DropFile& d) {
     std::string first = l.at(7), last = l.at(8);
-    std::string name = Trim(first + " " + last);
+    std::string name(TrimBlanks(first + " " + last));
     if (!name.empty())
         d.user = name;
     // "2400 BAUD,N,8,1"
@@ -203,7 +189,8 @@ DropFormat DropFormatOf(const fs::path& file, std::string_view firstLine) {
         return DropFormat::DoorSys;
     if (name.starts_with("DORINFO") && name.ends_with(".DEF"))
         return DropFormat::DorInfo;
-    std::string first = Upper(Trim(firstLine.substr(0, firstLine.find_first_of("\r\n"))));
+    std::string first =
+        Upper(std::string(TrimBlanks(firstLine.substr(0, firstLine.find_first_of("\r\n")))));
     if (first.size() >= 4 && first.starts_with("COM") && first.back() == ':')
         return DropFormat::DoorSys;
     if (first.size() == 1 && std::isdigit(static_cast<unsigned char>(first[0])))

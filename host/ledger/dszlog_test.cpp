@@ -12,11 +12,6 @@ namespace doorhost::testing {
 namespace {
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The columns DSZ wrote, and the external protocols after it, for a BBS to read back.
 TEST(DszLogTest, LinesHaveTheColumnsOfTheProtocolsBBSesRead) {
     struct Case {
@@ -62,7 +57,7 @@ TEST(DszLogTest, ABatchIsAppendedWithOneRateForItsFiles) {
                                    {"/a/THREE.ZIP", 3000, true}},
                              true, 0, 2.0, why))
         << why;
-    EXPECT_EQ(Read(log),
+    EXPECT_EQ(ReadFile(log),
               "earlier line\r\n"
               "z   1000 20000 bps 2000 cps   0 errors     0 1024 /a/ONE.ZIP -1\r\n"
               "E      0     0 bps    0 cps   0 errors     0 1024 /a/TWO.ZIP -1\r\n"

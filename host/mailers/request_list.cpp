@@ -2,23 +2,12 @@
 
 #include <charconv>
 
+#include "host/base/dos_text.h"
+
 namespace doorhost {
 namespace {
 
 constexpr std::size_t LongestLine = 255;
-
-std::vector<std::string_view> Words(std::string_view s) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-        std::size_t start = i;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-        if (i > start)
-            words.push_back(s.substr(start, i - start));
-    }
-    return words;
-}
 
 bool HoldsControl(std::string_view s) {
     for (char c : s) {
@@ -80,20 +69,11 @@ RequestedFile ParseLine(std::string_view line, std::size_t number) {
 std::vector<RequestedFile> ParseRequestList(std::string_view text) {
     if (text.find('\0') != std::string_view::npos)
         throw MailerFileError(0, "holds a NUL byte: not a request list");
-    std::size_t end = text.find('\x1A');  // ^Z ends a DOS text
-    if (end != std::string_view::npos)
-        text = text.substr(0, end);
     std::vector<RequestedFile> files;
     std::size_t number = 0;
-    while (!text.empty()) {
-        std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    for (std::string_view raw : DosTextLines(text)) {
         ++number;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
+        std::string_view line = TrimLine(raw);
         if (!line.empty())
             files.push_back(ParseLine(line, number));
     }

@@ -33,10 +33,7 @@ TEST(ResponseList, ReplacesTheListWhole) {
     std::filesystem::path list = temp.path() / "0001000f.rsp";
     WriteResponseList(list, "+/a\n+/b\n");
     WriteResponseList(list, "+/c\n");
-    std::ifstream in(list, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "+/c\n");
+    EXPECT_EQ(testing::ReadFile(list), "+/c\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()),
                             std::filesystem::directory_iterator()),
               1);

@@ -6,17 +6,11 @@
 #include <charconv>
 #include <map>
 
+#include "host/base/dos_text.h"
 #include "host/base/escaped_text.h"
 
 namespace doorhost {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 bool Same(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -127,7 +121,7 @@ SrifFile ParseSrif(std::string_view text) {
     std::size_t number = 0;
     while (!text.empty()) {
         std::size_t lf = text.find('\n');
-        std::string_view line = Trim(text.substr(0, lf));
+        std::string_view line = TrimLine(text.substr(0, lf));
         text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
         ++number;
         if (line.empty())
@@ -135,7 +129,7 @@ SrifFile ParseSrif(std::string_view text) {
         std::size_t blank = line.find_first_of(" \t");
         std::string_view word = line.substr(0, blank);
         std::string_view value =
-            blank == std::string_view::npos ? std::string_view() : Trim(line.substr(blank));
+            blank == std::string_view::npos ? std::string_view() : TrimLine(line.substr(blank));
         auto known = Keys().find(Lower(word));
         if (known == Keys().end())
             continue;  // keywords of later revisions and of other mailers

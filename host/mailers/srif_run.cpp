@@ -12,6 +12,7 @@
 #include <random>
 #include <system_error>
 
+#include "host/base/counts.h"
 #include "host/base/escaped_text.h"
 #include "host/request/file_areas.h"
 #include "host/mailers/request_list.h"
@@ -66,10 +67,6 @@ std::string Clock(int minute) {
     return text;
 }
 
-std::string Files(std::uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " file" : " files");
-}
-
 bool DailyLimits(const MailerSettings& mailers) {
     return mailers.filesPerDay > 0 || mailers.bytesPerDay > 0;
 }
@@ -104,7 +101,7 @@ std::string Refusal(const SrifFile& srif, const MailerSettings& mailers,
     if (!used)
         return {};
     if (mailers.filesPerDay > 0 && used->files >= mailers.filesPerDay)
-        return "the daily limit of " + Files(mailers.filesPerDay) + " is reached";
+        return "the daily limit of " + FileCount(mailers.filesPerDay) + " is reached";
     if (mailers.bytesPerDay > 0 && used->bytes >= mailers.bytesPerDay)
         return "the daily limit of " + ByteCount(mailers.bytesPerDay) + " is reached";
     return {};
@@ -314,7 +311,7 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
             results.push_back("");
             results.push_back(answer.files.empty()
                                   ? std::string("Nothing to send.")
-                                  : Files(answer.files.size()) + ", " +
+                                  : FileCount(answer.files.size()) + ", " +
                                         ByteCount(answer.listed.bytes) + " in all.");
         }
 
@@ -331,7 +328,7 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
             ::unlink(resultsFile.c_str());
             throw;
         }
-        run.log.info("srif: " + Files(answer.listed.files) + " (" +
+        run.log.info("srif: " + FileCount(answer.listed.files) + " (" +
                      std::to_string(answer.listed.bytes) + " bytes) listed for " +
                      EscapedText(remote));
         return 0;

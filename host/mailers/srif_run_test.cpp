@@ -15,13 +15,6 @@ namespace doorhost {
 namespace {
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void Write(const fs::path& file, std::string_view text) {
     std::ofstream(file, std::ios::binary) << text;
 }
@@ -83,18 +76,18 @@ class SrifRunTest : public ::testing::Test {
 
     // The response list's lines after the results text, which it names first.
     std::string areaFiles() {
-        std::string list = Read(responseList());
+        std::string list = testing::ReadFile(responseList());
         std::size_t lf = list.find('\n');
         return lf == std::string::npos ? list : list.substr(lf + 1);
     }
     std::string results() {
-        std::string list = Read(responseList());
+        std::string list = testing::ReadFile(responseList());
         EXPECT_EQ(list.substr(0, 1), "-");
         fs::path file = list.substr(1, list.find('\n') - 1);
         EXPECT_EQ(file.parent_path(), outbound());
         EXPECT_EQ(file.filename().string().substr(0, 2), "FQ");
         EXPECT_EQ(file.extension(), ".RSP");
-        return Read(file);
+        return testing::ReadFile(file);
     }
 
     testing::TempDir temp;
@@ -128,7 +121,7 @@ TEST_F(SrifRunTest, AnswersFromTheOpenAreasWithTheResultsFirst) {
               "  A.ZIP                         already requested\r\n"
               "\r\n"
               "4 files, 17 bytes in all.\r\n");
-    std::string log = Read(logFile());
+    std::string log = testing::ReadFile(logFile());
     EXPECT_NE(log.find("srif: request from 2:5020/1@fidonet (Ivan Petrov), unprotected, listed: "
                        "8 lines"),
               std::string::npos)
@@ -145,7 +138,7 @@ TEST_F(SrifRunTest, PasswordsNeverReachTheLogTheResultsOrTheList) {
                        "Password Pw4Session\n")),
               0)
         << errors;
-    std::string all = Read(logFile()) + results() + Read(responseList());
+    std::string all = testing::ReadFile(logFile()) + results() + testing::ReadFile(responseList());
     EXPECT_EQ(all.find("Pw4"), std::string::npos) << all;
     EXPECT_NE(results().find("  !...                          refused: a password without a file "
                              "name\r\n"),
@@ -295,7 +288,7 @@ TEST_F(SrifRunTest, ALockedOrCorruptedLedgerClosesRequestsOnlyWithDailyLimits) {
                           std::string::npos)
                     << results();
                 EXPECT_EQ(results().find("A.ZIP"), std::string::npos);
-                EXPECT_NE(Read(logFile()).find("srif: request from 2:5020/1@fidonet not answered: "
+                EXPECT_NE(testing::ReadFile(logFile()).find("srif: request from 2:5020/1@fidonet not answered: "
                                                "daily limits are set and the ledger cannot count"),
                           std::string::npos);
             } else {
@@ -331,20 +324,21 @@ TEST_F(SrifRunTest, AnUnusableSrifOrRequestListIsOneLineAndNothingSent) {
     EXPECT_EQ(run(std::string("A.ZIP\r\n\0\r\n", 9)), 1);
     EXPECT_EQ(errors, "doorhost srif: " + (inbound() / "a1b2c3d4.req").string() +
                           ": holds a NUL byte: not a request list\n");
-    EXPECT_EQ(Read(responseList()), "");
+    EXPECT_EQ(testing::ReadFile(responseList()), "");
 
     fs::remove(responseList());
     srif = Srif(inbound() / "gone.req", responseList());
     EXPECT_EQ(run("", srif), 1);
     EXPECT_EQ(errors, "doorhost srif: " + (inbound() / "gone.req").string() +
                           ": cannot read it: No such file or directory\n");
-    EXPECT_EQ(Read(responseList()), "");
+    EXPECT_EQ(testing::ReadFile(responseList()), "");
     // Nothing left behind for the mailer to find: no results text without its list.
     for (const auto& entry : fs::directory_iterator(outbound()))
         EXPECT_EQ(entry.path(), responseList());
-    EXPECT_NE(Read(logFile()).find("error: srif: " + (inbound() / "gone.req").string()),
-              std::string::npos)
-        << Read(logFile());
+    EXPECT_NE(
+        testing::ReadFile(logFile()).find("error: srif: " + (inbound() / "gone.req").string()),
+        std::string::npos)
+        << testing::ReadFile(logFile());
 }
 
 TEST(SrifCommand, RunsFromTheConfigurationAsBinkdStartsIt) {
@@ -360,7 +354,7 @@ TEST(SrifCommand, RunsFromTheConfigurationAsBinkdStartsIt) {
     testing::RunResult good = testing::RunProgram(
         {DOORHOST_BINARY, "srif", "--config", config, (temp.path() / "x.srf").string()});
     EXPECT_EQ(good.status, 0) << good.err;
-    std::string list = Read(temp.path() / "x.rsp");
+    std::string list = testing::ReadFile(temp.path() / "x.rsp");
     EXPECT_EQ(list.substr(list.find('\n') + 1),
               "+" + (temp.path() / "files/FILES.TXT").string() + "\n");
 
@@ -397,7 +391,7 @@ TEST(SrifCommand, CountsInTheLedgerTheConfigurationNames) {
                                                       (temp.path() / "doorhost.toml").string(),
                                                       (temp.path() / "x.srf").string()});
         EXPECT_EQ(ran.status, 0) << ran.err;
-        std::string list = Read(temp.path() / "x.rsp");
+        std::string list = testing::ReadFile(temp.path() / "x.rsp");
         lists.push_back(list.substr(list.find('\n') + 1));
     }
     EXPECT_EQ(lists, (std::vector<std::string>{

@@ -17,10 +17,7 @@ TEST(NodeLog, ControlCharactersGoInEscaped) {
         NodeLog log(3, LogLevel::Info, temp.path() / "node.log");
         log.info("line \"\x1b[2J\x01\ttab\r\nnext\x7f\xE9\xC2\x9B\"");
     }
-    std::ifstream in(temp.path() / "node.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string line = text.str();
+    std::string line = ReadFile(temp.path() / "node.log");
     ASSERT_GT(line.size(), 20u);
     EXPECT_EQ(line.substr(20),
               "node 3 info: line \"\\x1B[2J\\x01\\x09tab\\x0D\\x0Anext\\x7F\\xE9\\xC2\\x9B\"\n");

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "host/base/dos_text.h"
 #include "host/base/regular_file.h"
 
 namespace doorhost {
@@ -17,12 +18,6 @@ std::string Folded(std::string_view s) {
 
 bool Blank(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && (Blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-    return s;
 }
 
 // A FILES.BBS may be written with a description file's size to spare: more is no sysop's text.
@@ -41,9 +36,6 @@ void FileDescriptions::add(std::string_view name, std::string description) {
 
 FileDescriptions ParseDescriptions(std::string_view text, DescriptionFormat format) {
     FileDescriptions descriptions;
-    std::size_t end = text.find('\x1A');  // ^Z ends a DOS text
-    if (end != std::string_view::npos)
-        text = text.substr(0, end);
     std::string name, description;
     auto flush = [&] {
         if (!name.empty())
@@ -51,20 +43,17 @@ FileDescriptions ParseDescriptions(std::string_view text, DescriptionFormat form
         name.clear();
         description.clear();
     };
-    while (!text.empty()) {
-        std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    for (std::string_view line : DosTextLines(text)) {
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (format == DescriptionFormat::FilesBbs) {
-            std::string_view rest = TrimBlanks(line);
+            std::string_view rest = TrimLine(line);
             if (rest.empty() || line.front() == '-') {
                 flush();  // a comment ends the description above it
                 continue;
             }
             if (Blank(line.front()) || line.front() == '|' || line.front() == '+') {
                 if (rest.front() == '|' || rest.front() == '+')
-                    rest = TrimBlanks(rest.substr(1));
+                    rest = TrimLine(rest.substr(1));
                 if (!name.empty() && !rest.empty())
                     description += (description.empty() ? "" : " ") + std::string(rest);
                 continue;
@@ -72,9 +61,9 @@ FileDescriptions ParseDescriptions(std::string_view text, DescriptionFormat form
             flush();
             std::size_t blank = line.find_first_of(" \t");
             name = line.substr(0, blank);
-            description = blank == std::string_view::npos ? "" : TrimBlanks(line.substr(blank));
+            description = blank == std::string_view::npos ? "" : TrimLine(line.substr(blank));
         } else {
-            std::string_view rest = TrimBlanks(line);
+            std::string_view rest = TrimLine(line);
             if (rest.empty())
                 continue;
             std::string_view fileName;
@@ -92,7 +81,7 @@ FileDescriptions ParseDescriptions(std::string_view text, DescriptionFormat form
             // 4DOS keeps other programs' data after a ^D.
             rest = rest.substr(0, rest.find('\x04'));
             if (!fileName.empty())
-                descriptions.add(fileName, std::string(TrimBlanks(rest)));
+                descriptions.add(fileName, std::string(TrimLine(rest)));
         }
     }
     flush();

@@ -184,30 +184,6 @@ std::string FormatFileList(const std::string& bbsName, const std::vector<ListedA
     return out;
 }
 
-bool ReplaceFile(const fs::path& target, const std::string& bytes, std::string& why) {
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"))
-                           .string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    bool written = WriteAll(fd, bytes) && ::fchmod(fd, 0644) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
-        if (written)
-            error = errno;
-        ::unlink(temp.c_str());
-        why = std::strerror(error);
-        return false;
-    }
-    return true;
-}
-
 int WriteLists(const std::vector<FileArea>& fileAreas, const FileLists& lists, std::time_t now,
                std::ostream& err) {
     std::vector<std::string> why;

@@ -39,9 +39,6 @@ std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vecto
 std::string FormatFileList(const std::string& bbsName, const std::vector<ListedArea>& areas,
                            std::time_t now, std::optional<std::time_t> since, int newDays);
 
-// Writes `bytes` as `target` through a temporary name in its directory; false with `why`.
-bool ReplaceFile(const std::filesystem::path& target, const std::string& bytes, std::string& why);
-
 // Writes the lists that `settings.lists` names; each problem is one line on `err`. The exit
 // status: 0, or 1 when an area could not be read or a list not written.
 int WriteLists(const std::vector<FileArea>& areas, const FileLists& lists, std::time_t now,

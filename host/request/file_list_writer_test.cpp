@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Noon UTC: the same date in any time zone the tests run in.
 constexpr std::time_t Day = 24 * 3600;
 constexpr std::time_t Now = 1714564800;  // 2024-05-01 12:00 UTC

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 #include <thread>
 
+#include "host/base/counts.h"
 #include "host/base/escaped_text.h"
+#include "host/base/regular_file.h"
 #include "host/request/file_descriptions.h"
 #include "host/node/private_directory.h"
 #include "host/request/request_batch.h"
@@ -87,38 +87,6 @@ std::string WithDescription(std::string row, const std::string& description, std
     return row + std::string(Gap, ' ') + text;
 }
 
-std::string Files(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " file" : " files");
-}
-
-// Writes `bytes` as `target` through a temporary name beside it: never half a file.
-bool StoreFile(const fs::path& target, std::string_view bytes, std::string& why) {
-    std::string hidden(".");
-    hidden += target.filename().string();
-    hidden += ".XXXXXX";
-    std::string temp = (target.parent_path() / hidden).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    bool written = WriteAll(fd, bytes);
-    int error = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
-        if (written)
-            error = errno;
-        ::unlink(temp.c_str());
-        why = std::strerror(error);
-        return false;
-    }
-    ::chmod(target.c_str(), 0644);
-    return true;
-}
-
 std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t max,
                                          std::string& why) {
     std::error_code ec;
@@ -130,13 +98,12 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t ma
         why = "larger than " + SizeText(max);
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        why = "read error";
+    try {
+        return ReadRegularFile(path);
+    } catch (const UnreadableFile& e) {
+        why = e.what();
         return std::nullopt;
     }
-    return text;
 }
 
 // Enough of a request line that may be 32 KB long to know it again, for the log and the ledger.
@@ -188,7 +155,7 @@ std::vector<std::pair<std::string, std::string>> RefusedByTheDoor(std::string_vi
 std::string LeftToday(const Limits& limits, DailyUse today) {
     std::string left;
     if (limits.dailyFiles != 0)
-        left = Files(limits.dailyFiles - std::min(today.files, limits.dailyFiles));
+        left = FileCount(limits.dailyFiles - std::min(today.files, limits.dailyFiles));
     if (limits.dailyBytes != 0)
         left += (left.empty() ? "" : ", ") +
                 ByteCount(limits.dailyBytes - std::min(today.bytes, limits.dailyBytes));
@@ -222,7 +189,9 @@ std::string RequestedName(const std::string& line) {
 
 MenuFunctions::MenuFunctions(MenuContext context, CallerChannel& channel,
                              std::function<void()> afterwards)
-    : context_(std::move(context)), channel_(channel), afterwards_(std::move(afterwards)) {
+    : context_(std::move(context)),
+      channel_(channel),
+      afterwards_(afterwards ? std::move(afterwards) : std::function<void()>([] {})) {
     // "/bbs/system/" and "/bbs/system" name one directory.
     context_.systemDir = context_.systemDir.lexically_normal();
     if (context_.systemDir.filename().empty())
@@ -289,9 +258,9 @@ void MenuFunctions::download(const MenuParameters& parameters) {
     const Limits& limits = context_.limits;
     if (limits.dailyFiles != 0 && today->files + 1 > limits.dailyFiles) {
         refuse("\nSorry, " + outgoing->name + " is over your daily limit (" +
-                   Files(limits.dailyFiles) + " today).\n",
+                   FileCount(limits.dailyFiles) + " today).\n",
                "download of " + file + " refused: over the daily limit of " +
-                   Files(limits.dailyFiles) + " (" + std::to_string(today->files) + " today)");
+                   FileCount(limits.dailyFiles) + " (" + std::to_string(today->files) + " today)");
         return;
     }
     if (limits.dailyBytes != 0 && today->bytes + outgoing->size > limits.dailyBytes) {
@@ -304,8 +273,7 @@ void MenuFunctions::download(const MenuParameters& parameters) {
     }
     if (!sendCounted({*outgoing}))
         return;
-    if (afterwards_)
-        afterwards_();
+    afterwards_();
 }
 
 void MenuFunctions::downloadList(const std::string& list) {
@@ -353,18 +321,17 @@ void MenuFunctions::downloadList(const std::string& list) {
     if (plan.files.empty()) {
         channel_.show("\nNothing to send.\n");
         channel_.note("batch download: nothing to send; request lines: " + KindCounts(plan.lines));
-        if (afterwards_)
-            afterwards_();
+        afterwards_();
         return;
     }
-    channel_.show("\n" + Files(plan.files.size()) + ", " + ByteCount(plan.bytes) + " in all.\n" +
-                  "Send " + Files(plan.files.size()) + " (" + ByteCount(plan.bytes) + ")? [Y/n] ");
+    channel_.show("\n" + FileCount(plan.files.size()) + ", " + ByteCount(plan.bytes) +
+                  " in all.\n" + "Send " + FileCount(plan.files.size()) + " (" +
+                  ByteCount(plan.bytes) + ")? [Y/n] ");
     char answer = channel_.askKey("YN\r\x1b");
     if (answer == 'N' || answer == '\x1b') {
         channel_.show("No\nNothing was sent.\n");
         channel_.note("batch download declined by the caller");
-        if (afterwards_)
-            afterwards_();
+        afterwards_();
         return;
     }
     channel_.show("Yes\n");
@@ -380,15 +347,14 @@ void MenuFunctions::downloadList(const std::string& list) {
                           " before the caller answered");
             channel_.show("Your time left is now too short (" + now->text() +
                           "): nothing was sent.\n");
-            if (afterwards_)
-                afterwards_();
+            afterwards_();
             return;
         }
         channel_.note("batch download: the time left fell to " + left +
                       " before the caller answered: " + std::to_string(plan.files.size()) + " of " +
-                      Files(offered) + " (" + std::to_string(plan.bytes) + " bytes) go");
+                      FileCount(offered) + " (" + std::to_string(plan.bytes) + " bytes) go");
         channel_.show("Your time left is now shorter (" + now->text() +
-                      "): " + std::to_string(plan.files.size()) + " of the " + Files(offered) +
+                      "): " + std::to_string(plan.files.size()) + " of the " + FileCount(offered) +
                       " (" + ByteCount(plan.bytes) + ") will be sent.\n");
     }
     std::optional<SendSummary> summary = sendCounted(plan.files);
@@ -397,8 +363,7 @@ void MenuFunctions::downloadList(const std::string& list) {
     channel_.note("batch download: " + std::to_string(summary->sent) + " sent (" +
                   std::to_string(summary->bytes) + " bytes), " + std::to_string(summary->failed) +
                   " failed; request lines: " + KindCounts(plan.lines));
-    if (afterwards_)
-        afterwards_();
+    afterwards_();
 }
 
 std::optional<DailyUse> MenuFunctions::takenToday() {
@@ -489,8 +454,7 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     switch (received.outcome) {
         case ReceiveResult::Aborted:
             channel_.note("upload aborted");
-            if (afterwards_)
-                afterwards_();
+            afterwards_();
             return;
         case ReceiveResult::TooLarge:
             refuse("\nThe file is " + received.why + ": it was not taken.\n",
@@ -509,13 +473,13 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     std::optional<std::string> bytes =
         ReadSmallFile(received.file, context_.limits.uploadBytes, why);
     fs::path stored = context_.systemDir / name;
-    if (!bytes || !StoreFile(stored, *bytes, why)) {
+    if (!bytes || !ReplaceFile(stored, *bytes, why)) {
         refuse("\nThe upload could not be stored.\n",
                "upload not stored as " + stored.string() + ": " + why);
         return;
     }
     std::string line = "UL: " + stored.string() + " " + std::to_string(bytes->size()) + " OK\r\n";
-    if (!StoreFile(log, line, why)) {
+    if (!ReplaceFile(log, line, why)) {
         ::unlink(stored.c_str());
         refuse("\nThe upload could not be stored.\n",
                "upload log " + log.string() + " not written: " + why);
@@ -531,8 +495,7 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     // The door shows the lines it refuses to the caller only.
     for (const auto& [refused, reason] : RefusedByTheDoor(*bytes))
         channel_.note(Logged(refused) + ": not allowed: " + reason);
-    if (afterwards_)
-        afterwards_();
+    afterwards_();
 }
 // A screen at a time, so that no line scrolls off before the caller could read it.
 void MenuFunctions::showPaged(const std::vector<std::string>& lines) {
@@ -561,8 +524,7 @@ void MenuFunctions::refuse(const std::string& toCaller, const std::string& toLog
     // The log first: a caller who hangs up as he is told still leaves the sysop a record.
     channel_.note(toLog);
     channel_.show(toCaller);
-    if (afterwards_)
-        afterwards_();
+    afterwards_();
 }
 
 }  // namespace doorhost

@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(MenuParameters, LettersAndValues) {
     MenuParameters p = ParseMenuParameters("/D /F=FileReq.001 /L=/bbs/sys dir/FileReq.Log");
     EXPECT_TRUE(p.has('D'));

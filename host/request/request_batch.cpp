@@ -5,34 +5,13 @@
 #include <utility>
 
 #include "host/request/area_passwords.h"
+#include "host/base/counts.h"
+#include "host/base/dos_text.h"
 #include "host/base/escaped_text.h"
 #include "host/request/magic_names.h"
 
 namespace doorhost {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-std::vector<std::string_view> Words(std::string_view s) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-        std::size_t start = i;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-        if (i > start)
-            words.push_back(s.substr(start, i - start));
-    }
-    return words;
-}
-
-std::string Plural(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // An unknown area's name goes into the result of every line under it: short, so that a long
 // "[" line cannot multiply.
@@ -64,7 +43,7 @@ struct Planner {
     void areaLine(std::string_view line) {
         std::string_view inside = line.substr(1);
         std::size_t close = inside.find(']');
-        std::string name(Trim(inside.substr(0, close)));
+        std::string name(TrimBlanks(inside.substr(0, close)));
         const FileArea* found = areas.find(name);
         if (found == nullptr) {
             underUnknownArea = true;
@@ -156,47 +135,40 @@ struct Planner {
         bool wildcard = name.find_first_of("*?") != std::string::npos;
         std::vector<std::string> parts;
         if (sent > 0)
-            parts.push_back(wildcard || sent > 1
-                                ? Plural(sent, "file", "files") + ", " + ByteCount(bytes)
-                                : "found, " + ByteCount(bytes));
+            parts.push_back(wildcard || sent > 1 ? FileCount(sent) + ", " + ByteCount(bytes)
+                                                 : "found, " + ByteCount(bytes));
         if (duplicates > 0)
-            parts.push_back(sent + overFiles + overBytes + overDailyFiles + overDailyBytes +
-                                        overTime ==
-                                    0 &&
-                                !wildcard
-                                ? std::string("already requested")
-                                : Plural(duplicates, "already requested", "already requested"));
+            parts.push_back(
+                sent + overFiles + overBytes + overDailyFiles + overDailyBytes + overTime == 0 &&
+                        !wildcard
+                    ? std::string("already requested")
+                    : Counted(duplicates, "already requested", "already requested"));
         if (overFiles > 0)
-            parts.push_back((wildcard ? Plural(overFiles, "file", "files") + " " : std::string()) +
-                            "over the limit of " + Plural(limits.files, "file", "files"));
+            parts.push_back((wildcard ? FileCount(overFiles) + " " : std::string()) +
+                            "over the limit of " + FileCount(limits.files));
         if (overBytes > 0)
-            parts.push_back((wildcard ? Plural(overBytes, "file", "files") + " " : std::string()) +
+            parts.push_back((wildcard ? FileCount(overBytes) + " " : std::string()) +
                             "over the limit of " + ByteCount(limits.bytes));
         if (overDailyFiles > 0)
-            parts.push_back(
-                (wildcard ? Plural(overDailyFiles, "file", "files") + " " : std::string()) +
-                "over your daily limit (" + Plural(limits.dailyFiles, "file", "files") +
-                " today)");
+            parts.push_back((wildcard ? FileCount(overDailyFiles) + " " : std::string()) +
+                            "over your daily limit (" + FileCount(limits.dailyFiles) + " today)");
         if (overDailyBytes > 0)
-            parts.push_back(
-                (wildcard ? Plural(overDailyBytes, "file", "files") + " " : std::string()) +
-                "over your daily limit (" + ByteCount(limits.dailyBytes) + " today)");
+            parts.push_back((wildcard ? FileCount(overDailyBytes) + " " : std::string()) +
+                            "over your daily limit (" + ByteCount(limits.dailyBytes) + " today)");
         if (overTime > 0)
-            parts.push_back((wildcard ? Plural(overTime, "file", "files") + " " : std::string()) +
+            parts.push_back((wildcard ? FileCount(overTime) + " " : std::string()) +
                             "over the time left (" + budget->text() + ")");
         if (noPassword > 0)
-            parts.push_back((wildcard ? Plural(noPassword, "file", "files") + " " : std::string()) +
+            parts.push_back((wildcard ? FileCount(noPassword) + " " : std::string()) +
                             "refused: password required");
         if (wrongPassword > 0)
-            parts.push_back(
-                (wildcard ? Plural(wrongPassword, "file", "files") + " " : std::string()) +
-                "refused: wrong password");
+            parts.push_back((wildcard ? FileCount(wrongPassword) + " " : std::string()) +
+                            "refused: wrong password");
         plan.passwordRefusals += noPassword + wrongPassword;
         if (password && !passwordUsed)
             notes.insert(notes.begin(), "password ignored");
         if (held > 0)
-            parts.push_back((wildcard ? Plural(held, "file", "files") + " " : std::string()) +
-                            heldWhy);
+            parts.push_back((wildcard ? FileCount(held) + " " : std::string()) + heldWhy);
         if (match.capped)
             parts.push_back("only the first " + std::to_string(limits.matchesPerLine) + " matches");
         if (parts.empty()) {
@@ -236,7 +208,7 @@ struct Planner {
         } else if (taken.count({file.device, file.inode}) != 0) {
             result = "already requested";
         } else if (plan.files.size() + 1 > limits.files) {
-            result = "over the limit of " + Plural(limits.files, "file", "files");
+            result = "over the limit of " + FileCount(limits.files);
         } else if (plan.bytes + file.size > limits.bytes) {
             result = "over the limit of " + ByteCount(limits.bytes);
         } else if (budget && plan.bytes + file.size > budget->bytes()) {
@@ -276,15 +248,8 @@ BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Lim
     Planner planner(areas, limits, time, today, condition);
     std::size_t handled = 0, over = 0;
     std::string_view firstOver;
-    std::size_t end = listText.find('\x1A');  // ^Z ends a DOS text
-    if (end != std::string_view::npos)
-        listText = listText.substr(0, end);
-    while (!listText.empty()) {
-        std::size_t lf = listText.find('\n');
-        std::string_view raw = listText.substr(0, lf);
-        listText.remove_prefix(lf == std::string_view::npos ? listText.size() : lf + 1);
-        std::string_view line = Trim(raw);
-        while (!line.empty() && line.back() == '\r') line = Trim(line.substr(0, line.size() - 1));
+    for (std::string_view raw : DosTextLines(listText)) {
+        std::string_view line = TrimLine(raw);
         if (line.empty())
             continue;
         if (handled == limits.requestLines) {
@@ -302,9 +267,9 @@ BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Lim
     if (over > 0)
         planner.add(firstOver, (over == 1 ? std::string("not looked up")
                                           : "not looked up, nor the " +
-                                                Plural(over - 1, "line", "lines") + " after it") +
+                                                Counted(over - 1, "line", "lines") + " after it") +
                                    ": over the limit of " +
-                                   Plural(limits.requestLines, "request line", "request lines"));
+                                   Counted(limits.requestLines, "request line", "request lines"));
     return std::move(planner.plan);
 }
 

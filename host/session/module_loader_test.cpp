@@ -144,8 +144,7 @@ TEST(ModuleLoader, FindsAnInstalledModuleByItsName) {
     RunResult r = RunProgram({doorhost.string(), "--system-dir", temp.path().string(), "--log-file",
                               log.string(), "--connection", "stdio", "filereq"});
     EXPECT_EQ(r.status, 4) << r.err;
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = ReadFile(log);
     EXPECT_NE(text.find(", module " + (lib / "filereq.so").string() + "\n"), std::string::npos)
         << text;
 }
@@ -164,8 +163,7 @@ TEST(ModuleLoader, AnUnprovidedServiceEndsTheSessionNamingIt) {
     RunResult r = RunProgram({DOORHOST_BINARY, "--system-dir", temp.path().string(), "--log-file",
                               log.string(), Fixtures + "/calls_unprovided.so"});
     EXPECT_EQ(r.status, 1);
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = ReadFile(log);
     EXPECT_NE(text.find("session ends: the door called host service 200, which this host does not "
                         "provide (status 1)"),
               std::string::npos)

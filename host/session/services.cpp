@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "host/screen/printf_text.h"
 #include "host/session/session.h"
 
 namespace doorhost {
@@ -34,17 +35,9 @@ auto Guarded(F&& body) -> decltype(body()) {
 }
 
 std::string VFormat(const char* format, std::va_list args) {
-    std::va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
     if (std::exchange(failNextFormat, false))
         throw std::bad_alloc();
-    if (n <= 0)
-        return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, format, args);
-    return out;
+    return PrintfText(format, args);
 }
 
 std::int16_t Saturate(long n) {

@@ -191,14 +191,12 @@ TEST_F(SessionTest, OutOfMemoryInAServiceEndsTheSessionSayingSo) {
         EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
                   "\x1b[0m\r\n\r\nThe host ran out of memory; the session ends.\r\n");
     }
-    std::ifstream in(temp.path() / "log");
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = ReadFile(temp.path() / "log");
     const std::string line = " node 1 error: session ends: out of memory (status 1)\n";
     std::size_t lines = 0;
-    for (std::size_t at = 0; (at = text.str().find(line, at)) != std::string::npos; at += line.size())
+    for (std::size_t at = 0; (at = text.find(line, at)) != std::string::npos; at += line.size())
         ++lines;
-    EXPECT_EQ(lines, 2u) << text.str();
+    EXPECT_EQ(lines, 2u) << text;
 }
 
 // Every way out writes what the door sent before, ahead of the farewell.

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "host/base/descriptor.h"
+#include "host/testing/pty_session.h"
 #include "host/testing/telnet_caller.h"
 #include "host/transfers/transfer.h"
 
@@ -30,13 +31,6 @@ namespace doorhost::testing {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A TCP socket listening on the loopback, as a BBS that waits for its door; its port in `port`.
 Descriptor ListenOnLoopback(std::uint16_t& port) {
@@ -205,14 +199,7 @@ DoorhostCall::~DoorhostCall() {
         ::kill(host_, SIGKILL);
         ::waitpid(host_, nullptr, 0);
     }
-    relay_.reset();
-    client_.reset();
-    if (in_ >= 0)
-        ::close(in_);
-    if (out_ >= 0 && out_ != in_)
-        ::close(out_);
-    if (ptyMaster_ >= 0)
-        ::close(ptyMaster_);
+    hangUp();
 }
 
 void DoorhostCall::hangUp() {
@@ -252,9 +239,7 @@ void DoorhostCall::start(const Launcher& launcher) {
     }
     command.insert(command.end(),
                    {DOORHOST_IMAGE, "/A=C:\\LISTS\\ALLFILES.TXT", "/E=C:\\LISTS\\REQUEST.TXT"});
-    std::vector<char*> argv;
-    for (std::string& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Argv(command);
     std::string hostErrors = errors().string();
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -263,9 +248,7 @@ void DoorhostCall::start(const Launcher& launcher) {
             entry = "PATH=" + programs.string() + ":" + entry.substr(5);
         environment.push_back(entry);
     }
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = Argv(environment);
 
     int door[2] = {-1, -1}, toHost[2] = {-1, -1}, fromHost[2] = {-1, -1};
     if (launcher.kind == Launcher::Pipes) {
@@ -349,7 +332,7 @@ void DoorhostCall::start(const Launcher& launcher) {
             in_ = out_ = ::poll(&p, 1, 20000) > 0
                              ? ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC)
                              : -1;
-            ASSERT_GE(in_, 0) << "doorhost did not connect: " << Contents(errors());
+            ASSERT_GE(in_, 0) << "doorhost did not connect: " << ReadFile(errors());
             break;
         }
     }
@@ -383,8 +366,8 @@ bool DoorhostCall::waitFor(const std::string& text) {
     std::size_t at = output_.find(text, seen_);
     if (at == std::string::npos) {
         ADD_FAILURE() << "no \"" << text << "\" after: " << output_.substr(seen_)
-                      << "\ndoorhost wrote to standard error: " << Contents(errors())
-                      << "\nits log: " << Contents(log());
+                      << "\ndoorhost wrote to standard error: " << ReadFile(errors())
+                      << "\nits log: " << ReadFile(log());
         return false;
     }
     seen_ = at + text.size();
@@ -396,9 +379,7 @@ void DoorhostCall::key(const std::string& keys) {
 }
 
 int DoorhostCall::runCaller(std::vector<std::string> arguments, const std::string& doneText) {
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Argv(arguments);
     std::string dir = callerDir().string();
     std::string said = (dir_ / "caller.err").string();
     std::size_t before = relay_ != nullptr ? relay_->transcript().size() : 0;
@@ -523,7 +504,7 @@ int DoorhostCall::end() {
 }
 
 std::string DoorhostCall::callerSaid() const {
-    return Contents(dir_ / "caller.err");
+    return ReadFile(dir_ / "caller.err");
 }
 
 void CallerUploadsAndDownloads(DoorhostCall& door, const Batch& batch, bool listFirst) {
@@ -542,7 +523,7 @@ void CallerUploadsAndDownloads(DoorhostCall& door, const Batch& batch, bool list
         int received = door.runCaller({"rz", "-q"}, "1 file, " + size + " bytes in ");
         EXPECT_TRUE(ended(received) || door.lostEnd()) << received << door.callerSaid();
         ASSERT_TRUE(door.waitFor("1 file, " + size + " bytes in "));
-        EXPECT_TRUE(Contents(door.callerDir() / "allfiles.txt") == Contents(list))
+        EXPECT_TRUE(ReadFile(door.callerDir() / "allfiles.txt") == ReadFile(list))
             << "the list did not arrive as it was sent";
         ASSERT_TRUE(door.waitFor("Select"));
     }
@@ -564,12 +545,12 @@ void CallerUploadsAndDownloads(DoorhostCall& door, const Batch& batch, bool list
     ASSERT_TRUE(door.waitFor(done));
     for (const auto& [name, source] : batch.files)
         EXPECT_TRUE(fs::exists(door.callerDir() / name) &&
-                    Contents(door.callerDir() / name) == Contents(source))
+                    ReadFile(door.callerDir() / name) == ReadFile(source))
             << name << " did not arrive as it was sent";
     ASSERT_TRUE(door.waitFor("Select"));
     door.key("q");
     int status = door.end();
-    EXPECT_TRUE(ended(status)) << status << "\n" << Contents(door.errors());
+    EXPECT_TRUE(ended(status)) << status << "\n" << ReadFile(door.errors());
 }
 
 }  // namespace doorhost::testing

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/screen/screen_model.h"
+#include "tests/temp_dir.h"
 
 namespace doorhost::testing {
 
@@ -65,16 +66,17 @@ struct RunResult {
 // Runs `arguments` with standard input from /dev/null.
 RunResult RunProgram(const std::vector<std::string>& arguments);
 
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
+// `arguments` as execve and posix_spawn take them, null-ended; good while `arguments` lives.
+std::vector<char*> Argv(const std::vector<std::string>& arguments);
 
-  private:
-    std::filesystem::path path_;
-};
+// Whether the shell finds `program` on the PATH (lrzsz, socat: what a test may need).
+bool Installed(const char* program);
+
+// The whole of `file`; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& file);
+
+// A fresh directory for a test, removed with what it holds.
+using testhost::TempDir;
 
 bool SameModes(const termios& a, const termios& b);
 

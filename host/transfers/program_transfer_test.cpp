@@ -40,18 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Installed(const char* program) {
-    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // How the caller reaches doorhost: on its standard input and output, through his telnet client
 // on a socket the BBS hands over, or on a raw link doorhost connects to (--connect).
 enum class Line { Stdio, Telnet, RawConnect };
@@ -104,9 +92,7 @@ class ZmodemTransferTest : public ::testing::Test {
 
     // Runs the caller's program in its directory on its end of the connection.
     void startCaller(std::vector<std::string> arguments) {
-        std::vector<char*> argv;
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = Argv(arguments);
         std::string dir = callerDir().string();
         std::string errors = (temp.path() / "caller.err").string();
         caller = ::fork();
@@ -143,7 +129,7 @@ class ZmodemTransferTest : public ::testing::Test {
         return status;
     }
     // What the caller's programs wrote to their standard error.
-    std::string callerSaid() { return Contents(temp.path() / "caller.err"); }
+    std::string callerSaid() { return ReadFile(temp.path() / "caller.err"); }
     // ZMODEM alone, as doorhost's default.
     ProgramTransfer transfer(ProgramTransfer::Programs programs = {},
                              std::optional<ProgramTransfer::Clock::time_point> deadline = {}) {
@@ -197,8 +183,8 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFilesByteForByte) {
     EXPECT_EQ(summary.failed, 1u);
     EXPECT_EQ(summary.bytes, a.size() + b.size());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(Contents(callerDir() / "alpha.bin"), a);
-    EXPECT_EQ(Contents(callerDir() / "beta.txt"), b);
+    EXPECT_EQ(ReadFile(callerDir() / "alpha.bin"), a);
+    EXPECT_EQ(ReadFile(callerDir() / "beta.txt"), b);
     EXPECT_FALSE(fs::exists(callerDir() / "swapped.txt"));
     EXPECT_NE(channel.shown.find("swapped.txt  not sent: changed since it was listed"),
               std::string::npos)
@@ -258,7 +244,7 @@ TEST_F(ZmodemTransferTest, AFileSwappedForAFifoOrASocketIsRefusedWithoutWaiting)
         EXPECT_FALSE(unblocked) << "the send waited on the FIFO";
         EXPECT_EQ(summary.sent, 1u);
         EXPECT_EQ(summary.failed, 1u);
-        EXPECT_EQ(Contents(callerDir() / "kept.txt"), "kept");
+        EXPECT_EQ(ReadFile(callerDir() / "kept.txt"), "kept");
         EXPECT_EQ(channel.shown.substr(0, channel.shown.find('\n') + 1),
                   "  swapped.txt  not sent: changed since it was listed\n");
     }
@@ -284,9 +270,9 @@ TEST_F(ZmodemTransferTest, SendsEachFileUnderTheListedName) {
 
     EXPECT_EQ(summary.sent, 2u) << ::testing::PrintToString(channel.notes);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(Contents(callerDir() / "Shown Name.TXT"), target);
+    EXPECT_EQ(ReadFile(callerDir() / "Shown Name.TXT"), target);
     EXPECT_FALSE(fs::exists(callerDir() / "target.bin"));
-    EXPECT_EQ(Contents(callerDir() / odd), "odd");
+    EXPECT_EQ(ReadFile(callerDir() / odd), "odd");
     EXPECT_TRUE(fs::is_empty(temp.path() / "tmp"));
 }
 
@@ -326,8 +312,8 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFileNotWhatIsPutInItsPlace) {
         callerStatus();
 
         EXPECT_EQ(summary.sent, 1u);
-        EXPECT_EQ(Contents(callerDir() / "listed.txt"), "checked bytes");
-        EXPECT_NE(Contents(hostDir() / "listed.txt"), "checked bytes") << "nothing was swapped";
+        EXPECT_EQ(ReadFile(callerDir() / "listed.txt"), "checked bytes");
+        EXPECT_NE(ReadFile(hostDir() / "listed.txt"), "checked bytes") << "nothing was swapped";
         EXPECT_TRUE(fs::is_empty(temp.path() / "tmp"));
     }
 }
@@ -365,8 +351,8 @@ TEST_F(ZmodemTransferTest, TwoFilesOfOneNameBothGoAndTheCallerIsTold) {
 
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(summary.sent, 3u);
-        EXPECT_EQ(Contents(callerDir() / "same.txt"), "one");
-        EXPECT_EQ(Contents(callerDir() / "other.txt"), "other");
+        EXPECT_EQ(ReadFile(callerDir() / "same.txt"), "one");
+        EXPECT_EQ(ReadFile(callerDir() / "other.txt"), "other");
         for (const char* name : c.arrived) EXPECT_TRUE(fs::exists(callerDir() / name)) << name;
         EXPECT_EQ(channel.shown.substr(0, channel.shown.find("\nZMODEM download:")),
                   "  same.txt  is a second file of this name: your terminal program may keep "
@@ -415,7 +401,7 @@ TEST_F(ZmodemTransferTest, ReceivesOneFileAndHandsItBack) {
     EXPECT_EQ(result.file.filename(), "FileReq.001");
     EXPECT_EQ(result.file.parent_path().parent_path(), uploadDir());
     EXPECT_EQ(result.size, request.size());
-    EXPECT_EQ(Contents(result.file), request);
+    EXPECT_EQ(ReadFile(result.file), request);
 }
 
 // Both protocols offered, as `[transfer] protocols = ["zmodem", "ymodem"]` makes them.
@@ -440,8 +426,8 @@ TEST_F(ZmodemTransferTest, TheCallerWhoChoosesYmodemGetsTheBatchByteForByte) {
     EXPECT_EQ(summary.sent, 2u);
     EXPECT_EQ(summary.failed, 0u);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << callerSaid();
-    EXPECT_EQ(Contents(callerDir() / "alpha.bin"), a);
-    EXPECT_EQ(Contents(callerDir() / "b.txt"), b);
+    EXPECT_EQ(ReadFile(callerDir() / "alpha.bin"), a);
+    EXPECT_EQ(ReadFile(callerDir() / "b.txt"), b);
     EXPECT_NE(channel.shown.find("Protocol: Z)MODEM, Y)MODEM [Z] YMODEM\n\nYMODEM download: 2 "
                                  "files, 70,002 bytes. Your terminal program receives now.\n"),
               std::string::npos)
@@ -464,7 +450,7 @@ TEST_F(ZmodemTransferTest, EnterTakesTheFirstProtocolOffered) {
     ReceiveResult result = BothProtocols(*connection).receive(uploadDir(), 1000, channel);
     callerStatus();
     ASSERT_EQ(result.outcome, ReceiveResult::Received) << result.why;
-    EXPECT_EQ(Contents(result.file), request);
+    EXPECT_EQ(ReadFile(result.file), request);
     EXPECT_NE(channel.shown.find("[Z] ZMODEM\n\nZMODEM upload:"), std::string::npos)
         << channel.shown;
     EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
@@ -505,7 +491,7 @@ TEST_F(ZmodemTransferTest, AYmodemUploadIsTakenWithinTheCapAndRefusedOverIt) {
         EXPECT_EQ(result.why, c.why);
         if (c.outcome == ReceiveResult::Received) {
             EXPECT_EQ(result.file.filename(), "REQUEST.TXT");
-            EXPECT_EQ(Contents(result.file), c.bytes);
+            EXPECT_EQ(ReadFile(result.file), c.bytes);
             EXPECT_EQ(result.size, c.bytes.size());
         } else {
             EXPECT_TRUE(fs::is_empty(uploadDir()));
@@ -1144,14 +1130,14 @@ TEST_F(ZmodemOverTelnetTest, EveryByteCrossesBothWaysAndNegotiationIsAnswered) {
                 ReceiveResult result = transfer().receive(uploadDir(), 1 << 20, channel);
                 EXPECT_EQ(WEXITSTATUS(callerStatus()), 0);
                 ASSERT_EQ(result.outcome, ReceiveResult::Received) << result.why;
-                EXPECT_TRUE(Contents(result.file) == bytes) << "the upload differs";
+                EXPECT_TRUE(ReadFile(result.file) == bytes) << "the upload differs";
             } else {
                 std::vector<OutgoingFile> files = {outgoing("down.bin", bytes)};
                 startCaller({"rz", "-q"});
                 SendSummary summary = transfer().send(files, channel);
                 EXPECT_EQ(WEXITSTATUS(callerStatus()), 0);
                 EXPECT_EQ(summary.sent, 1u);
-                EXPECT_TRUE(Contents(callerDir() / "down.bin") == bytes) << "the download differs";
+                EXPECT_TRUE(ReadFile(callerDir() / "down.bin") == bytes) << "the download differs";
             }
             EXPECT_EQ(connection->size(), (ScreenSize{40, 100}));
             std::string commands = client->commands();
@@ -1247,7 +1233,7 @@ TEST_F(ZmodemTransferTest, ADoorhostTelnetCallerUploadsAndDownloadsByZmodem) {
 TEST_F(ZmodemTransferTest, ARawLinkCallerFromAConnectGetsADenseBatchByteForByte) {
     Batch batch = DenseBatch(temp.path());
     callerUploadsAndDownloads(Line::RawConnect, batch);
-    std::string log = Contents(temp.path() / "node.log");
+    std::string log = ReadFile(temp.path() / "node.log");
     EXPECT_NE(log.find(", raw socket 80x25, "), std::string::npos) << log;
 }
 
@@ -1292,13 +1278,13 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheUploadAndTheBatch) 
     ASSERT_TRUE(door.waitFor(" bytes in "));
     for (const auto& [name, source] : batch.files)
         EXPECT_TRUE(fs::exists(callerDir() / name) &&
-                    Contents(callerDir() / name) == Contents(source))
+                    ReadFile(callerDir() / name) == ReadFile(source))
             << name << " did not arrive as it was sent";
     ASSERT_TRUE(door.waitFor("Select"));
     door.key("q");
     int status = door.end();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::string log = Contents(temp.path() / "node.log");
+    std::string log = ReadFile(temp.path() / "node.log");
     EXPECT_NE(log.find("protocol YMODEM (the default)"), std::string::npos) << log;
     EXPECT_NE(log.find("protocol YMODEM (the caller's choice)"), std::string::npos) << log;
 }
@@ -1314,7 +1300,7 @@ TEST_F(ZmodemTransferTest, ARawLinkCarriesEveryByteBothWays) {
     ReceiveResult result = transfer().receive(uploadDir(), 1 << 20, channel);
     EXPECT_EQ(WEXITSTATUS(callerStatus()), 0) << callerSaid();
     ASSERT_EQ(result.outcome, ReceiveResult::Received) << result.why;
-    EXPECT_TRUE(Contents(result.file) == up) << "the upload differs";
+    EXPECT_TRUE(ReadFile(result.file) == up) << "the upload differs";
 
     std::vector<OutgoingFile> files = {outgoing("a.bin", std::string(50000, '\xFF')),
                                        outgoing("b.bin", Dense(200000, 3))};
@@ -1323,7 +1309,7 @@ TEST_F(ZmodemTransferTest, ARawLinkCarriesEveryByteBothWays) {
     EXPECT_EQ(WEXITSTATUS(callerStatus()), 0) << callerSaid();
     EXPECT_EQ(summary.sent, 2u);
     for (const char* name : {"a.bin", "b.bin"})
-        EXPECT_TRUE(Contents(callerDir() / name) == Contents(hostDir() / name)) << name;
+        EXPECT_TRUE(ReadFile(callerDir() / name) == ReadFile(hostDir() / name)) << name;
 
     using namespace std::string_literals;
     const std::string keys = "\xFF\xFD\x01\r\0x"s;
@@ -1356,9 +1342,8 @@ TEST_F(ZmodemTransferTest, AConnectNobodyAnswersIsOneLineAndAFailure) {
                           (temp.path() / "err").string() + "' </dev/null >/dev/null";
     int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(Contents(temp.path() / "err"),
-              "doorhost: cannot connect to 127.0.0.1:" + std::to_string(port) +
-                  ": Connection refused\n");
+    EXPECT_EQ(ReadFile(temp.path() / "err"), "doorhost: cannot connect to 127.0.0.1:" +
+                                                 std::to_string(port) + ": Connection refused\n");
 }
 
 // A hang-up mid-transfer, by the line or by SIGHUP: doorhost stops the program, SIGKILL for
@@ -1395,7 +1380,7 @@ TEST_F(ZmodemTransferTest, AHangUpMidTransferKillsTheProgramAndEndsTheNode) {
 
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
         EXPECT_EQ(::kill(program, 0), -1) << "the program outlived the node";
-        std::string log = Contents(door.log());
+        std::string log = ReadFile(door.log());
         EXPECT_NE(log.find("stopped: hang-up"), std::string::npos) << log;
         EXPECT_NE(log.find("session ends: hang-up"), std::string::npos) << log;
     }
@@ -1439,7 +1424,7 @@ TEST_F(ZmodemTransferTest, ASessionLeavesNothingOfItsOwnInTheSystemDirectory) {
         for (const auto& entry : fs::directory_iterator(system))
             left.insert(entry.path().filename().string());
         EXPECT_EQ(left, std::set<std::string>{"doorhost.001.lock"});
-        std::string log = Contents(door.log());
+        std::string log = ReadFile(door.log());
         EXPECT_NE(log.find("request line \"C:\\CONFIG.SYS\": not allowed: a drive or a directory"),
                   std::string::npos)
             << log;
@@ -1461,7 +1446,7 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerOverTheUploadCapIsCancelled) {
     EXPECT_NE(callerSaid().find("Got ZCAN"), std::string::npos) << callerSaid();
     // His sz had ended before the door spoke again: it swallowed none of the door's text.
     ASSERT_TRUE(door.waitFor("The file is larger than 64 KiB: it was not taken."));
-    EXPECT_NE(Contents(door.log()).find("upload refused: larger than 64 KiB"), std::string::npos);
+    EXPECT_NE(ReadFile(door.log()).find("upload refused: larger than 64 KiB"), std::string::npos);
     ASSERT_TRUE(door.waitFor("Select"));
     door.key("q");
     int status = door.end();
