@@ -43,12 +43,11 @@ class CheckFixture {
         std::ofstream(root() / "areas/docs/FILES.BBS") << "A.TXT  first\r\nB.TXT  second\r\n";
         std::ofstream(root() / "lists/allfiles.txt") << "All files\r\n";
         for (const char* name : {"sz", "rz"}) {
-            fs::path program = root() / "bin" / name;
-            std::ofstream(program) << "#!/bin/sh\necho\necho '" << name << " (lrzsz) 0.12.21rc'\n";
-            fs::permissions(program, fs::perms::owner_all);
+            fs::create_symlink(DOORHOST_STAND_IN, root() / "bin" / name);
         }
         struct stat st {};
         ::stat((root() / "lists/allfiles.txt").c_str(), &st);
+        ::setenv("DOORHOST_STAND_IN", "version", 1);
         environment.now = st.st_mtime + 3 * 3600 + 59;
         environment.path = (root() / "bin").string();
         environment.executable = DOORHOST_BINARY;

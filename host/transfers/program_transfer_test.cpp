@@ -1356,10 +1356,9 @@ TEST_F(ZmodemTransferTest, AHangUpMidTransferKillsTheProgramAndEndsTheNode) {
         fs::path programs = temp.path() / (bySignal ? "bin-hup" : "bin-eof");
         fs::path pidFile = programs / "sz.pid";
         fs::create_directories(programs);
-        std::ofstream(programs / "sz")
-            << "#!/bin/sh\necho $$ > '" << pidFile.string() << ".new'\nmv '" << pidFile.string()
-            << ".new' '" << pidFile.string() << "'\ntrap '' TERM\nprintf 'rz\\r'\nexec sleep 60\n";
-        fs::permissions(programs / "sz", fs::perms::owner_all);
+        fs::create_symlink(DOORHOST_STAND_IN, programs / "sz");
+        ::setenv("DOORHOST_STAND_IN", "hold", 1);
+        ::setenv("DOORHOST_STAND_IN_PID", pidFile.c_str(), 1);
         DoorhostCall door(temp.path());
         door.programs = programs;
         ASSERT_NO_FATAL_FAILURE(door.start(Launcher{}));
