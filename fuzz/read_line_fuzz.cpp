@@ -2,14 +2,13 @@
 // carriage returns (and NULs, which a String cannot hold), up to the first ^Z, with every line
 // cut at the String limit. Inputs stay short: 0x1F k in the input stands for k * 256 "x" (0x1F
 // 0x1F for 0x1F itself), so that a line past the limit costs a few bytes of input.
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
 
+#include "fuzz/scratch.h"
 #include "module/files/file.h"
 #include "tests/test_host.h"
 
@@ -20,24 +19,28 @@ namespace {
     std::abort();
 }
 
-// The lines a text-mode reader must give for `bytes`, and whether each was cut.
-std::string Expected(const std::string& bytes) {
-    std::string text, line;
-    auto end = [&] {
-        text += line.substr(0, String::MaxLength);
-        line.clear();
-    };
-    for (char c : bytes) {
-        if (c == '\x1A')
-            break;
-        if (c == '\r' || c == '\0')
-            continue;  // a String cannot hold a NUL
-        line += c;
-        if (c == '\n')
-            end();
+// The lines a text-mode reader must give for `bytes`, each cut at the limit (a line feed past
+// the limit goes with the rest of its line). Runs of plain bytes are taken whole: a long line is
+// most of a run's bytes.
+std::string Expected(std::string_view bytes) {
+    bytes = bytes.substr(0, bytes.find('\x1A'));
+    std::string text;
+    std::size_t line = 0;  // characters of the current line, kept or not
+    for (;;) {
+        std::size_t special = bytes.find_first_of(std::string_view("\r\0\n", 3));
+        std::string_view run = bytes.substr(0, special);
+        if (line < String::MaxLength)
+            text.append(run.substr(0, String::MaxLength - line));
+        line += run.size();
+        if (special == std::string_view::npos)
+            return text;
+        if (bytes[special] == '\n') {  // a CR is dropped, and a String cannot hold a NUL
+            if (line < String::MaxLength)
+                text += '\n';
+            line = 0;
+        }
+        bytes.remove_prefix(special + 1);
     }
-    end();
-    return text;
 }
 
 std::string Expanded(const std::uint8_t* data, std::size_t size) {
@@ -58,15 +61,19 @@ std::string Expanded(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     struct TextFile {
-        std::string path = (std::filesystem::temp_directory_path() /
-                            ("filereq-fuzz-lines-" + std::to_string(::getpid())))
-                               .string();
+        std::string path = fuzz::ScratchPath("filereq-fuzz-lines").string();
         ~TextFile() { std::remove(path.c_str()); }
     };
     static const TextFile file;
     const std::string& path = file.path;
     std::string bytes = Expanded(data, size);
-    std::ofstream(path, std::ios::binary) << bytes;
+    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    // Any buffer size for a short file, to meet lines at every buffer boundary; a long one is
+    // read through a buffer of at least a 256th of it, not a read a byte.
+    auto bufferSize = static_cast<std::uint16_t>(std::max(size % 700, bytes.size() / 256));
     std::string read;
     {
         testhost::TestHost host;
@@ -74,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         host.modelScreen = false;
         {
             File text;
-            if (!text.open(path.c_str(), FileText, static_cast<std::uint16_t>(size % 700)))
+            if (!text.open(path.c_str(), FileText, bufferSize))
                 Fail("cannot open");
             for (int lines = 0; !text.eof; ++lines) {
                 if (lines > static_cast<int>(bytes.size()) + 1)

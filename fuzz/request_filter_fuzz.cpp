@@ -1,7 +1,5 @@
 // Arbitrary request files through the filter: no crash, no hang, no block left on the host heap,
 // and no plain line of the list names a drive or a directory.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz/scratch.h"
 #include "module/app/main.h"
 #include "module/app/request.h"
 #include "module/terminal/static_objects.h"
@@ -19,7 +18,7 @@ namespace fs = std::filesystem;
 
 // A system directory of the fuzzer's own, removed when it exits.
 struct SystemDirectory {
-    fs::path path = fs::temp_directory_path() / ("filereq-fuzz-" + std::to_string(::getpid()));
+    fs::path path = fuzz::ScratchPath("filereq-fuzz");
     SystemDirectory() { fs::create_directories(path); }
     ~SystemDirectory() { fs::remove_all(path); }
 };

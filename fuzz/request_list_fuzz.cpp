@@ -1,7 +1,5 @@
 // Arbitrary request lists through doorhost's lookup: no crash, every file sent lies inside its
 // area and is a regular file, none is sent twice, and the batch keeps to the limits.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "fuzz/scratch.h"
 #include "host/request_batch.h"
 
 namespace {
@@ -20,8 +19,7 @@ namespace fs = std::filesystem;
 }
 
 struct System {
-    fs::path root =
-        fs::temp_directory_path() / ("filereq-fuzz-areas-" + std::to_string(::getpid()));
+    fs::path root = fuzz::ScratchPath("filereq-fuzz-areas");
     std::unique_ptr<doorhost::FileAreas> areas;
     System() {
         fs::remove_all(root);
