@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fuzz/scratch.h"
+#include "fuzz/session_host.h"
 #include "module/files/file.h"
-#include "tests/test_host.h"
 
 namespace {
 
@@ -19,31 +19,29 @@ namespace {
     std::abort();
 }
 
+// The model of the reader and the code of the inputs are not what is fuzzed: their branches
+// would only cost a run (of a long line's bytes, most of it).
+#define FILEREQ_NOT_FUZZED __attribute__((no_sanitize("coverage")))
+
 // The lines a text-mode reader must give for `bytes`, each cut at the limit (a line feed past
-// the limit goes with the rest of its line). Runs of plain bytes are taken whole: a long line is
-// most of a run's bytes.
-std::string Expected(std::string_view bytes) {
-    bytes = bytes.substr(0, bytes.find('\x1A'));
+// the limit goes with the rest of its line).
+FILEREQ_NOT_FUZZED std::string Expected(std::string_view bytes) {
     std::string text;
     std::size_t line = 0;  // characters of the current line, kept or not
-    for (;;) {
-        std::size_t special = bytes.find_first_of(std::string_view("\r\0\n", 3));
-        std::string_view run = bytes.substr(0, special);
-        if (line < String::MaxLength)
-            text.append(run.substr(0, String::MaxLength - line));
-        line += run.size();
-        if (special == std::string_view::npos)
-            return text;
-        if (bytes[special] == '\n') {  // a CR is dropped, and a String cannot hold a NUL
-            if (line < String::MaxLength)
-                text += '\n';
+    for (char c : bytes) {
+        if (c == '\x1A')
+            break;
+        if (c == '\r' || c == '\0')
+            continue;  // a String cannot hold a NUL
+        if (line++ < String::MaxLength)
+            text += c;
+        if (c == '\n')
             line = 0;
-        }
-        bytes.remove_prefix(special + 1);
     }
+    return text;
 }
 
-std::string Expanded(const std::uint8_t* data, std::size_t size) {
+FILEREQ_NOT_FUZZED std::string Expanded(const std::uint8_t* data, std::size_t size) {
     std::string bytes;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] != 0x1F || i + 1 == size) {
@@ -76,9 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto bufferSize = static_cast<std::uint16_t>(std::max(size % 700, bytes.size() / 256));
     std::string read;
     {
-        testhost::TestHost host;
-        host.recordCalls = false;
-        host.modelScreen = false;
+        testhost::TestHost& host = fuzz::SessionHost();
         {
             File text;
             if (!text.open(path.c_str(), FileText, bufferSize))

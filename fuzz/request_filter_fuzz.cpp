@@ -8,10 +8,10 @@
 #include <string>
 
 #include "fuzz/scratch.h"
+#include "fuzz/session_host.h"
 #include "module/app/main.h"
 #include "module/app/request.h"
 #include "module/terminal/static_objects.h"
-#include "tests/test_host.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -42,9 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     fs::remove(list);
     {
-        testhost::TestHost host;
-        host.recordCalls = false;
-        host.modelScreen = false;
+        testhost::TestHost& host = fuzz::SessionHost();
         host.setSystemPath(SystemDir().string() + "/");
         StartKeyInput();
         StartAnsi();

@@ -370,6 +370,20 @@ TestHost& TestHost::current() {
     return *active;
 }
 
+void TestHost::restart() {
+    clearRecord();
+    keys.clear();
+    scriptExhausted = false;
+    nowNanos = 0;
+    idleSinceNanos_ = 0;
+    peakBytes = bytes();
+    failCountdown_ = 0;
+    failAllAllocations = false;
+    failAllocationsOfSize = 0;
+    formatted_.clear();
+    HostVariables = vars;
+}
+
 std::vector<Call> TestHost::callsTo(int number) const {
     std::vector<Call> found;
     for (const Call& call : calls)

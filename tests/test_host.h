@@ -41,6 +41,13 @@ class TestHost {
 
     static TestHost& current();
 
+    // A new session on this host, for fuzz targets that run one after another and would spend
+    // much of a run building a host (its service table and screen model): what the door did,
+    // the keys, the clock, the heap's failure settings and the host variables are as a new
+    // host's; the settings of the host (system path, user record, flags) stay. Blocks left on
+    // the heap stay counted, and the screen model is not cleared.
+    void restart();
+
     // ---- what the door did
     std::vector<Call> calls;
     bool recordCalls = true;  // benchmarks and fuzz targets turn the record off
