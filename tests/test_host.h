@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/output_pipeline.h"
@@ -81,7 +81,7 @@ class TestHost {
 
     // ---- heap
     std::size_t blocks() const { return heap_.size(); }
-    std::size_t bytes() const;
+    std::size_t bytes() const { return heapBytes_; }
     std::size_t peakBytes = 0;
     // The test fails when blocks are left at the end; a test of the heap itself may turn it off.
     bool expectEmptyHeap = true;
@@ -123,7 +123,8 @@ class TestHost {
     void idle(std::uint64_t nanos);
 
   private:
-    std::map<void*, std::uint16_t> heap_;
+    std::unordered_map<void*, std::uint16_t> heap_;
+    std::size_t heapBytes_ = 0;  // the sizes in heap_, kept as they change
     int failCountdown_ = 0;
     std::deque<std::string> formatted_;  // host buffers of service 128, the last few kept
     std::uint64_t idleSinceNanos_ = 0;
