@@ -1,7 +1,8 @@
 // Arbitrary bytes read as a text file line by line: what comes back is the file without its
 // carriage returns (and NULs, which a String cannot hold), up to the first ^Z, with every line
 // cut at the String limit. Inputs stay short: 0x1F k in the input stands for k * 256 "x" (0x1F
-// 0x1F for 0x1F itself), so that a line past the limit costs a few bytes of input.
+// 0x1F for 0x1F itself; the x's stop at two limits and a little), so that a line past the limit
+// costs a few bytes of input.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,10 @@ FILEREQ_NOT_FUZZED std::string Expected(std::string_view bytes) {
     return text;
 }
 
+// Room for two lines past the limit and a few short ones: more x's show nothing new, and a long
+// line's bytes are a run's cost.
+constexpr std::size_t MostExpanded = 2 * String::MaxLength + 512;
+
 FILEREQ_NOT_FUZZED std::string Expanded(const std::uint8_t* data, std::size_t size) {
     std::string bytes;
     for (std::size_t i = 0; i < size; ++i) {
@@ -48,8 +53,8 @@ FILEREQ_NOT_FUZZED std::string Expanded(const std::uint8_t* data, std::size_t si
             bytes += static_cast<char>(data[i]);
         } else if (data[++i] == 0x1F) {
             bytes += '\x1F';
-        } else if (bytes.size() < 2 * String::MaxLength) {  // past two limits shows no more
-            bytes.append(std::size_t{data[i]} * 256, 'x');
+        } else if (bytes.size() < MostExpanded) {
+            bytes.append(std::min(std::size_t{data[i]} * 256, MostExpanded - bytes.size()), 'x');
         }
     }
     return bytes;
