@@ -2,7 +2,6 @@
 // an existing file or directory inside its drive's directory (or the default directory) and
 // never through "." or "..", and its components match the path's without regard to case.
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/scratch.h"
 #include "host/request/dos_path.h"
 
 namespace {
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 }
 
 struct Tree {
-    fs::path root = fs::temp_directory_path() / ("filereq-fuzz-dos-" + std::to_string(::getpid()));
+    fs::path root = fuzz::ScratchPath("filereq-fuzz-dos");
     doorhost::DosPathResolver resolver{{}, {}};
     Tree() {
         fs::remove_all(root);

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/session_host.h"
 #include "module/terminal/key_input.h"
 #include "module/terminal/static_objects.h"
-#include "tests/test_host.h"
 
 namespace {
 
@@ -19,9 +19,7 @@ namespace {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    testhost::TestHost host;
-    host.recordCalls = false;
-    host.modelScreen = false;
+    testhost::TestHost& host = fuzz::SessionHost();
     host.idleLimitNanos = ~0ull;
     std::vector<KeyCode> plain;
     bool anyDecoded = false;

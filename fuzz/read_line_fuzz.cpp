@@ -1,17 +1,17 @@
 // Arbitrary bytes read as a text file line by line: what comes back is the file without its
 // carriage returns (and NULs, which a String cannot hold), up to the first ^Z, with every line
 // cut at the String limit. Inputs stay short: 0x1F k in the input stands for k * 256 "x" (0x1F
-// 0x1F for 0x1F itself), so that a line past the limit costs a few bytes of input.
-#include <unistd.h>
-
+// 0x1F for 0x1F itself; the x's stop at two limits and a little), so that a line past the limit
+// costs a few bytes of input.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
 
+#include "fuzz/scratch.h"
+#include "fuzz/session_host.h"
 #include "module/files/file.h"
-#include "tests/test_host.h"
 
 namespace {
 
@@ -20,35 +20,41 @@ namespace {
     std::abort();
 }
 
-// The lines a text-mode reader must give for `bytes`, and whether each was cut.
-std::string Expected(const std::string& bytes) {
-    std::string text, line;
-    auto end = [&] {
-        text += line.substr(0, String::MaxLength);
-        line.clear();
-    };
+// The model of the reader and the code of the inputs are not what is fuzzed: their branches
+// would only cost a run (of a long line's bytes, most of it).
+#define FILEREQ_NOT_FUZZED __attribute__((no_sanitize("coverage")))
+
+// The lines a text-mode reader must give for `bytes`, each cut at the limit (a line feed past
+// the limit goes with the rest of its line).
+FILEREQ_NOT_FUZZED std::string Expected(std::string_view bytes) {
+    std::string text;
+    std::size_t line = 0;  // characters of the current line, kept or not
     for (char c : bytes) {
         if (c == '\x1A')
             break;
         if (c == '\r' || c == '\0')
             continue;  // a String cannot hold a NUL
-        line += c;
+        if (line++ < String::MaxLength)
+            text += c;
         if (c == '\n')
-            end();
+            line = 0;
     }
-    end();
     return text;
 }
 
-std::string Expanded(const std::uint8_t* data, std::size_t size) {
+// Room for two lines past the limit and a few short ones: more x's show nothing new, and a long
+// line's bytes are a run's cost.
+constexpr std::size_t MostExpanded = 2 * String::MaxLength + 512;
+
+FILEREQ_NOT_FUZZED std::string Expanded(const std::uint8_t* data, std::size_t size) {
     std::string bytes;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] != 0x1F || i + 1 == size) {
             bytes += static_cast<char>(data[i]);
         } else if (data[++i] == 0x1F) {
             bytes += '\x1F';
-        } else if (bytes.size() < 2 * String::MaxLength) {  // past two limits shows no more
-            bytes.append(std::size_t{data[i]} * 256, 'x');
+        } else if (bytes.size() < MostExpanded) {
+            bytes.append(std::min(std::size_t{data[i]} * 256, MostExpanded - bytes.size()), 'x');
         }
     }
     return bytes;
@@ -58,23 +64,25 @@ std::string Expanded(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     struct TextFile {
-        std::string path = (std::filesystem::temp_directory_path() /
-                            ("filereq-fuzz-lines-" + std::to_string(::getpid())))
-                               .string();
+        std::string path = fuzz::ScratchPath("filereq-fuzz-lines").string();
         ~TextFile() { std::remove(path.c_str()); }
     };
     static const TextFile file;
     const std::string& path = file.path;
     std::string bytes = Expanded(data, size);
-    std::ofstream(path, std::ios::binary) << bytes;
+    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    // Any buffer size for a short file, to meet lines at every buffer boundary; a long one is
+    // read through a buffer of at least a 256th of it, not a read a byte.
+    auto bufferSize = static_cast<std::uint16_t>(std::max(size % 700, bytes.size() / 256));
     std::string read;
     {
-        testhost::TestHost host;
-        host.recordCalls = false;
-        host.modelScreen = false;
+        testhost::TestHost& host = fuzz::SessionHost();
         {
             File text;
-            if (!text.open(path.c_str(), FileText, static_cast<std::uint16_t>(size % 700)))
+            if (!text.open(path.c_str(), FileText, bufferSize))
                 Fail("cannot open");
             for (int lines = 0; !text.eof; ++lines) {
                 if (lines > static_cast<int>(bytes.size()) + 1)

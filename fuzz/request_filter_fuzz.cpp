@@ -1,7 +1,5 @@
 // Arbitrary request files through the filter: no crash, no hang, no block left on the host heap,
 // and no plain line of the list names a drive or a directory.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,17 +7,18 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz/scratch.h"
+#include "fuzz/session_host.h"
 #include "module/app/main.h"
 #include "module/app/request.h"
 #include "module/terminal/static_objects.h"
-#include "tests/test_host.h"
 
 namespace {
 namespace fs = std::filesystem;
 
 // A system directory of the fuzzer's own, removed when it exits.
 struct SystemDirectory {
-    fs::path path = fs::temp_directory_path() / ("filereq-fuzz-" + std::to_string(::getpid()));
+    fs::path path = fuzz::ScratchPath("filereq-fuzz");
     SystemDirectory() { fs::create_directories(path); }
     ~SystemDirectory() { fs::remove_all(path); }
 };
@@ -43,9 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     fs::remove(list);
     {
-        testhost::TestHost host;
-        host.recordCalls = false;
-        host.modelScreen = false;
+        testhost::TestHost& host = fuzz::SessionHost();
         host.setSystemPath(SystemDir().string() + "/");
         StartKeyInput();
         StartAnsi();

@@ -1,14 +1,14 @@
 // Arbitrary request lists through doorhost's lookup: no crash, every file sent lies inside its
 // area and is a regular file, none is sent twice, and the batch keeps to the limits.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <vector>
 
+#include "fuzz/scratch.h"
 #include "host/request/request_batch.h"
 
 namespace {
@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 }
 
 struct System {
-    fs::path root =
-        fs::temp_directory_path() / ("filereq-fuzz-areas-" + std::to_string(::getpid()));
+    fs::path root = fuzz::ScratchPath("filereq-fuzz-areas");
     std::unique_ptr<doorhost::FileAreas> areas;
+    std::vector<fs::path> realAreas;  // the areas' directories, links resolved
     System() {
         fs::remove_all(root);
         for (const char* dir : {"docs/sub", "utils", "outside"}) fs::create_directories(root / dir);
@@ -44,6 +44,7 @@ struct System {
             std::vector<doorhost::FileArea>{{"DOCS", root / "docs", "Guides"},
                                             {"UTILS", root / "utils", ""}},
             read);
+        realAreas = {fs::canonical(root / "docs"), fs::canonical(root / "utils")};
     }
     ~System() { fs::remove_all(root); }
 };
@@ -69,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fail("sent twice", real.string());
         if (!fs::is_regular_file(real))
             Fail("not a regular file", real.string());
-        auto inside = [&](const char* area) {
-            auto rel = real.lexically_relative(fs::canonical(system.root / area));
+        auto inside = [&](const fs::path& area) {
+            auto rel = real.lexically_relative(area);
             return !rel.empty() && *rel.begin() != "..";
         };
-        if (!inside("docs") && !inside("utils"))
+        if (!inside(system.realAreas[0]) && !inside(system.realAreas[1]))
             Fail("outside the areas", real.string());
     }
     return 0;

@@ -2,7 +2,6 @@
 // and the log get: one result for each request line looked at (and one for the lines past the
 // limit), each a single line without a control byte and of bounded length however long the
 // list's lines; what FitToTime keeps fits the time and keeps the plan's order.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "fuzz/scratch.h"
 #include "host/request/request_batch.h"
 
 namespace {
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 struct System {
     fs::path root =
-        fs::temp_directory_path() / ("filereq-fuzz-results-" + std::to_string(::getpid()));
+        fuzz::ScratchPath("filereq-fuzz-results");
     std::unique_ptr<doorhost::FileAreas> areas;
     System() {
         fs::remove_all(root);

@@ -361,6 +361,20 @@ TestHost& TestHost::current() {
     return *active;
 }
 
+void TestHost::restart() {
+    clearRecord();
+    keys.clear();
+    scriptExhausted = false;
+    nowNanos = 0;
+    idleSinceNanos_ = 0;
+    peakBytes = bytes();
+    failCountdown_ = 0;
+    failAllAllocations = false;
+    failAllocationsOfSize = 0;
+    formatted_.clear();
+    HostVariables = vars;
+}
+
 std::vector<Call> TestHost::callsTo(int number) const {
     std::vector<Call> found;
     for (const Call& call : calls)
@@ -409,12 +423,6 @@ void TestHost::setRecords(const std::vector<std::int16_t>& firstFields) {
     HostVariables.recordCount = vars.recordCount;
 }
 
-std::size_t TestHost::bytes() const {
-    std::size_t total = 0;
-    for (auto& [block, size] : heap_) total += size;
-    return total;
-}
-
 void* TestHost::allocate(std::uint16_t size) {
     bool fail = failAllAllocations || (failCountdown_ > 0 && --failCountdown_ == 0) ||
                 (failAllocationsOfSize != 0 && size == failAllocationsOfSize);
@@ -424,7 +432,8 @@ void* TestHost::allocate(std::uint16_t size) {
         return nullptr;
     void* block = std::malloc(size == 0 ? 1 : size);
     heap_[block] = size;
-    peakBytes = std::max(peakBytes, bytes());
+    heapBytes_ += size;
+    peakBytes = std::max(peakBytes, heapBytes_);
     return block;
 }
 
@@ -435,13 +444,19 @@ void* TestHost::reallocate(void* block, std::uint16_t size) {
         record(81, std::to_string(size) + (fail ? " -> null" : ""));
     if (fail)
         return nullptr;
-    if (block != nullptr && heap_.erase(block) == 0) {
-        ADD_FAILURE() << "realloc of a block the host never gave out";
-        return nullptr;
+    if (block != nullptr) {
+        auto known = heap_.find(block);
+        if (known == heap_.end()) {
+            ADD_FAILURE() << "realloc of a block the host never gave out";
+            return nullptr;
+        }
+        heapBytes_ -= known->second;
+        heap_.erase(known);
     }
     void* moved = std::realloc(block, size == 0 ? 1 : size);
     heap_[moved] = size;
-    peakBytes = std::max(peakBytes, bytes());
+    heapBytes_ += size;
+    peakBytes = std::max(peakBytes, heapBytes_);
     return moved;
 }
 
@@ -450,10 +465,13 @@ void TestHost::release(void* block) {
         record(79, "");
     if (block == nullptr)
         return;
-    if (heap_.erase(block) == 0) {
+    auto known = heap_.find(block);
+    if (known == heap_.end()) {
         ADD_FAILURE() << "free of a block the host never gave out";
         return;
     }
+    heapBytes_ -= known->second;
+    heap_.erase(known);
     std::free(block);
 }
 

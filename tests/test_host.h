@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/screen/output_pipeline.h"
@@ -40,6 +40,13 @@ class TestHost {
     TestHost& operator=(const TestHost&) = delete;
 
     static TestHost& current();
+
+    // A new session on this host, for fuzz targets that run one after another and would spend
+    // much of a run building a host (its service table and screen model): what the door did,
+    // the keys, the clock, the heap's failure settings and the host variables are as a new
+    // host's; the settings of the host (system path, user record, flags) stay. Blocks left on
+    // the heap stay counted, and the screen model is not cleared.
+    void restart();
 
     // ---- what the door did
     std::vector<Call> calls;
@@ -74,7 +81,7 @@ class TestHost {
 
     // ---- heap
     std::size_t blocks() const { return heap_.size(); }
-    std::size_t bytes() const;
+    std::size_t bytes() const { return heapBytes_; }
     std::size_t peakBytes = 0;
     // The test fails when blocks are left at the end; a test of the heap itself may turn it off.
     bool expectEmptyHeap = true;
@@ -116,7 +123,8 @@ class TestHost {
     void idle(std::uint64_t nanos);
 
   private:
-    std::map<void*, std::uint16_t> heap_;
+    std::unordered_map<void*, std::uint16_t> heap_;
+    std::size_t heapBytes_ = 0;  // the sizes in heap_, kept as they change
     int failCountdown_ = 0;
     std::deque<std::string> formatted_;  // host buffers of service 128, the last few kept
     std::uint64_t idleSinceNanos_ = 0;

@@ -44,6 +44,30 @@ TEST(TestHost, WaitKeysSkipsKeysOutsideTheSetAndAnswersTheSetsCharacter) {
     EXPECT_EQ(host.keysLeft(), 0u);
 }
 
+TEST(TestHost, ARestartedHostStartsASessionAfresh) {
+    TestHost host;
+    host.setSystemPath("/bbs/system/");
+    host.type("ab", false, 5);
+    platform::SleepNanos(7 * TestHost::NanosPerTick);
+    EXPECT_EQ(HostPollKey(), 'a');
+    HostPrintf("menu");
+    HostVariables.NodeNumber = 9;  // what a door might change
+    host.failAllAllocations = true;
+    host.failAllocation(1);
+
+    host.restart();
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(host.output, "");
+    EXPECT_EQ(host.keysLeft(), 0u);
+    EXPECT_EQ(HostTime(nullptr), TestHost::StartSeconds);
+    EXPECT_EQ(platform::BiosTickCount(), 0u);
+    EXPECT_EQ(HostVariables.NodeNumber, 1);
+    EXPECT_STREQ(HostVariables.SystemPath, "/bbs/system/");
+    void* block = HostMalloc(8);
+    EXPECT_NE(block, nullptr);
+    HostFree(block);
+}
+
 TEST(TestHost, FormattedTextStaysValidOverSeveralCalls) {
     TestHost host;
     const char* first = HostFormat("%03d", 7);
