@@ -217,8 +217,8 @@ void Session::pump(std::chrono::milliseconds wait) {
     try {
         connection_->read(bytes, wait);
         // Take all that waits, so that a flood is cut to the newest keys at once rather
-        // than worked through a read at a time.
-        // A hang-up met meanwhile waits for the next look: the keys before it are the door's.
+        // than worked through a read at a time; a hang-up met meanwhile waits for the next
+        // look, as the keys before it are still the door's.
         for (std::size_t had = 0; !bytes.empty() && bytes.size() != had &&
                                   bytes.size() < MaxReadAhead;) {
             had = bytes.size();
