@@ -2,14 +2,13 @@
 // `doorhost srif` on it, and what reaches A's inbound is checked file by file.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -123,17 +122,20 @@ class Mailer {
 // One node's binkd.conf: its own outbound, inbound and log under `dir`, the other node at
 // `port` on loopback with the session password both share.
 std::string BinkdConf(const fs::path& dir, int me, int them, int port, const std::string& extra) {
+    std::ostringstream conf;
     std::string d = dir.string();
-    return "domain fidonet " + d + "/outbound 2\n" + "address 2:5020/" + std::to_string(me) +
-           "@fidonet\n" + "sysname \"Node " + std::to_string(me) + "\"\n" +
-           "sysop \"Sysop " + std::to_string(me) + "\"\n" + "location \"loopback\"\n" +
-           "nodeinfo 115200,TCP,BINKP\n" + "inbound " + d + "/inbound\n" +
-           "inbound-nonsecure " + d + "/inbound-unsecure\n" + "temp-inbound " + d + "/temp\n" +
-           "listen 127.0.0.1\n" + "iport " + std::to_string(port) + "\n" + "oport " +
-           std::to_string(port) + "\n" + "timeout 20s\n" + "connect-timeout 10s\n" + "log " +
-           d + "/binkd.log\n" + "loglevel 4\n" + "pid-file " + d + "/binkd.pid\n" +
-           "node 2:5020/" + std::to_string(them) + "@fidonet 127.0.0.1:" +
-           std::to_string(port) + " Sesame4Link\n" + extra;
+    conf << "domain fidonet " << d << "/outbound 2\n"
+         << "address 2:5020/" << me << "@fidonet\n"
+         << "sysname \"Node " << me << "\"\nsysop \"Sysop " << me << "\"\n"
+         << "location \"loopback\"\nnodeinfo 115200,TCP,BINKP\n"
+         << "inbound " << d << "/inbound\ninbound-nonsecure " << d << "/inbound-unsecure\n"
+         << "temp-inbound " << d << "/temp\n"
+         << "listen 127.0.0.1\niport " << port << "\noport " << port << "\n"
+         << "timeout 20s\nconnect-timeout 10s\n"
+         << "log " << d << "/binkd.log\nloglevel 4\npid-file " << d << "/binkd.pid\n"
+         << "node 2:5020/" << them << "@fidonet 127.0.0.1:" << port << " Sesame4Link\n"
+         << extra;
+    return conf.str();
 }
 
 TEST(BinkdExchangeTest, APollWithARequestBringsExactlyTheFilesDueAndTheResults) {
@@ -167,8 +169,7 @@ TEST(BinkdExchangeTest, APollWithARequestBringsExactlyTheFilesDueAndTheResults) 
                       files.string() +
                       "\"\npasswords = { \"secret.zip\" = \"Open4Me\" }\n\n"
                       "[magic]\nWELCOME = \"" +
-                      (magic / "WELCOME.TXT").string() +
-                      "\"\n\n[mailers]\nareas = [\"FILES\"]\n");
+                      (magic / "WELCOME.TXT").string() + "\"\n\n[mailers]\nareas = [\"FILES\"]\n");
     fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
     // The request for B, net 5020 node 2, in A's outbound under its BSO name.
     Write(a / "outbound" / "139c0002.req",
