@@ -118,6 +118,20 @@ std::vector<FileArea> OpenAreas(const Settings& settings) {
     return open;
 }
 
+// The sysop's magic names answer mailers as they answer callers; a smart magic only when its
+// area is open to them, else its name is looked for in the open areas like any other.
+std::vector<MagicName> OpenMagic(const Settings& settings, const std::vector<FileArea>& open) {
+    std::vector<MagicName> magic;
+    for (const MagicName& m : settings.magic) {
+        bool served = !m.path.empty();
+        for (const FileArea& area : open)
+            served = served || ::strcasecmp(m.area.c_str(), area.name.c_str()) == 0;
+        if (served)
+            magic.push_back(m);
+    }
+    return magic;
+}
+
 // The results for the remote sysop, as a FidoNet .RSP: CP437 text with CR LF line ends.
 std::string ResultsText(const std::vector<std::string>& lines) {
     std::string text;
@@ -164,7 +178,9 @@ struct Answer {
 Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, const SrifRun& run,
             const DailyUse& used) {
     const MailerSettings& mailers = run.settings.mailers;
-    FileAreas areas(OpenAreas(run.settings));
+    std::vector<FileArea> open = OpenAreas(run.settings);
+    std::vector<MagicName> magic = OpenMagic(run.settings, open);
+    FileAreas areas(std::move(open), ReadDirectory, std::move(magic));
     Limits limits = run.settings.limits;
     limits.files = mailers.files;
     limits.bytes = mailers.bytes;

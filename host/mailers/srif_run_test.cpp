@@ -313,6 +313,18 @@ TEST_F(SrifRunTest, TheTimeToTheNextEventBoundsWhatIsListed) {
         << results();
 }
 
+TEST_F(SrifRunTest, MagicNamesAnswerAsForCallersSmartOnesOnlyFromOpenAreas) {
+    Write(temp.path() / "allfiles.txt", "the list");
+    settings.magic = {{"ALLFILES", temp.path() / "allfiles.txt", "", ""},
+                      {"NEWEST", "", "FILES", "*.ZIP"},
+                      {"PRIVATE", "", "PRIVATE", "*.ZIP"}};
+    ASSERT_EQ(run("allfiles\r\nNEWEST\r\nPRIVATE\r\n"), 0) << errors;
+    EXPECT_EQ(areaFiles(), "+" + (temp.path() / "allfiles.txt").string() + "\n+" +
+                               files().string() + "/A.ZIP\n");
+    EXPECT_NE(results().find("  PRIVATE                       not found\r\n"), std::string::npos)
+        << results();
+}
+
 TEST_F(SrifRunTest, AnUnusableSrifOrRequestListIsOneLineAndNothingSent) {
     std::string srif = Srif(inbound() / "a1b2c3d4.req", responseList());
     srif.replace(srif.find("Baud 115200"), 11, "Baud fast");
