@@ -8,51 +8,19 @@ namespace doorhost {
 namespace fs = std::filesystem;
 
 MailerLedger::MailerLedger(fs::path file, Warn warn, std::chrono::milliseconds busyTimeout)
-    : file_(std::move(file)), warn_(std::move(warn)) {
-    try {
-        std::error_code ec;
-        if (file_.has_parent_path())
-            fs::create_directories(file_.parent_path(), ec);
-        db_ = OpenLedgerDatabase(file_, busyTimeout);
-    } catch (const std::exception& e) {
-        tell("cannot open it", e);
-    }
-}
+    : db_(std::move(file), std::move(warn), busyTimeout) {}
 
 MailerLedger::~MailerLedger() = default;
 
-void MailerLedger::tell(const char* doing, const std::exception& e) {
-    if (warn_)
-        warn_("ledger " + file_.string() + ": " + doing + ": " + e.what());
-}
-
-template <typename F>
-bool MailerLedger::guard(const char* doing, F&& work) {
-    if (db_ == nullptr)
-        return false;
-    try {
-        work();
-        return true;
-    } catch (const std::exception& e) {
-        tell(doing, e);
-    }
-    // Told once: every call after it is silent.
-    db_.reset();
-    return false;
-}
-
 std::optional<DailyUse> MailerLedger::usedToday(std::string_view address, std::time_t now) {
     DailyUse use;
-    bool ok = guard("cannot count today's file requests", [&] {
-        Statement count(*db_,
+    bool ok = db_.guard("cannot count today's file requests", [&](Database& db) {
+        Statement count(db,
                         "SELECT count(f.id), coalesce(sum(f.bytes), 0) FROM mailer_requests r "
                         "JOIN mailer_files f ON f.request = r.id "
                         "WHERE r.address = ?1 AND r.at >= ?2");
         count.bind(1, address).bind(2, static_cast<std::int64_t>(StartOfLocalDay(now)));
-        if (count.step()) {
-            use.files = static_cast<std::uint64_t>(count.integer(0));
-            use.bytes = static_cast<std::uint64_t>(count.integer(1));
-        }
+        use = CountedUse(count);
     });
     if (!ok)
         return std::nullopt;
@@ -60,9 +28,9 @@ std::optional<DailyUse> MailerLedger::usedToday(std::string_view address, std::t
 }
 
 bool MailerLedger::record(const MailerRequest& request, std::time_t at) {
-    return guard("cannot record the file request", [&] {
-        Transaction t(*db_);
-        Statement insert(*db_,
+    return db_.guard("cannot record the file request", [&](Database& db) {
+        Transaction t(db);
+        Statement insert(db,
                          "INSERT INTO mailer_requests "
                          "(at, address, sysop, protected, listed, lines, refusal) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -70,8 +38,8 @@ bool MailerLedger::record(const MailerRequest& request, std::time_t at) {
         insert.bind(3, request.sysop).bind(4, request.protectedSession ? 1 : 0);
         insert.bind(5, request.listed ? 1 : 0).bind(6, static_cast<std::int64_t>(request.lines));
         insert.bind(7, request.refusal).run();
-        std::int64_t id = db_->lastInsertId();
-        Statement file(*db_,
+        std::int64_t id = db.lastInsertId();
+        Statement file(db,
                        "INSERT INTO mailer_files (request, area, name, bytes) "
                        "VALUES (?1, ?2, ?3, ?4)");
         for (const LedgerFile& f : request.files) {

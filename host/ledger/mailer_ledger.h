@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/ledger/ledger.h"
-#include "host/ledger/sqlite.h"
+#include "host/ledger/ledger_database.h"
 
 namespace doorhost {
 
@@ -31,7 +31,7 @@ struct MailerRequest {
 
 class MailerLedger {
   public:
-    using Warn = std::function<void(const std::string&)>;
+    using Warn = LedgerDatabase::Warn;
 
     // Never throws: a ledger that cannot be opened is one `warn` line, and every call after
     // it answers false.
@@ -39,19 +39,13 @@ class MailerLedger {
                  std::chrono::milliseconds busyTimeout = std::chrono::seconds(10));
     ~MailerLedger();
 
-    bool usable() const { return db_ != nullptr; }
+    bool usable() const { return db_.usable(); }
     // What the response lists named for `address` since the local midnight before `now`.
     std::optional<DailyUse> usedToday(std::string_view address, std::time_t now);
     bool record(const MailerRequest& request, std::time_t at);
 
   private:
-    void tell(const char* doing, const std::exception& e);
-    template <typename F>
-    bool guard(const char* doing, F&& work);
-
-    std::filesystem::path file_;
-    Warn warn_;
-    std::unique_ptr<Database> db_;
+    LedgerDatabase db_;
 };
 
 }  // namespace doorhost

@@ -131,14 +131,7 @@ std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
 }
 
 SqliteLedger::SqliteLedger(fs::path file, Warn warn, Options options)
-    : file_(std::move(file)), warn_(std::move(warn)), options_(std::move(options)) {
-    guard("cannot open it", [&] {
-        std::error_code ec;
-        if (file_.has_parent_path())
-            fs::create_directories(file_.parent_path(), ec);
-        db_ = OpenLedgerDatabase(file_, options_.busyTimeout);
-    });
-}
+    : options_(std::move(options)), db_(std::move(file), std::move(warn), options_.busyTimeout) {}
 
 SqliteLedger::~SqliteLedger() = default;
 
@@ -146,42 +139,25 @@ std::time_t SqliteLedger::now() const {
     return options_.clock ? options_.clock() : std::time(nullptr);
 }
 
-template <typename F>
-bool SqliteLedger::guard(const char* doing, F&& work) {
-    if (broken_)
-        return false;
-    try {
-        work();
-        return true;
-    } catch (const std::exception& e) {
-        if (warn_)
-            warn_("ledger " + file_.string() + ": " + doing + ": " + e.what());
-    }
-    // Told once: every call after it is silent, and the session goes on.
-    broken_ = true;
-    db_.reset();
-    return false;
-}
-
 bool SqliteLedger::startSession(std::string_view caller, int node) {
-    return guard("cannot record the session", [&] {
-        Statement insert(*db_,
+    return db_.guard("cannot record the session", [&](Database& db) {
+        Statement insert(db,
                          "INSERT INTO sessions (caller, node, started) VALUES (?1, ?2, ?3)");
         insert.bind(1, caller).bind(2, node).bind(3, static_cast<std::int64_t>(now())).run();
-        session_ = db_->lastInsertId();
+        session_ = db.lastInsertId();
         caller_ = std::string(caller);
     });
 }
 
 bool SqliteLedger::endSession(int status, std::string_view how) {
-    return guard("cannot record the end of the session", [&] {
-        Transaction t(*db_);
-        Statement end(*db_, "UPDATE sessions SET ended = ?1, status = ?2, how = ?3 WHERE id = ?4");
+    return db_.guard("cannot record the end of the session", [&](Database& db) {
+        Transaction t(db);
+        Statement end(db, "UPDATE sessions SET ended = ?1, status = ?2, how = ?3 WHERE id = ?4");
         end.bind(1, static_cast<std::int64_t>(now())).bind(2, status).bind(3, how);
         end.bind(4, session_).run();
         // Those that were going when the session ended may have reached the caller: they
         // stay counted.
-        Statement interrupted(*db_,
+        Statement interrupted(db,
                               "UPDATE files SET outcome = 'interrupted' "
                               "WHERE session = ?1 AND outcome = 'sending'");
         interrupted.bind(1, session_).run();
@@ -190,9 +166,9 @@ bool SqliteLedger::endSession(int status, std::string_view how) {
 }
 
 bool SqliteLedger::requests(const std::vector<LedgerRequest>& lines) {
-    return guard("cannot record the request lines", [&] {
-        Transaction t(*db_);
-        Statement insert(*db_,
+    return db_.guard("cannot record the request lines", [&](Database& db) {
+        Transaction t(db);
+        Statement insert(db,
                          "INSERT INTO requests (session, at, line, name, result, kind) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         auto at = static_cast<std::int64_t>(now());
@@ -207,16 +183,16 @@ bool SqliteLedger::requests(const std::vector<LedgerRequest>& lines) {
 std::optional<std::vector<std::int64_t>> SqliteLedger::downloading(
     const std::vector<LedgerFile>& files) {
     std::vector<std::int64_t> ids;
-    bool ok = guard("cannot record the files to send", [&] {
-        Transaction t(*db_);
-        Statement insert(*db_,
+    bool ok = db_.guard("cannot record the files to send", [&](Database& db) {
+        Transaction t(db);
+        Statement insert(db,
                          "INSERT INTO files (session, at, direction, area, name, bytes, outcome) "
                          "VALUES (?1, ?2, 'down', ?3, ?4, ?5, 'sending')");
         auto at = static_cast<std::int64_t>(now());
         for (const LedgerFile& file : files) {
             insert.bind(1, session_).bind(2, at).bind(3, file.area).bind(4, file.name);
             insert.bind(5, static_cast<std::int64_t>(file.bytes)).run();
-            ids.push_back(db_->lastInsertId());
+            ids.push_back(db.lastInsertId());
         }
         t.commit();
     });
@@ -227,16 +203,16 @@ std::optional<std::vector<std::int64_t>> SqliteLedger::downloading(
 
 bool SqliteLedger::downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
                               std::string_view why) {
-    return guard("cannot record a file sent", [&] {
-        Statement update(*db_, "UPDATE files SET outcome = ?1, bytes = ?2, why = ?3 WHERE id = ?4");
+    return db_.guard("cannot record a file sent", [&](Database& db) {
+        Statement update(db, "UPDATE files SET outcome = ?1, bytes = ?2, why = ?3 WHERE id = ?4");
         update.bind(1, sent ? "sent" : "failed").bind(2, static_cast<std::int64_t>(bytes));
         update.bind(3, why).bind(4, id).run();
     });
 }
 
 bool SqliteLedger::uploaded(const LedgerFile& file, std::string_view outcome) {
-    return guard("cannot record an upload", [&] {
-        Statement insert(*db_,
+    return db_.guard("cannot record an upload", [&](Database& db) {
+        Statement insert(db,
                          "INSERT INTO files (session, at, direction, area, name, bytes, outcome) "
                          "VALUES (?1, ?2, 'up', ?3, ?4, ?5, ?6)");
         insert.bind(1, session_).bind(2, static_cast<std::int64_t>(now())).bind(3, file.area);
@@ -247,17 +223,14 @@ bool SqliteLedger::uploaded(const LedgerFile& file, std::string_view outcome) {
 
 std::optional<DailyUse> SqliteLedger::usedToday() {
     DailyUse use;
-    bool ok = guard("cannot count today's downloads", [&] {
-        Statement count(*db_,
+    bool ok = db_.guard("cannot count today's downloads", [&](Database& db) {
+        Statement count(db,
                         "SELECT count(*), coalesce(sum(f.bytes), 0) FROM files f "
                         "JOIN sessions s ON s.id = f.session "
                         "WHERE s.caller = ?1 COLLATE NOCASE AND f.direction = 'down' "
                         "AND f.outcome IN ('sending', 'sent', 'interrupted') AND f.at >= ?2");
         count.bind(1, caller_).bind(2, static_cast<std::int64_t>(StartOfLocalDay(now())));
-        if (count.step()) {
-            use.files = static_cast<std::uint64_t>(count.integer(0));
-            use.bytes = static_cast<std::uint64_t>(count.integer(1));
-        }
+        use = CountedUse(count);
     });
     if (!ok)
         return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/ledger/ledger.h"
+#include "host/ledger/ledger_database.h"
 #include "host/ledger/sqlite.h"
 
 namespace doorhost {
@@ -18,7 +19,7 @@ class SqliteLedger final : public Ledger {
   public:
     static constexpr int SchemaVersion = 3;
     using Clock = std::function<std::time_t()>;
-    using Warn = std::function<void(const std::string&)>;
+    using Warn = LedgerDatabase::Warn;
     struct Options {
         std::chrono::milliseconds busyTimeout{10000};
         Clock clock;  // empty: the system's
@@ -31,7 +32,7 @@ class SqliteLedger final : public Ledger {
         : SqliteLedger(std::move(file), std::move(warn), Options{}) {}
     ~SqliteLedger() override;
 
-    bool usable() const { return !broken_; }
+    bool usable() const { return db_.usable(); }
 
     bool startSession(std::string_view caller, int node) override;
     bool endSession(int status, std::string_view how) override;
@@ -44,15 +45,10 @@ class SqliteLedger final : public Ledger {
     std::optional<DailyUse> usedToday() override;
 
   private:
-    template <typename F>
-    bool guard(const char* doing, F&& work);
     std::time_t now() const;
 
-    std::filesystem::path file_;
-    Warn warn_;
     Options options_;
-    std::unique_ptr<Database> db_;
-    bool broken_ = false;
+    LedgerDatabase db_;
     std::int64_t session_ = 0;
     std::string caller_;
 };

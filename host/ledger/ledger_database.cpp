@@ -1,0 +1,39 @@
+#include "host/ledger/ledger_database.h"
+
+#include <cstdint>
+#include <system_error>
+
+#include "host/ledger/sqlite_ledger.h"
+
+namespace doorhost {
+namespace fs = std::filesystem;
+
+LedgerDatabase::LedgerDatabase(fs::path file, Warn warn, std::chrono::milliseconds busyTimeout)
+    : file_(std::move(file)), warn_(std::move(warn)) {
+    try {
+        std::error_code ec;
+        if (file_.has_parent_path())
+            fs::create_directories(file_.parent_path(), ec);
+        db_ = OpenLedgerDatabase(file_, busyTimeout);
+    } catch (const std::exception& e) {
+        tell("cannot open it", e);
+    }
+}
+
+LedgerDatabase::~LedgerDatabase() = default;
+
+void LedgerDatabase::tell(const char* doing, const std::exception& e) {
+    if (warn_)
+        warn_("ledger " + file_.string() + ": " + doing + ": " + e.what());
+}
+
+DailyUse CountedUse(Statement& count) {
+    DailyUse use;
+    if (count.step()) {
+        use.files = static_cast<std::uint64_t>(count.integer(0));
+        use.bytes = static_cast<std::uint64_t>(count.integer(1));
+    }
+    return use;
+}
+
+}  // namespace doorhost
