@@ -1,7 +1,5 @@
 #include "host/ledger/mailer_ledger.h"
 
-#include <system_error>
-
 #include "host/ledger/sqlite_ledger.h"
 
 namespace doorhost {
