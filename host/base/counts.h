@@ -13,4 +13,9 @@ std::string Counted(std::uint64_t n, std::string_view one, std::string_view many
 // "1 file", "3 files"
 std::string FileCount(std::uint64_t n);
 
+// "1,234,567"
+std::string GroupDigits(std::uint64_t value);
+// The same for a number in text; text that is not all digits is left as it is.
+std::string GroupDigits(std::string_view digits);
+
 }  // namespace doorhost

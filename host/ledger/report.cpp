@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "host/base/counts.h"
+
 namespace doorhost {
 namespace {
 
@@ -45,19 +47,6 @@ std::string CsvField(const std::string& text) {
     return out + "\"";
 }
 
-// "1,000,000": the text tables are read by eye.
-std::string Grouped(const std::string& digits) {
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-        return digits;
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 void WriteText(ReportTable table, std::ostream& out) {
     out << table.title << "\n";
     if (table.rows.empty()) {
@@ -65,7 +54,7 @@ void WriteText(ReportTable table, std::ostream& out) {
         return;
     }
     for (auto& row : table.rows)
-        for (std::size_t c = 1; c < row.size(); ++c) row[c] = Grouped(row[c]);
+        for (std::size_t c = 1; c < row.size(); ++c) row[c] = GroupDigits(row[c]);  // read by eye
     std::vector<std::size_t> widths(table.columns.size());
     for (std::size_t c = 0; c < widths.size(); ++c) {
         widths[c] = table.columns[c].size();

@@ -77,17 +77,6 @@ std::string SummaryLine(const SendSummary& summary, double seconds) {
     return line;
 }
 
-std::string GroupDigits(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 std::string SizeText(std::uint64_t bytes) {
     char text[32];
     if (bytes < 1024)

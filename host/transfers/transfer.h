@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/counts.h"
+
 namespace doorhost {
 
 struct OutgoingFile {
@@ -96,8 +98,6 @@ struct FileIo {
 };
 const FileIo& SystemFileIo();
 
-// "1,234,567"
-std::string GroupDigits(std::uint64_t value);
 // "512 bytes", "64 KiB", "1.5 MiB"
 std::string SizeText(std::uint64_t bytes);
 // "1 byte", "1,234 bytes"
