@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/base/escaped_text.h"
+#include "host/config/command_line.h"
 #include "host/config/module_name.h"
 #include "host/config/settings.h"
 #include "host/ledger/sqlite_ledger.h"
@@ -441,12 +442,8 @@ int RunCheckCommand(int argc, const char* const* argv, const CheckEnvironment& e
     app.add_option("ARGUMENTS", settings.moduleArguments,
                    "the module's arguments, as the BBS gives them (/A=, /N=, /E=)");
     app.positionals_at_end();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        int status = app.exit(e, out, err);
-        return status == 0 ? ExitNormal : ExitUsage;
-    }
+    if (std::optional<int> status = ParseOrStatus(app, argc, argv, out, err))
+        return *status;
 
     Findings found(out);
     try {

@@ -4,9 +4,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "host/config/command_line.h"
+#include "host/config/settings.h"
 #include "host/node/exit_status.h"
 #include "host/request/file_list_writer.h"
-#include "host/config/settings.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -20,12 +21,8 @@ int RunListsCommand(int argc, const char* const* argv, std::ostream& out, std::o
     app.add_option("--config", config, "configuration file (TOML)")
         ->required()
         ->check(CLI::ExistingFile);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        int status = app.exit(e, out, err);
-        return status == 0 ? ExitNormal : ExitUsage;
-    }
+    if (std::optional<int> status = ParseOrStatus(app, argc, argv, out, err))
+        return *status;
     Settings settings;
     try {
         ApplyConfigFile(config, settings);

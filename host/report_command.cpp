@@ -3,10 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
-#include "host/node/exit_status.h"
+#include "host/config/command_line.h"
+#include "host/config/settings.h"
 #include "host/ledger/report.h"
 #include "host/ledger/sqlite_ledger.h"
-#include "host/config/settings.h"
+#include "host/node/exit_status.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -23,12 +24,8 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
     app.add_option("--days", options.days, "the last N days (default 30)")
         ->check(CLI::Range(1, 36500));
     app.add_flag("--csv", options.csv, "CSV for a spreadsheet, not text tables");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        int status = app.exit(e, out, err);
-        return status == 0 ? ExitNormal : ExitUsage;
-    }
+    if (std::optional<int> status = ParseOrStatus(app, argc, argv, out, err))
+        return *status;
     if (ledgerFile.empty()) {
         if (config.empty()) {
             err << "doorhost report: give --config FILE or --ledger FILE\n";

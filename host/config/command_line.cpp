@@ -231,12 +231,8 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
         ->required();
     app.add_option("ARGUMENTS", settings.moduleArguments, "the module's arguments");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        int status = app.exit(e, out, err);
-        return status == 0 ? ExitNormal : ExitUsage;
-    }
+    if (std::optional<int> status = ParseOrStatus(app, argc, argv, out, err))
+        return *status;
 
     try {
         ApplyFiles(config, options, settings, callerMaySee);
@@ -247,6 +243,16 @@ int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std:
         return ExitUsage;
     }
     return -1;
+}
+
+std::optional<int> ParseOrStatus(CLI::App& app, int argc, const char* const* argv,
+                                 std::ostream& out, std::ostream& err) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e, out, err) == 0 ? ExitNormal : ExitUsage;
+    }
+    return std::nullopt;
 }
 
 }  // namespace doorhost

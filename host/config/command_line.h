@@ -2,8 +2,13 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 
 #include "host/config/settings.h"
+
+namespace CLI {
+class App;
+}
 
 namespace doorhost {
 
@@ -13,5 +18,10 @@ inline constexpr const char* DoorhostVersion = "doorhost 1.0.0 (module kit 201)"
 // status to exit with after --help, --version or an error (already written to out or err).
 int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std::ostream& out,
                      std::ostream& err);
+
+// Parses a command line of doorhost or one of its subcommands: nullopt to go on, or the status
+// to exit with after --help (0) or a mistake (2), already written to `out` or `err`.
+std::optional<int> ParseOrStatus(CLI::App& app, int argc, const char* const* argv,
+                                 std::ostream& out, std::ostream& err);
 
 }  // namespace doorhost

@@ -7,9 +7,10 @@
 #include <ostream>
 
 #include "host/base/escaped_text.h"
-#include "host/node/exit_status.h"
+#include "host/config/command_line.h"
 #include "host/mailers/mailer_quota.h"
 #include "host/mailers/srif_run.h"
+#include "host/node/exit_status.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -61,12 +62,8 @@ int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
     auto* levelOpt = app.add_option("--log-level", logLevel, "error, warning, info or debug")
                          ->check(CLI::IsMember({"error", "warning", "info", "debug"}));
     app.add_option("SRIF-FILE", srif, "the SRIF the mailer wrote (binkd's *S)")->required();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        int status = app.exit(e, out, err);
-        return status == 0 ? ExitNormal : ExitUsage;
-    }
+    if (std::optional<int> status = ParseOrStatus(app, argc, argv, out, err))
+        return *status;
 
     Settings settings;
     std::unique_ptr<NodeLog> log;
