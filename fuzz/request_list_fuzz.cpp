@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <vector>
 
+#include "fuzz/listed_once.h"
 #include "fuzz/scratch.h"
 #include "host/request/request_batch.h"
 
@@ -31,19 +31,10 @@ struct System {
             std::ofstream(root / file) << file;
         fs::create_symlink("../outside/secret.txt", root / "docs/out");
         fs::create_symlink("Rules.txt", root / "docs/in");
-        // The tree never changes while the fuzzer runs: each directory is read once, not once
-        // an input; each name is still looked at on its own.
-        auto read = [listed = std::map<fs::path, std::vector<std::string>>()](
-                        const fs::path& dir, std::error_code& ec) mutable {
-            auto found = listed.find(dir);
-            if (found == listed.end())
-                found = listed.emplace(dir, doorhost::ReadDirectory(dir, ec)).first;
-            return found->second;
-        };
         areas = std::make_unique<doorhost::FileAreas>(
             std::vector<doorhost::FileArea>{{"DOCS", root / "docs", "Guides"},
                                             {"UTILS", root / "utils", ""}},
-            read);
+            fuzz::ListedOnce());
         realAreas = {fs::canonical(root / "docs"), fs::canonical(root / "utils")};
     }
     ~System() { fs::remove_all(root); }

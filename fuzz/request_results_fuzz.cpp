@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 
+#include "fuzz/listed_once.h"
 #include "fuzz/scratch.h"
 #include "host/request/request_batch.h"
 
@@ -31,17 +31,10 @@ struct System {
         for (const char* file : {"docs/Rules.txt", "docs/new.txt", "utils/rules.txt", "utils/a.zip",
                                  "utils/big.bin"})
             std::ofstream(root / file) << std::string(std::strlen(file) * 7, 'x');
-        auto read = [listed = std::map<fs::path, std::vector<std::string>>()](
-                        const fs::path& dir, std::error_code& ec) mutable {
-            auto found = listed.find(dir);
-            if (found == listed.end())
-                found = listed.emplace(dir, doorhost::ReadDirectory(dir, ec)).first;
-            return found->second;
-        };
         areas = std::make_unique<doorhost::FileAreas>(
             std::vector<doorhost::FileArea>{{"DOCS", root / "docs", "Guides and rules"},
                                             {"UTILS", root / "utils", ""}},
-            read);
+            fuzz::ListedOnce());
     }
     ~System() { fs::remove_all(root); }
 };
