@@ -336,14 +336,7 @@ TEST(SessionDeadlines, TheCallerIsWarnedThenTheSessionEnds) {
                 ::_exit(0);
             },
             ::testing::ExitedWithCode(ExitTimeOut), "");
-        std::string told;
-        char buffer[1024];
-        for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
-            ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            told.append(buffer, static_cast<std::size_t>(n));
-        }
+        std::string told = ReadWaiting(master);
         EXPECT_EQ(told, c.told);
         termios after{};
         ASSERT_EQ(::tcgetattr(slave, &after), 0);

@@ -74,6 +74,8 @@ bool Installed(const char* program);
 
 // The whole of `file`; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& file);
+// What `fd` holds now, read without waiting for more.
+std::string ReadWaiting(int fd);
 
 // A fresh directory for a test, removed with what it holds.
 using testhost::TempDir;

@@ -752,14 +752,7 @@ TEST_F(ZmodemTransferTest, OnlyAProgramThatNeverRanCannotRun) {
         EXPECT_EQ(result.detail, missing ? "cannot run no-such-program: No such file or directory"
                                          : program + " exit status 127");
         EXPECT_TRUE(fs::is_empty(uploadDir()));
-        std::string line;
-        char buffer[256];
-        for (pollfd p{fds[1], POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
-            ssize_t n = ::read(fds[1], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
+        std::string line = ReadWaiting(fds[1]);
         // A program that never ran has nothing to cancel.
         EXPECT_EQ(line, missing ? "" : cancel) << ::testing::PrintToString(line);
 
@@ -1025,14 +1018,7 @@ TEST_F(ZmodemTransferTest, OnlyACallerWhoIsStillThereIsCancelled) {
                                            "rz"};
         SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
         EXPECT_EQ(summary.failed, 1u);
-        std::string line;
-        char buffer[4096];
-        for (pollfd p{fds[1], POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
-            ssize_t n = ::read(fds[1], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
+        std::string line = ReadWaiting(fds[1]);
         EXPECT_EQ(line.rfind("rz\r", 0), 0u) << ::testing::PrintToString(line);
         EXPECT_EQ(line.find(cancel) != std::string::npos, cancelled)
             << ::testing::PrintToString(line);
