@@ -378,6 +378,27 @@ void DoorhostCall::key(const std::string& keys) {
     ASSERT_TRUE(WriteAll(out_, keys.data(), keys.size()));
 }
 
+namespace {
+
+// The caller's program in his directory on `in` and `out`, its errors appended to `said`.
+pid_t StartCaller(std::vector<char*>& argv, const std::string& dir, const std::string& said,
+                  int in, int out) {
+    pid_t caller = ::fork();
+    if (caller == 0) {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return caller;
+}
+
+}  // namespace
+
 int DoorhostCall::runCaller(std::vector<std::string> arguments, const std::string& doneText) {
     std::vector<char*> argv = Argv(arguments);
     std::string dir = callerDir().string();
@@ -386,19 +407,9 @@ int DoorhostCall::runCaller(std::vector<std::string> arguments, const std::strin
     lostEnd_ = false;
     if (relay_ == nullptr && arguments.front() == "rz")
         return runReceiver(argv, dir, said);
-    pid_t caller = ::fork();
+    pid_t caller = StartCaller(argv, dir, said, in_, out_);
     if (caller < 0)
         return -1;
-    if (caller == 0) {
-        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ::dup2(in_, 0);
-        ::dup2(out_, 1);
-        ::dup2(err, 2);
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
     int status = -1;
     if (doneText.empty() || relay_ == nullptr) {
         ::waitpid(caller, &status, 0);
@@ -429,18 +440,11 @@ int DoorhostCall::runReceiver(std::vector<char*>& argv, const std::string& dir,
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return -1;
-    pid_t caller = ::fork();
-    if (caller < 0)
+    pid_t caller = StartCaller(argv, dir, said, pair[1], pair[1]);
+    if (caller < 0) {
+        ::close(pair[0]);
+        ::close(pair[1]);
         return -1;
-    if (caller == 0) {
-        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ::dup2(pair[1], 0);
-        ::dup2(pair[1], 1);
-        ::dup2(err, 2);
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
     }
     ::close(pair[1]);
     Descriptor program(pair[0]);
