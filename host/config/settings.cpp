@@ -299,7 +299,6 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
                 area.listedOnly = r.boolean(value, fieldKey);
             } else if (name == "password") {
                 area.password = r.password(value, fieldKey);
-                s.holdsPasswords = true;
             } else if (name == "passwords") {
                 for (auto&& [file, word] : r.table(value, fieldKey)) {
                     std::string fileName(file.str());
@@ -308,7 +307,6 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
                         r.fail(word, wordKey, "a file name in the area's directory, not a path");
                     area.passwords[fileName] = r.password(word, wordKey);
                 }
-                s.holdsPasswords = true;
             } else {
                 r.fail(value, fieldKey, "unknown key");
             }
@@ -393,8 +391,12 @@ void ApplyConfigText(const fs::path& file, std::string_view text, Settings& sett
                               ": no area " + QuotedValue(magic.area));
     }
     // As ssh does with a private key: a password others can read is no password.
+    bool holdsPasswords =
+        std::any_of(settings.areas.begin(), settings.areas.end(), [](const FileArea& area) {
+            return !area.password.empty() || !area.passwords.empty();
+        });
     struct stat st {};
-    if (settings.holdsPasswords && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    if (holdsPasswords && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
         char mode[16];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         throw ConfigError(file.string() + ": holds passwords and is open to others (mode " + mode +

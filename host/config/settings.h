@@ -94,7 +94,6 @@ struct Settings {
     std::vector<FileArea> areas;
     std::vector<MagicName> magic;
     FileLists lists;
-    bool holdsPasswords = false;  // an area's password or passwords: the file must be private
     Limits limits;
     MailerSettings mailers;
 
