@@ -378,27 +378,6 @@ void DoorhostCall::key(const std::string& keys) {
     ASSERT_TRUE(WriteAll(out_, keys.data(), keys.size()));
 }
 
-namespace {
-
-// The caller's program in his directory on `in` and `out`, its errors appended to `said`.
-pid_t StartCaller(std::vector<char*>& argv, const std::string& dir, const std::string& said,
-                  int in, int out) {
-    pid_t caller = ::fork();
-    if (caller == 0) {
-        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return caller;
-}
-
-}  // namespace
-
 int DoorhostCall::runCaller(std::vector<std::string> arguments, const std::string& doneText) {
     std::vector<char*> argv = Argv(arguments);
     std::string dir = callerDir().string();

@@ -199,6 +199,23 @@ bool Installed(const char* program) {
     return std::system(command.c_str()) == 0;
 }
 
+pid_t StartCaller(std::vector<char*>& argv, const std::string& dir, const std::string& said,
+                  int in, int out) {
+    pid_t caller = ::fork();
+    if (caller == 0) {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return caller;
+}
+
+
 std::string ReadWaiting(int fd) {
     std::string got;
     char buffer[4096];

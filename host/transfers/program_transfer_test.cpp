@@ -95,18 +95,8 @@ class ZmodemTransferTest : public ::testing::Test {
         std::vector<char*> argv = Argv(arguments);
         std::string dir = callerDir().string();
         std::string errors = (temp.path() / "caller.err").string();
-        caller = ::fork();
+        caller = StartCaller(argv, dir, errors, fds[1], fds[1]);
         ASSERT_GE(caller, 0);
-        if (caller == 0) {
-            ::dup2(fds[1], 0);
-            ::dup2(fds[1], 1);
-            int said = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(said, 2);
-            if (::chdir(dir.c_str()) != 0)
-                ::_exit(126);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
         ::close(fds[1]);
         fds[1] = -1;
     }
