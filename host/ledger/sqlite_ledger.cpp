@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -88,6 +89,9 @@ namespace {
 void Prepare(Database& db, int upToVersion) {
     // A file that is no database says so here, at the first read.
     int found = UserVersion(db);
+    if (found < 0)
+        throw SqliteError("its schema version " + std::to_string(found) + " is none of ours",
+                          SQLITE_ERROR);
     if (found > SqliteLedger::SchemaVersion)
         throw SqliteError("its schema is version " + std::to_string(found) +
                               ", newer than this doorhost's " +
@@ -101,7 +105,9 @@ void Prepare(Database& db, int upToVersion) {
     if (found < upToVersion) {
         Transaction migration(db);
         // Another node may have migrated it while this one waited for the lock.
-        for (int v = UserVersion(db); v < upToVersion; ++v) db.execute(Migrations[v]);
+        for (int v = std::max(UserVersion(db), 0); v < upToVersion && v < std::ssize(Migrations);
+             ++v)
+            db.execute(Migrations[v]);
         // A number of ours, not a caller's text: pragmas take no parameters.
         db.execute(("PRAGMA user_version = " + std::to_string(upToVersion)).c_str());
         migration.commit();

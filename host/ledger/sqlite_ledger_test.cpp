@@ -204,6 +204,12 @@ TEST_F(SqliteLedgerTest, AFaultIsOneLineAndTheLedgerIsSilentAfterIt) {
          },
          "ledger " + file.string() +
              ": cannot open it: its schema is version 7, newer than this doorhost's 3"},
+        {"a version no doorhost writes",
+         [&] {
+             Database db(file);
+             db.execute("PRAGMA user_version = -5");
+         },
+         "ledger " + file.string() + ": cannot open it: its schema version -5 is none of ours"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
