@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "module/files/file.h"
 #include "bench/lean_host.h"
+#include "module/files/file.h"
 
 namespace {
 

@@ -20,7 +20,8 @@ constexpr int Files = 100000;
 
 const fs::path& Work() {
     static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("doorhost-lists-bench-" + std::to_string(::getpid()));
+        fs::path d =
+            fs::temp_directory_path() / ("doorhost-lists-bench-" + std::to_string(::getpid()));
         fs::create_directories(d / "area");
         std::ofstream bbs(d / "area" / "FILES.BBS", std::ios::binary);
         for (int i = 0; i < Files; ++i) {

@@ -33,7 +33,8 @@ void BM_SessionPeakHeap(benchmark::State& state) {
         host.recordCalls = false;
         host.setSystemPath(system.string() + "/");
         host.onMenuFunction = [&](std::int16_t function, const std::string& parameters) {
-            if (function != 33) return;
+            if (function != 33)
+                return;
             std::string log = parameters.substr(parameters.find("/L=") + 3);
             std::ofstream(system / "FileReq.001", std::ios::binary) << body;
             std::ofstream(log) << "UL: " << (system / "FileReq.001").string() << " 1 OK\r\n";

@@ -13,10 +13,10 @@
 #include <random>
 #include <vector>
 
+#include "bench/lean_host.h"
 #include "module/runtime/host_services.h"
 #include "module/strings/crc.h"
 #include "module/strings/string.h"
-#include "bench/lean_host.h"
 
 namespace {
 

@@ -32,8 +32,8 @@ struct Tree {
         for (const char* file : {"c/Lists/AllFiles.txt", "c/Lists/ALLFILES.TXT", "c/Lists/new",
                                  "c/FILES/x.zip", "d/a b/Read Me", "system/reqlist.001"})
             std::ofstream(root / file) << file;
-        resolver = doorhost::DosPathResolver({{'C', root / "c"}, {'D', root / "d"}},
-                                             root / "system");
+        resolver =
+            doorhost::DosPathResolver({{'C', root / "c"}, {'D', root / "d"}}, root / "system");
     }
     ~Tree() { fs::remove_all(root); }
 };
@@ -63,9 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code ec;
     if (!fs::exists(*found, ec))
         Fail("resolved to nothing", found->string());
-    bool drive = dos.size() >= 2 && dos[1] == ':' && std::isalpha(static_cast<unsigned char>(dos[0]));
-    fs::path base = dos[0] == '/' ? tree.root
-                    : !drive      ? tree.root / "system"
+    bool drive =
+        dos.size() >= 2 && dos[1] == ':' && std::isalpha(static_cast<unsigned char>(dos[0]));
+    fs::path base = dos[0] == '/'            ? tree.root
+                    : !drive                 ? tree.root / "system"
                     : (dos[0] | 0x20) == 'c' ? tree.root / "c"
                                              : tree.root / "d";
     if (!Within(*found, base))

@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     // The first byte picks the name, and with it the format; a name of none of them is told
     // by the first line.
-    static const char* const names[] = {"DOOR32.SYS", "door.sys", "DORINFO1.DEF", "DORINFOA.DEF",
-                                        "DORINFO12.DEF", "dropfile"};
+    static const char* const names[] = {"DOOR32.SYS",   "door.sys",      "DORINFO1.DEF",
+                                        "DORINFOA.DEF", "DORINFO12.DEF", "dropfile"};
     const std::string name = names[data[0] % std::size(names)];
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     try {

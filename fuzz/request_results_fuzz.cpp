@@ -22,14 +22,13 @@ namespace fs = std::filesystem;
 }
 
 struct System {
-    fs::path root =
-        fuzz::ScratchPath("filereq-fuzz-results");
+    fs::path root = fuzz::ScratchPath("filereq-fuzz-results");
     std::unique_ptr<doorhost::FileAreas> areas;
     System() {
         fs::remove_all(root);
         for (const char* dir : {"docs/sub", "utils"}) fs::create_directories(root / dir);
-        for (const char* file : {"docs/Rules.txt", "docs/new.txt", "utils/rules.txt", "utils/a.zip",
-                                 "utils/big.bin"})
+        for (const char* file :
+             {"docs/Rules.txt", "docs/new.txt", "utils/rules.txt", "utils/a.zip", "utils/big.bin"})
             std::ofstream(root / file) << std::string(std::strlen(file) * 7, 'x');
         areas = std::make_unique<doorhost::FileAreas>(
             std::vector<doorhost::FileArea>{{"DOCS", root / "docs", "Guides and rules"},

@@ -11,14 +11,14 @@
 #include <ostream>
 #include <vector>
 
-#include "host/node/exit_status.h"
-#include "host/session/module_loader.h"
-#include "host/node/node_lock.h"
 #include "host/config/refusal.h"
+#include "host/ledger/sqlite_ledger.h"
+#include "host/node/exit_status.h"
+#include "host/node/node_lock.h"
+#include "host/node/signals.h"
+#include "host/session/module_loader.h"
 #include "host/session/services.h"
 #include "host/session/session.h"
-#include "host/node/signals.h"
-#include "host/ledger/sqlite_ledger.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -50,7 +50,10 @@ std::string SystemPathOf(const fs::path& dir) {
 // Why the drop file's socket cannot carry the caller, or empty when it can.
 std::string UnusableSocket(int fd) {
     if (fd <= 2)
-        return "is standard " + std::string(fd == 1 ? "output" : fd == 2 ? "error" : "input") +
+        return "is standard " +
+               std::string(fd == 1   ? "output"
+                           : fd == 2 ? "error"
+                                     : "input") +
                ", not a socket of the caller's";
     struct stat st {};
     if (::fstat(fd, &st) != 0)
@@ -112,8 +115,7 @@ class DoorRun {
 
     void openLog() {
         try {
-            log_ = std::make_unique<NodeLog>(settings_.node, settings_.logLevel,
-                                             settings_.logFile);
+            log_ = std::make_unique<NodeLog>(settings_.node, settings_.logLevel, settings_.logFile);
         } catch (const std::exception& e) {
             refuse(e.what(), ExitUsage, nullptr);
         }
@@ -180,17 +182,17 @@ class DoorRun {
     // The local transfer serves the sysop at this machine; a caller elsewhere gets nothing
     // from a copy into the sysop's directory.
     void makeTransfer() {
-        TransferKind kind = settings_.transfer     ? settings_.transfer
-                            : console()            ? TransferKind::Local
-                                                   : TransferKind::Lrzsz;
+        TransferKind kind = settings_.transfer ? settings_.transfer
+                            : console()        ? TransferKind::Local
+                                               : TransferKind::Lrzsz;
         transfer_ = kind->make(settings_, *connection_, connectionKind_);
     }
 
     void startSession() {
         terminal_.ansi = !settings_.plain;
         terminal_.charset = settings_.charset ? *settings_.charset
-                            : console()        ? ConsoleCharset()
-                                               : Charset::Cp437;
+                            : console()       ? ConsoleCharset()
+                                              : Charset::Cp437;
         // Shared by every node; one that cannot be opened is one line here, and the session
         // goes on (without downloads when daily limits are set).
         fs::path ledgerFile = !settings_.ledgerFile.empty() ? settings_.ledgerFile
@@ -201,9 +203,9 @@ class DoorRun {
         if (const char* dszLog = std::getenv("DSZLOG"); dszLog != nullptr && *dszLog != '\0')
             sessionSettings.dszLog = dszLog;
         try {
-            session_ = std::make_unique<Session>(sessionSettings, std::move(connection_),
-                                                 std::move(transfer_), terminal_, *log_,
-                                                 ledger_.get());
+            session_ =
+                std::make_unique<Session>(sessionSettings, std::move(connection_),
+                                          std::move(transfer_), terminal_, *log_, ledger_.get());
         } catch (const std::bad_alloc&) {
             err_ << "doorhost: out of memory\n";
             if (!log_->toStandardError())

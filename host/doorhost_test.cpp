@@ -13,9 +13,9 @@
 #include <memory>
 #include <sstream>
 
+#include "host/connections/telnet_codec.h"
 #include "host/ledger/sqlite.h"
 #include "host/testing/pty_session.h"
-#include "host/connections/telnet_codec.h"
 #include "tests/door_screens.h"
 
 namespace doorhost::testing {
@@ -118,7 +118,8 @@ TEST_F(DoorhostTest, TheReportSaysWhyItCannotRun) {
         std::string err;
     };
     const Case cases[] = {
-        {{"--ledger", ledger().string()}, 1,
+        {{"--ledger", ledger().string()},
+         1,
          "doorhost report: " + ledger().string() +
              ": no ledger there (doorhost makes it at the first call)\n"},
         {{}, 2, "doorhost report: give --config FILE or --ledger FILE\n"},
@@ -289,7 +290,10 @@ TEST_F(DoorhostTest, ACallerOnTheBbssPtyIsNeverTheConsole) {
         ASSERT_TRUE(door.waitForScreen("Select:")) << door.screen().text();
         door.send("U");
         // rz's first header: the caller's own program is asked for the file.
-        ASSERT_TRUE(door.waitForOutput("**\x18" "B0100")) << door.output();
+        ASSERT_TRUE(
+            door.waitForOutput("**\x18"
+                               "B0100"))
+            << door.output();
         EXPECT_NE(door.output().find("ZMODEM upload:"), std::string::npos);
         EXPECT_EQ(door.output().find("Local upload:"), std::string::npos);
         door.hangUp();
@@ -321,15 +325,17 @@ TEST_F(DoorhostTest, ADoor32SocketThatIsNotOpenIsAStdioCaller) {
     for (const char* handle : {"77", "2"}) {
         SCOPED_TRACE(handle);
         fs::path door32 = temp.path() / "DOOR32.SYS";
-        std::ofstream(door32) << "2\r\n" << handle
+        std::ofstream(door32) << "2\r\n"
+                              << handle
                               << "\r\n38400\r\nBBS\r\n1\r\nAnn\r\nann\r\n10\r\n30\r\n1\r\n2\r\n";
         fs::remove(log());
         PtySession door(Command({"--drop-file", door32.string()}));
         ASSERT_TRUE(door.waitForScreen("Select:")) << door.screen().text();
         door.send("q");
         EXPECT_EQ(door.waitExit(), 0);
-        std::string why = std::string(handle) == "2" ? "is standard error, not a socket of the caller's"
-                                                     : "is not open";
+        std::string why = std::string(handle) == "2"
+                              ? "is standard error, not a socket of the caller's"
+                              : "is not open";
         std::string logText = ReadFile(log());
         EXPECT_NE(logText.find("node 2 warning: " + door32.string() + ":2: comm handle " + handle +
                                " " + why +
@@ -348,7 +354,8 @@ TEST_F(DoorhostTest, ADropFileFifoIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     RunResult r = RunProgram(Command({"--drop-file", fifo.string()}));
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "doorhost: DOOR32.SYS: cannot read the drop file: a FIFO, not a regular file\n");
+    EXPECT_EQ(r.err,
+              "doorhost: DOOR32.SYS: cannot read the drop file: a FIFO, not a regular file\n");
     EXPECT_NE(ReadFile(log()).find("error: " + fifo.string() + ": cannot read the drop file"),
               std::string::npos)
         << ReadFile(log());

@@ -13,10 +13,11 @@ namespace doorhost {
 namespace fs = std::filesystem;
 
 int RunListsCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    CLI::App app{"Writes the ALLFILES and NEWFILES lists that the configuration's [lists] names, "
-                 "from its file areas (each through a temporary name, so a caller never gets half "
-                 "a list).",
-                 "doorhost lists"};
+    CLI::App app{
+        "Writes the ALLFILES and NEWFILES lists that the configuration's [lists] names, "
+        "from its file areas (each through a temporary name, so a caller never gets half "
+        "a list).",
+        "doorhost lists"};
     fs::path config;
     app.add_option("--config", config, "configuration file (TOML)")
         ->required()

@@ -13,9 +13,9 @@
 #include "host/check_command.h"
 #include "host/config/command_line.h"
 #include "host/door_run.h"
-#include "host/node/exit_status.h"
 #include "host/lists_command.h"
 #include "host/mailers/srif_command.h"
+#include "host/node/exit_status.h"
 #include "host/report_command.h"
 
 namespace {

@@ -38,8 +38,8 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
             err << "doorhost report: " << e.what() << "\n";
             return ExitUsage;
         }
-        ledgerFile = !settings.ledgerFile.empty() ? settings.ledgerFile
-                                                  : settings.systemDir / "filereq.db";
+        ledgerFile =
+            !settings.ledgerFile.empty() ? settings.ledgerFile : settings.systemDir / "filereq.db";
     }
     std::error_code ec;
     if (!fs::is_regular_file(ledgerFile, ec)) {

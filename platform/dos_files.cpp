@@ -304,8 +304,7 @@ std::uint16_t DosFileWrite(std::int16_t handle, const void* buffer, std::uint16_
         off_t position = Fs().lseek(Fs().context, h->fd, 0, SEEK_CUR);
         int result = -1;
         if (position >= 0) {
-            do
-                result = Fs().ftruncate(Fs().context, h->fd, position);
+            do result = Fs().ftruncate(Fs().context, h->fd, position);
             while (result != 0 && errno == EINTR);
         }
         if (result != 0) {

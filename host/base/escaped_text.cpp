@@ -86,8 +86,8 @@ std::string QuotedValue(std::string_view value, std::size_t width) {
     for (int back = 0; back < 3 && cut > 0 && Continuation(static_cast<unsigned char>(value[cut]));
          ++back)
         --cut;
-    return "\"" + EscapedText(value.substr(0, cut)) + "\xE2\x80\xA6\" (" + std::to_string(value.size()) +
-           " characters)";
+    return "\"" + EscapedText(value.substr(0, cut)) + "\xE2\x80\xA6\" (" +
+           std::to_string(value.size()) + " characters)";
 }
 
 std::string ShownText(std::string_view text, std::size_t width) {

@@ -6,13 +6,13 @@
 #include <memory>
 #include <ostream>
 
-#include "host/config/drop_file.h"
 #include "host/base/escaped_text.h"
+#include "host/config/drop_file.h"
+#include "host/config/module_name.h"
+#include "host/config/refusal.h"
+#include "host/config/setting_table.h"
 #include "host/node/exit_status.h"
 #include "host/node/node_log.h"
-#include "host/config/refusal.h"
-#include "host/config/module_name.h"
-#include "host/config/setting_table.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -49,7 +49,6 @@ fs::path OwnExecutable() {
     return self;
 }
 
-
 // A setting's option and what the command line gave it.
 struct GivenOption {
     const Setting* setting = nullptr;
@@ -85,34 +84,34 @@ void AddOption(CLI::App& app, GivenOption& given) {
     const Setting& setting = *given.setting;
     std::string name(setting.option);
     switch (setting.type) {
-    case Setting::Type::Flag:
-        given.option = app.add_flag(name, given.flag, setting.help);
-        break;
-    case Setting::Type::OnOff:
-        given.option = app.add_option(name, given.text, setting.help)
-                           ->check(CLI::IsMember({"on", "off"}));
-        break;
-    case Setting::Type::Whole:
-        given.option = app.add_option(name, given.whole, setting.help)
-                           ->check(CLI::Range(setting.low, setting.high));
-        break;
-    case Setting::Type::Number:
-        given.option = app.add_option(name, given.number, setting.help)
-                           ->check(Finite & CLI::Range(static_cast<double>(setting.low),
-                                                       static_cast<double>(setting.high)));
-        break;
-    case Setting::Type::Text:
-    case Setting::Type::Path:
-        given.option = app.add_option(name, given.text, setting.help);
-        break;
-    case Setting::Type::Choice:
-        given.option =
-            app.add_option(name, given.text, setting.help)->check(CLI::IsMember(setting.choices));
-        break;
-    case Setting::Type::Each:
-        // One value a use: a vector option would go on to take the module and its arguments.
-        given.option = app.add_option(name, given.texts, setting.help)->allow_extra_args(false);
-        break;
+        case Setting::Type::Flag:
+            given.option = app.add_flag(name, given.flag, setting.help);
+            break;
+        case Setting::Type::OnOff:
+            given.option =
+                app.add_option(name, given.text, setting.help)->check(CLI::IsMember({"on", "off"}));
+            break;
+        case Setting::Type::Whole:
+            given.option = app.add_option(name, given.whole, setting.help)
+                               ->check(CLI::Range(setting.low, setting.high));
+            break;
+        case Setting::Type::Number:
+            given.option = app.add_option(name, given.number, setting.help)
+                               ->check(Finite & CLI::Range(static_cast<double>(setting.low),
+                                                           static_cast<double>(setting.high)));
+            break;
+        case Setting::Type::Text:
+        case Setting::Type::Path:
+            given.option = app.add_option(name, given.text, setting.help);
+            break;
+        case Setting::Type::Choice:
+            given.option = app.add_option(name, given.text, setting.help)
+                               ->check(CLI::IsMember(setting.choices));
+            break;
+        case Setting::Type::Each:
+            // One value a use: a vector option would go on to take the module and its arguments.
+            given.option = app.add_option(name, given.texts, setting.help)->allow_extra_args(false);
+            break;
     }
 }
 
@@ -134,26 +133,26 @@ void ApplyOption(const GivenOption& given, Settings& settings) {
         setting.store(settings, value, Origin::Option);
     };
     switch (setting.type) {
-    case Setting::Type::Flag:
-        store(given.flag);
-        break;
-    case Setting::Type::OnOff:
-        store(given.text == "on");
-        break;
-    case Setting::Type::Whole:
-        store(given.whole);
-        break;
-    case Setting::Type::Number:
-        store(given.number);
-        break;
-    case Setting::Type::Text:
-    case Setting::Type::Path:
-    case Setting::Type::Choice:
-        store(given.text);
-        break;
-    case Setting::Type::Each:
-        for (const std::string& text : given.texts) store(text);
-        break;
+        case Setting::Type::Flag:
+            store(given.flag);
+            break;
+        case Setting::Type::OnOff:
+            store(given.text == "on");
+            break;
+        case Setting::Type::Whole:
+            store(given.whole);
+            break;
+        case Setting::Type::Number:
+            store(given.number);
+            break;
+        case Setting::Type::Text:
+        case Setting::Type::Path:
+        case Setting::Type::Choice:
+            store(given.text);
+            break;
+        case Setting::Type::Each:
+            for (const std::string& text : given.texts) store(text);
+            break;
     }
 }
 
@@ -172,8 +171,8 @@ bool TakenFirst(const GivenOption& given) {
 
 // The configuration file, then the drop file, then the node from an option. A refusal once
 // there is a drop file may be read by the caller.
-void ApplyFiles(const fs::path& config, const std::vector<GivenOption>& options,
-                Settings& settings, bool& callerMaySee) {
+void ApplyFiles(const fs::path& config, const std::vector<GivenOption>& options, Settings& settings,
+                bool& callerMaySee) {
     if (IsModuleName(settings.module.string()))
         settings.module = InstalledModule(settings.module.string(), OwnExecutable());
     if (!config.empty())

@@ -80,8 +80,8 @@ TEST_F(CommandLineTest, TheProtocolsOfferedAndTheirProgramsComeFromTheFile) {
         {"[transfer]\nkind = \"zmodem\"\nprotocols = [\"ymodem\"]\n", "zmodem", {"ymodem"}},
     };
     for (const Case& c : cases) {
-        fs::path file =
-            config("system_dir = \"sys\"\n" + c.text + "[ymodem]\nsb = \"my-sb\"\nrb = \"my-rb\"\n");
+        fs::path file = config("system_dir = \"sys\"\n" + c.text +
+                               "[ymodem]\nsb = \"my-sb\"\nrb = \"my-rb\"\n");
         Parsed p = Parse({"--config", file.string(), "image.so"});
         ASSERT_EQ(p.status, -1) << c.text << p.err;
         EXPECT_EQ(p.settings.transfer, c.transfer) << c.text;
@@ -348,9 +348,9 @@ TEST_F(CommandLineTest, SocketConnectionsAndTheirMistakes) {
     fs::path good = temp.path() / "good" / "DOOR32.SYS";
     fs::create_directories(good.parent_path());
     std::ofstream(good) << "2\r\n5\r\n0\r\nBBS\r\n1\r\nAnn\r\nann\r\n10\r\n30\r\n1\r\n4\r\n";
-    for (const auto& [where, host, port] :
-         {std::tuple{"bbs.example:2323", "bbs.example", 2323}, {"[::1]:65535", "::1", 65535},
-          {"127.0.0.1:1", "127.0.0.1", 1}}) {
+    for (const auto& [where, host, port] : {std::tuple{"bbs.example:2323", "bbs.example", 2323},
+                                            {"[::1]:65535", "::1", 65535},
+                                            {"127.0.0.1:1", "127.0.0.1", 1}}) {
         Parsed p = Parse({"--config", config("telnet = false\n").string(), "--system-dir", sys,
                           "--drop-file", good.string(), "--connect", where, "image.so"});
         ASSERT_EQ(p.status, -1) << p.err;
@@ -417,9 +417,9 @@ TEST_F(CommandLineTest, ARefusalBeforeTheSessionShowsTheCallerNoPath) {
     EXPECT_EQ(p.status, 2);
     EXPECT_EQ(p.err, "doorhost: --system-dir: nowhere is not a directory\n");
     std::string logged = ReadFile(log);
-    EXPECT_NE(logged.find(" node 3 error: --system-dir: " + nowhere.string() +
-                          " is not a directory\n"),
-              std::string::npos)
+    EXPECT_NE(
+        logged.find(" node 3 error: --system-dir: " + nowhere.string() + " is not a directory\n"),
+        std::string::npos)
         << logged;
 
     p = Parse({"--drop-file", (temp.path() / "DOOR.SYS").string(), "image.so"});

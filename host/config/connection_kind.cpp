@@ -8,9 +8,13 @@
 namespace doorhost {
 namespace {
 
-ScreenSize SizeOf(const Settings& settings) { return {settings.rows, settings.columns}; }
+ScreenSize SizeOf(const Settings& settings) {
+    return {settings.rows, settings.columns};
+}
 
-std::unique_ptr<Connection> OpenConsoleFor(const Settings&) { return OpenConsole(0, 1); }
+std::unique_ptr<Connection> OpenConsoleFor(const Settings&) {
+    return OpenConsole(0, 1);
+}
 
 std::unique_ptr<Connection> OpenStdioFor(const Settings& settings) {
     return OpenStdio(0, 1, SizeOf(settings), {settings.rowsGiven, settings.columnsGiven});
@@ -38,7 +42,9 @@ const ConnectionKind ConnectionKind::Console{&Rows[0]};
 const ConnectionKind ConnectionKind::Stdio{&Rows[1]};
 const ConnectionKind ConnectionKind::Socket{&Rows[2]};
 
-std::span<const ConnectionRow> ConnectionRows() { return Rows; }
+std::span<const ConnectionRow> ConnectionRows() {
+    return Rows;
+}
 
 ConnectionKind FindConnectionKind(std::string_view name) {
     return ConnectionKind(FindRow(ConnectionRows(), name));

@@ -1,7 +1,6 @@
 #include "host/config/drop_file.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -65,16 +64,43 @@ TEST_F(DropFileTest, EachFormatWithCrLfOrLf) {
     const Case cases[] = {
         {"door32.sys",
          Door32,
-         {DropFormat::Door32, 3, "Ann Example", true, std::nullopt, minutes(45), 2, 7, 38400,
-          true, {}}},
+         {DropFormat::Door32,
+          3,
+          "Ann Example",
+          true,
+          std::nullopt,
+          minutes(45),
+          2,
+          7,
+          38400,
+          true,
+          {}}},
         {"DOOR.SYS",
          DoorSys(),
-         {DropFormat::DoorSys, 4, "Bob Example", false, 30, minutes(60), std::nullopt, std::nullopt,
-          0, false, {}}},
+         {DropFormat::DoorSys,
+          4,
+          "Bob Example",
+          false,
+          30,
+          minutes(60),
+          std::nullopt,
+          std::nullopt,
+          0,
+          false,
+          {}}},
         {"Dorinfo3.def",
          DorInfo,
-         {DropFormat::DorInfo, 3, "CAROL EXAMPLE", true, std::nullopt, minutes(25), std::nullopt,
-          std::nullopt, 0, false, {}}},
+         {DropFormat::DorInfo,
+          3,
+          "CAROL EXAMPLE",
+          true,
+          std::nullopt,
+          minutes(25),
+          std::nullopt,
+          std::nullopt,
+          0,
+          false,
+          {}}},
     };
     for (const Case& c : cases) {
         for (const char* eol : {"\r\n", "\n"}) {
@@ -262,7 +288,7 @@ TEST_F(DropFileTest, OnlyDorinfo1To9TellTheNode) {
         std::string name;
         std::optional<int> node;
     };
-    const Case cases[] = {{"DORINFO1.DEF", 1}, {"dorinfo9.def", 9},   {"DORINFO0.DEF", {}},
+    const Case cases[] = {{"DORINFO1.DEF", 1},   {"dorinfo9.def", 9},   {"DORINFO0.DEF", {}},
                           {"DORINFO10.DEF", {}}, {"DORINFO1A.DEF", {}}, {"DORINFOA.DEF", {}},
                           {"DORINFO.DEF", {}},   {"node1.drop", {}}};
     for (const Case& c : cases) {

@@ -126,30 +126,31 @@ void ReadTable(const Reader& reader, const toml::table& table, const std::string
                Settings& settings);
 
 // A key of the setting table, its value of the setting's type; `key` names it in an error.
-void ReadSetting(const Reader& r, const Setting& setting, const toml::node& n,
-                 const std::string& k, Settings& s) {
+void ReadSetting(const Reader& r, const Setting& setting, const toml::node& n, const std::string& k,
+                 Settings& s) {
     Setting::Value value;
     switch (setting.type) {
-    case Setting::Type::Flag:
-    case Setting::Type::OnOff:
-        value = r.boolean(n, k);
-        break;
-    case Setting::Type::Whole:
-        value = r.integer(n, k, setting.low, setting.high);
-        break;
-    case Setting::Type::Number:
-        value = r.number(n, k, static_cast<double>(setting.low), static_cast<double>(setting.high));
-        break;
-    case Setting::Type::Text:
-    case Setting::Type::Each:
-        value = r.nonEmptyText(n, k);
-        break;
-    case Setting::Type::Path:
-        value = r.path(n, k).string();
-        break;
-    case Setting::Type::Choice:
-        value = r.choice(n, k, setting.choices);
-        break;
+        case Setting::Type::Flag:
+        case Setting::Type::OnOff:
+            value = r.boolean(n, k);
+            break;
+        case Setting::Type::Whole:
+            value = r.integer(n, k, setting.low, setting.high);
+            break;
+        case Setting::Type::Number:
+            value =
+                r.number(n, k, static_cast<double>(setting.low), static_cast<double>(setting.high));
+            break;
+        case Setting::Type::Text:
+        case Setting::Type::Each:
+            value = r.nonEmptyText(n, k);
+            break;
+        case Setting::Type::Path:
+            value = r.path(n, k).string();
+            break;
+        case Setting::Type::Choice:
+            value = r.choice(n, k, setting.choices);
+            break;
     }
     setting.store(s, value, Origin::File);
 }
@@ -247,7 +248,8 @@ void ReadMagic(const Reader& r, const toml::node& n, const std::string& k, Setti
         }
         for (const MagicName& other : s.magic)
             if (::strcasecmp(other.name.c_str(), magic.name.c_str()) == 0)
-                r.fail(value, magicKey, QuotedValue(other.name) + " is magic already (case is ignored)");
+                r.fail(value, magicKey,
+                       QuotedValue(other.name) + " is magic already (case is ignored)");
         s.magic.push_back(std::move(magic));
     }
 }
@@ -391,10 +393,9 @@ void ApplyConfigText(const fs::path& file, std::string_view text, Settings& sett
                               ": no area " + QuotedValue(magic.area));
     }
     // As ssh does with a private key: a password others can read is no password.
-    bool holdsPasswords =
-        std::any_of(settings.areas.begin(), settings.areas.end(), [](const FileArea& area) {
-            return !area.password.empty() || !area.passwords.empty();
-        });
+    bool holdsPasswords = std::any_of(
+        settings.areas.begin(), settings.areas.end(),
+        [](const FileArea& area) { return !area.password.empty() || !area.passwords.empty(); });
     struct stat st {};
     if (holdsPasswords && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
         char mode[16];

@@ -13,8 +13,8 @@
 
 #include "host/config/connection_kind.h"
 #include "host/config/transfer_kind.h"
-#include "host/request/file_area.h"
 #include "host/node/node_log.h"
+#include "host/request/file_area.h"
 #include "host/screen/output_pipeline.h"
 
 namespace doorhost {
@@ -35,8 +35,8 @@ struct MailerSettings {
     std::uint64_t bytes = 50ull * 1000 * 1000;
     std::uint32_t filesPerDay = 0;  // per remote address; 0: no limit
     std::uint64_t bytesPerDay = 0;
-    bool unlisted = false;    // a system in no nodelist may request
-    bool unprotected = true;  // a session without a password may request
+    bool unlisted = false;          // a system in no nodelist may request
+    bool unprotected = true;        // a session without a password may request
     std::vector<TimeWindow> hours;  // when requests are answered; none: always
 };
 
@@ -47,10 +47,11 @@ struct Settings {
     std::string user = "Sysop";
     std::filesystem::path systemDir;
     std::filesystem::path downloadDir = "downloads";
-    std::optional<Charset> charset;  // unset: from the locale on a console, else asked of the caller
+    std::optional<Charset>
+        charset;  // unset: from the locale on a console, else asked of the caller
     bool plain = false;
     ConnectionKind connection;  // none: auto
-    int socketFd = -1;  // Socket: the telnet socket inherited from the BBS
+    int socketFd = -1;          // Socket: the telnet socket inherited from the BBS
     // "FILE:2" when the drop file named the socket: one that is not open is a stdio caller then,
     // with a line in the log, where --socket-fd's is refused.
     std::string socketFrom;

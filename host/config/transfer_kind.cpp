@@ -11,10 +11,9 @@ namespace {
 
 // The local transfer serves the sysop at this machine: only his console's uploads are taken.
 std::unique_ptr<Transfer> MakeLocal(const Settings& settings, Connection&, ConnectionKind kind) {
-    return std::make_unique<LocalTransfer>(settings.downloadDir,
-                                           kind == ConnectionKind::Console
-                                               ? LocalTransfer::Uploads::FromConsole
-                                               : LocalTransfer::Uploads::Refused);
+    return std::make_unique<LocalTransfer>(
+        settings.downloadDir, kind == ConnectionKind::Console ? LocalTransfer::Uploads::FromConsole
+                                                              : LocalTransfer::Uploads::Refused);
 }
 
 ProgramTransfer::Programs ProgramsOf(const Settings& settings, std::string_view protocol) {
@@ -44,7 +43,9 @@ constexpr std::array<TransferRow, 2> Rows = {{
 const TransferKind TransferKind::Local{&Rows[0]};
 const TransferKind TransferKind::Lrzsz{&Rows[1]};
 
-std::span<const TransferRow> TransferRows() { return Rows; }
+std::span<const TransferRow> TransferRows() {
+    return Rows;
+}
 
 TransferKind FindTransferKind(std::string_view name) {
     return TransferKind(FindRow(TransferRows(), name));

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "host/base/clock.h"
-#include "host/node/signals.h"
 #include "host/connections/transfer_relay.h"
+#include "host/node/signals.h"
 
 namespace doorhost {
 namespace {

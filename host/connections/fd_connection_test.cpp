@@ -338,8 +338,8 @@ TEST(SocketConnection, ConnectsToABbsThatListensForItsDoor) {
         ConnectSocket("127.0.0.1", deaf.port, {}, LineKind::Raw);
         ADD_FAILURE() << "connected to a closed port";
     } catch (const ConnectFailed& e) {
-        EXPECT_EQ(e.what(),
-                  "cannot connect to 127.0.0.1:" + std::to_string(deaf.port) + ": Connection refused");
+        EXPECT_EQ(e.what(), "cannot connect to 127.0.0.1:" + std::to_string(deaf.port) +
+                                ": Connection refused");
     }
 }
 

@@ -26,8 +26,8 @@
 #include "host/base/descriptor.h"
 #include "host/connections/fd_connection.h"
 #include "host/connections/line_codec.h"
-#include "host/node/signals.h"
 #include "host/connections/transfer_relay.h"
+#include "host/node/signals.h"
 
 namespace doorhost {
 namespace {
@@ -190,8 +190,7 @@ std::unique_ptr<Connection> OpenSocket(int fd, ScreenSize size, LineKind line,
 }
 
 std::unique_ptr<Connection> ConnectSocket(const std::string& host, std::uint16_t port,
-                                          ScreenSize size, LineKind line,
-                                          bool askTerminalType) {
+                                          ScreenSize size, LineKind line, bool askTerminalType) {
     std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                         std::to_string(port);
     addrinfo hints{};

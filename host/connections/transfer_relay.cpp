@@ -150,8 +150,7 @@ class Relay final : public TransferLink {
             fromProgram();
     }
     void tick(std::uint64_t) override {
-        if (hungUp_ || toCaller_.empty() || stallAfter_.count() <= 0 ||
-            Now() - sent_ < stallAfter_)
+        if (hungUp_ || toCaller_.empty() || stallAfter_.count() <= 0 || Now() - sent_ < stallAfter_)
             return;
         // poll() may tell POLLOUT only once a good part of the buffer is free: a caller who
         // still takes a little is no stalled one.

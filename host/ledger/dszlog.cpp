@@ -15,9 +15,9 @@ std::string DszLogLine(const DszFile& file, bool zmodem, std::uint32_t bps, std:
     std::uint64_t speed = bps != 0 ? bps : cps * 10;
     constexpr unsigned BlockSize = 1024;  // lrzsz's ZMODEM subpacket
     char head[128];
-    std::snprintf(head, sizeof head, "%c %6" PRIu64 " %5" PRIu64 " bps %4" PRIu64
-                  " cps %3u errors %5u %4u ",
-                  letter, file.bytes, speed, cps, 0U, 0U, BlockSize);
+    std::snprintf(head, sizeof head,
+                  "%c %6" PRIu64 " %5" PRIu64 " bps %4" PRIu64 " cps %3u errors %5u %4u ", letter,
+                  file.bytes, speed, cps, 0U, 0U, BlockSize);
     return head + file.path.string() + " -1\r\n";
 }
 

@@ -19,7 +19,9 @@ std::string_view RequestKindName(RequestKind kind) {
 }
 
 RequestKind KindOfResult(std::string_view result) {
-    auto starts = [&](std::string_view prefix) { return result.substr(0, prefix.size()) == prefix; };
+    auto starts = [&](std::string_view prefix) {
+        return result.substr(0, prefix.size()) == prefix;
+    };
     auto holds = [&](std::string_view part) { return result.find(part) != std::string_view::npos; };
     if (starts("area ") || starts("unknown area"))
         return RequestKind::Area;

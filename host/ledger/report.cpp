@@ -145,8 +145,8 @@ std::vector<ReportTable> ReportTables(Database& db, const ReportOptions& options
 void WriteReport(const std::vector<ReportTable>& tables, const ReportOptions& options,
                  std::ostream& out) {
     if (!options.csv) {
-        out << "filereq ledger: the last " << options.days
-            << (options.days == 1 ? " day" : " days") << "\n\n";
+        out << "filereq ledger: the last " << options.days << (options.days == 1 ? " day" : " days")
+            << "\n\n";
         for (const ReportTable& table : tables) WriteText(table, out);
         return;
     }

@@ -147,8 +147,7 @@ std::time_t SqliteLedger::now() const {
 
 bool SqliteLedger::startSession(std::string_view caller, int node) {
     return db_.guard("cannot record the session", [&](Database& db) {
-        Statement insert(db,
-                         "INSERT INTO sessions (caller, node, started) VALUES (?1, ?2, ?3)");
+        Statement insert(db, "INSERT INTO sessions (caller, node, started) VALUES (?1, ?2, ?3)");
         insert.bind(1, caller).bind(2, node).bind(3, static_cast<std::int64_t>(now())).run();
         session_ = db.lastInsertId();
         caller_ = std::string(caller);

@@ -39,8 +39,7 @@ class SqliteLedger final : public Ledger {
     bool requests(const std::vector<LedgerRequest>& lines) override;
     std::optional<std::vector<std::int64_t>> downloading(
         const std::vector<LedgerFile>& files) override;
-    bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
-                    std::string_view why) override;
+    bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes, std::string_view why) override;
     bool uploaded(const LedgerFile& file, std::string_view outcome) override;
     std::optional<DailyUse> usedToday() override;
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "host/testing/fake_channel.h"
-#include "host/transfers/local_transfer.h"
 #include "host/request/menu_functions.h"
+#include "host/testing/fake_channel.h"
 #include "host/testing/pty_session.h"
+#include "host/transfers/local_transfer.h"
 
 namespace doorhost::testing {
 namespace {
@@ -36,8 +36,9 @@ void Call(SqliteLedger& ledger, const std::string& caller, int node, int files,
 class SqliteLedgerTest : public ::testing::Test {
   protected:
     SqliteLedger open(SqliteLedger::Options options = {}) {
-        return SqliteLedger(file, [this](const std::string& line) { warnings.push_back(line); },
-                            std::move(options));
+        return SqliteLedger(
+            file, [this](const std::string& line) { warnings.push_back(line); },
+            std::move(options));
     }
     TempDir temp;
     fs::path file = temp.path() / "state" / "filereq.db";
@@ -50,8 +51,8 @@ TEST_F(SqliteLedgerTest, KeepsTheSessionItsRequestLinesAndItsFiles) {
         ASSERT_TRUE(ledger.startSession("Jane Doe", 3));
         ASSERT_TRUE(ledger.requests({{"[DOCS]", "", "area DOCS", RequestKind::Area},
                                      {"NOPE.ZIP", "NOPE.ZIP", "not found", RequestKind::NotFound},
-                                     {"'; DROP TABLE files; --", "';", "refused: not a plain file name",
-                                      RequestKind::Refused}}));
+                                     {"'; DROP TABLE files; --", "';",
+                                      "refused: not a plain file name", RequestKind::Refused}}));
         auto ids = ledger.downloading({{"DOCS", "RULES.TXT", 123}, {"DOCS", "FAQ.TXT", 7}});
         ASSERT_TRUE(ids);
         ASSERT_EQ(ids->size(), 2u);
@@ -232,8 +233,9 @@ TEST_F(SqliteLedgerTest, ALockedLedgerFailsAfterTheBusyTimeOut) {
     holder.execute("INSERT INTO sessions (caller, node, started) VALUES ('x', 9, 0)");
     SqliteLedger ledger = open({std::chrono::milliseconds(50), {}});
     EXPECT_FALSE(ledger.startSession("Jane Doe", 1));
-    EXPECT_EQ(warnings, std::vector<std::string>{"ledger " + file.string() +
-                                                 ": cannot record the session: database is locked"});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"ledger " + file.string() +
+                                       ": cannot record the session: database is locked"});
     holder.execute("ROLLBACK");
 }
 
@@ -264,8 +266,8 @@ TEST_F(SqliteLedgerTest, ABrokenLedgerClosesDownloadsOnlyWhenDailyLimitsAreSet) 
             limits.dailyFiles = quotas ? 10 : 0;
             FileAreas areas({{"DOCS", temp.path() / "docs", ""}});
             DosPathResolver paths({{'C', temp.path()}}, temp.path() / "sys");
-            fs::path downloads = temp.path() / (std::string("dl") + (locked ? "1" : "2") +
-                                                (quotas ? "q" : ""));
+            fs::path downloads =
+                temp.path() / (std::string("dl") + (locked ? "1" : "2") + (quotas ? "q" : ""));
             LocalTransfer transfer(downloads);
             FakeChannel channel;
             channel.keys = "Y";
@@ -275,8 +277,9 @@ TEST_F(SqliteLedgerTest, ABrokenLedgerClosesDownloadsOnlyWhenDailyLimitsAreSet) 
             menu.run(32, "/F=@" + (temp.path() / "sys" / "list").string());
             EXPECT_EQ(warnings.size(), 1u);
             EXPECT_EQ(fs::exists(downloads / "rules.txt"), !quotas);
-            bool closed = channel.shown.find("\nDownloads are closed for now; please try later.\n") !=
-                          std::string::npos;
+            bool closed =
+                channel.shown.find("\nDownloads are closed for now; please try later.\n") !=
+                std::string::npos;
             EXPECT_EQ(closed, quotas);
             if (holder)
                 holder->execute("ROLLBACK");

@@ -14,14 +14,14 @@
 
 #include "host/base/counts.h"
 #include "host/base/escaped_text.h"
-#include "host/request/file_areas.h"
+#include "host/base/regular_file.h"
+#include "host/base/write_all.h"
 #include "host/mailers/request_list.h"
 #include "host/mailers/response_list.h"
 #include "host/mailers/srif_file.h"
-#include "host/base/regular_file.h"
+#include "host/request/file_areas.h"
 #include "host/request/request_batch.h"
 #include "host/transfers/transfer.h"
-#include "host/base/write_all.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;

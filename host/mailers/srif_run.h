@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <iosfwd>
 
+#include "host/config/settings.h"
 #include "host/mailers/mailer_quota.h"
 #include "host/node/node_log.h"
-#include "host/config/settings.h"
 
 namespace doorhost {
 

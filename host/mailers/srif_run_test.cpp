@@ -288,8 +288,9 @@ TEST_F(SrifRunTest, ALockedOrCorruptedLedgerClosesRequestsOnlyWithDailyLimits) {
                           std::string::npos)
                     << results();
                 EXPECT_EQ(results().find("A.ZIP"), std::string::npos);
-                EXPECT_NE(testing::ReadFile(logFile()).find("srif: request from 2:5020/1@fidonet not answered: "
-                                               "daily limits are set and the ledger cannot count"),
+                EXPECT_NE(testing::ReadFile(logFile()).find(
+                              "srif: request from 2:5020/1@fidonet not answered: "
+                              "daily limits are set and the ledger cannot count"),
                           std::string::npos);
             } else {
                 EXPECT_EQ(areaFiles(), "+" + files().string() + "/A.ZIP\n");

@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "host/testing/fake_channel.h"
-#include "host/transfers/local_transfer.h"
 #include "host/request/menu_functions.h"
-#include "host/testing/pty_session.h"
 #include "host/request/request_batch.h"
+#include "host/testing/fake_channel.h"
+#include "host/testing/pty_session.h"
+#include "host/transfers/local_transfer.h"
 
 namespace doorhost::testing {
 namespace {
@@ -52,8 +52,7 @@ TEST_F(AreaPasswordsTest, EachLineGetsWhatItsPasswordOpens) {
         {"a.zip !Gate", "a.zip !***", "found, 3 bytes", 0},
         {"b.zip !Gate", "b.zip !***", "refused: wrong password", 1},
         {"b.zip !Bee", "b.zip !***", "found, 4 bytes", 0},
-        {"*.zip !Gate", "*.zip !***",
-         "2 files, 4 bytes; 2 files refused: wrong password", 2},
+        {"*.zip !Gate", "*.zip !***", "2 files, 4 bytes; 2 files refused: wrong password", 2},
         {"*.zip", "*.zip", "1 file, 1 byte; 3 files refused: password required", 3},
     };
     for (const Case& c : cases) {
@@ -78,8 +77,8 @@ TEST_F(AreaPasswordsTest, RefusalsWaitAlikeAndNoPasswordIsShownOrLogged) {
     DosPathResolver paths({{'C', temp.path()}}, system);
     Limits limits;
     LocalTransfer transfer(temp.path() / "downloads", LocalTransfer::Uploads::FromConsole);
-    for (const char* list : {"secret.zip\r\n", "secret.zip !Guess\r\n", "[CLOSED]\r\na.zip !Sesame\r\n",
-                             "secret.zip !Sesame\r\n"}) {
+    for (const char* list : {"secret.zip\r\n", "secret.zip !Guess\r\n",
+                             "[CLOSED]\r\na.zip !Sesame\r\n", "secret.zip !Sesame\r\n"}) {
         FakeChannel channel;
         std::vector<std::chrono::milliseconds> waits;
         MenuContext context{paths, *areas, limits, system, transfer};
@@ -92,7 +91,8 @@ TEST_F(AreaPasswordsTest, RefusalsWaitAlikeAndNoPasswordIsShownOrLogged) {
         EXPECT_EQ(waits, refused ? std::vector{std::chrono::milliseconds(2000)}
                                  : std::vector<std::chrono::milliseconds>{})
             << list;
-        for (const std::string& text : std::vector<std::string>(channel.notes.begin(), channel.notes.end()))
+        for (const std::string& text :
+             std::vector<std::string>(channel.notes.begin(), channel.notes.end()))
             for (const char* word : {"Sesame", "Guess", "Gate"})
                 EXPECT_EQ(text.find(word), std::string::npos) << text;
         for (const char* word : {"Sesame", "Guess", "Gate"})

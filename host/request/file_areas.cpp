@@ -174,9 +174,15 @@ void AreaListings::look(const FileArea& area, const fs::path& root, Entry& entry
         entry.refused = "cannot be read";
         return;
     }
-    entry.file = AreaFile{&area,     path,      real,
-                          entry.name, static_cast<std::uint64_t>(st.st_size),
-                          st.st_dev, st.st_ino, entry.description, st.st_mtime};
+    entry.file = AreaFile{&area,
+                          path,
+                          real,
+                          entry.name,
+                          static_cast<std::uint64_t>(st.st_size),
+                          st.st_dev,
+                          st.st_ino,
+                          entry.description,
+                          st.st_mtime};
 }
 
 std::vector<std::size_t> AreaListings::candidates(const Listing& list, std::string_view pattern) {
@@ -188,9 +194,9 @@ std::vector<std::size_t> AreaListings::candidates(const Listing& list, std::stri
         return found->second;  // in name order, as they were added
     }
     std::string prefix = Folded(pattern.substr(0, wild));
-    auto first = std::lower_bound(
-        list.folded.begin(), list.folded.end(), prefix,
-        [](const std::pair<std::string, std::size_t>& e, const std::string& p) { return e.first < p; });
+    auto first = std::lower_bound(list.folded.begin(), list.folded.end(), prefix,
+                                  [](const std::pair<std::string, std::size_t>& e,
+                                     const std::string& p) { return e.first < p; });
     std::vector<std::size_t> indexes;
     for (auto it = first; it != list.folded.end() && it->first.starts_with(prefix); ++it)
         if (WildcardMatch(pattern, list.entries[it->second].name))

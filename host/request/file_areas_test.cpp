@@ -21,13 +21,14 @@ std::vector<std::string> MatchedNames(const AreaMatch& match) {
 // names that fold alike, names that share a prefix, patterns whose prefix ends mid-name.
 TEST(AreaListings, AnIndexedLookupFindsWhatAScanWould) {
     TempDir temp;
-    const std::vector<std::string> names = {"A.TXT", "a.txt",  "ab.txt", "AB.ZIP", "b.txt",
-                                            "Ba",    "nodelist.358", "NODELIST.001",
-                                            "nodediff.a12", "z", "[x].txt"};
+    const std::vector<std::string> names = {"A.TXT",        "a.txt", "ab.txt",       "AB.ZIP",
+                                            "b.txt",        "Ba",    "nodelist.358", "NODELIST.001",
+                                            "nodediff.a12", "z",     "[x].txt"};
     for (const std::string& name : names) std::ofstream(temp.path() / name) << name;
     FileAreas areas({{"ALL", temp.path(), ""}});
-    const char* patterns[] = {"a.txt", "A.TXT", "AB*",  "a?.*",    "*.TXT", "*", "b",  "BA",
-                              "NODE*", "nodelist.???", "n*.a12", "?", "[X]*", "zz*", "", "a.tx"};
+    const char* patterns[] = {"a.txt", "A.TXT", "AB*",   "a?.*",         "*.TXT",  "*",
+                              "b",     "BA",    "NODE*", "nodelist.???", "n*.a12", "?",
+                              "[X]*",  "zz*",   "",      "a.tx"};
     for (const char* pattern : patterns) {
         std::vector<std::string> scanned;
         std::vector<std::string> sorted = names;

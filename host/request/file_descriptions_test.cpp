@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "host/request/file_areas.h"
-#include "host/testing/pty_session.h"
 #include "host/request/request_batch.h"
+#include "host/testing/pty_session.h"
 
 namespace doorhost::testing {
 namespace {
@@ -34,8 +34,16 @@ TEST(FileDescriptions, TheFormsSysopsWrite) {
         {Bbs, "   | a continuation with no file above\nB.ZIP b\n", "b.zip", "b"},
         {Bbs, "BARE.ZIP\n", "bare.zip", ""},
         {Bbs, "A.ZIP  first\nA.ZIP  second\n", "a.zip", "first"},
-        {Bbs, "A.ZIP  one\x1A" "B.ZIP  after the end\n", "b.zip", nullptr},
-        {Bbs, "A.ZIP  \x84" "ber \xB0\xB1\xB2 box\r\n", "a.zip", "\x84" "ber \xB0\xB1\xB2 box"},
+        {Bbs,
+         "A.ZIP  one\x1A"
+         "B.ZIP  after the end\n",
+         "b.zip", nullptr},
+        {Bbs,
+         "A.ZIP  \x84"
+         "ber \xB0\xB1\xB2 box\r\n",
+         "a.zip",
+         "\x84"
+         "ber \xB0\xB1\xB2 box"},
         {Bbs, "A.ZIP  x\n", "missing.zip", nullptr},
         {Ion, "rules.txt The house rules\r\n", "RULES.TXT", "The house rules"},
         {Ion, "\"long name.txt\" Quoted, with a blank\n", "Long Name.txt", "Quoted, with a blank"},

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "host/request/file_descriptions.h"
 #include "host/base/write_all.h"
+#include "host/request/file_descriptions.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -127,7 +127,8 @@ std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vecto
             if (S_ISLNK(st.st_mode)) {
                 // Listed as a request would take it: a link inside its area only.
                 fs::path real = fs::canonical(root / name.name, ec);
-                auto [end, rest] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+                auto [end, rest] =
+                    std::mismatch(root.begin(), root.end(), real.begin(), real.end());
                 if (ec || end != root.end() || ::stat(real.c_str(), &st) != 0)
                     continue;
             }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/request/file_areas.h"
 #include "host/request/file_area.h"
+#include "host/request/file_areas.h"
 
 namespace doorhost {
 

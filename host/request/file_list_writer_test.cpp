@@ -38,8 +38,10 @@ class FileListTest : public ::testing::Test {
                "A_VERY_LONG_NAME.TXT  Long names take their own line\r\n"
                "GONE.ZIP  Listed but not on disk\r\n"
                "BOX.TXT  \xDA\xC4\xBF drawn in CP437\r\n";
-        for (auto [name, size, age] : {std::tuple{"rules.txt", 123, 30}, {"newuser.txt", 1234567, 3},
-                                       {"a_very_long_name.txt", 5, 40}, {"box.txt", 9, 1}}) {
+        for (auto [name, size, age] : {std::tuple{"rules.txt", 123, 30},
+                                       {"newuser.txt", 1234567, 3},
+                                       {"a_very_long_name.txt", 5, 40},
+                                       {"box.txt", 9, 1}}) {
             std::ofstream(docs / name) << std::string(static_cast<std::size_t>(size), 'x');
             Touch(docs / name, Now - age * Day);
         }

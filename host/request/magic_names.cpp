@@ -28,8 +28,7 @@ std::optional<MagicFile> ResolveMagic(const MagicName& magic, const FileAreas& a
         why = "no area " + magic.area;
         return std::nullopt;
     }
-    AreaMatch match =
-        listings.match(magic.newest, area, std::numeric_limits<std::size_t>::max());
+    AreaMatch match = listings.match(magic.newest, area, std::numeric_limits<std::size_t>::max());
     const AreaFile* newest = nullptr;
     // Of two of one time the later name: nodelist.365 over nodelist.001 at a year's turn is
     // the sysop's to settle by the files' times.
@@ -40,9 +39,9 @@ std::optional<MagicFile> ResolveMagic(const MagicName& magic, const FileAreas& a
         why = "no file " + magic.newest + " in " + area->name;
         return std::nullopt;
     }
-    return MagicFile{{newest->path, newest->name, newest->size, newest->real, newest->device,
-                      newest->inode},
-                     area};
+    return MagicFile{
+        {newest->path, newest->name, newest->size, newest->real, newest->device, newest->inode},
+        area};
 }
 
 }  // namespace doorhost

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/request/file_areas.h"
 #include "host/request/file_area.h"
+#include "host/request/file_areas.h"
 #include "host/transfers/transfer.h"
 
 namespace doorhost {

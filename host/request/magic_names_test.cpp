@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "host/testing/pty_session.h"
 #include "host/request/request_batch.h"
+#include "host/testing/pty_session.h"
 
 namespace doorhost::testing {
 namespace {
@@ -26,8 +26,8 @@ TEST(MagicNames, APathOrTheNewestOfAnAreaWinsOverAFileOfTheSameName) {
     fs::create_directories(docs);
     // The newest by time, not by name: nodelist.358 was written last.
     std::time_t now = 1714564800;
-    for (auto [name, size, age] : {std::tuple{"nodelist.001", 10, 3}, {"nodelist.358", 2048, 1},
-                                   {"nodelist.365", 30, 2}}) {
+    for (auto [name, size, age] :
+         {std::tuple{"nodelist.001", 10, 3}, {"nodelist.358", 2048, 1}, {"nodelist.365", 30, 2}}) {
         std::ofstream(nodes / name) << std::string(static_cast<std::size_t>(size), 'n');
         Touch(nodes / name, now - age * 86400);
     }
@@ -36,17 +36,15 @@ TEST(MagicNames, APathOrTheNewestOfAnAreaWinsOverAFileOfTheSameName) {
     std::ofstream(temp.path() / "all.txt") << "the list";
     FileArea locked{"LOCKED", nodes, "", "", false, "Gate", {}};
     std::vector<MagicName> magic = {
-        {"ALLFILES", temp.path() / "all.txt", "", ""},
-        {"NODELIST", "", "NODEDIFF", "nodelist.*"},
-        {"LOCKLIST", "", "LOCKED", "nodelist.*"},
-        {"NOTHING", "", "DOCS", "*.zip"},
+        {"ALLFILES", temp.path() / "all.txt", "", ""}, {"NODELIST", "", "NODEDIFF", "nodelist.*"},
+        {"LOCKLIST", "", "LOCKED", "nodelist.*"},      {"NOTHING", "", "DOCS", "*.zip"},
         {"GONE", temp.path() / "gone.txt", "", ""},
     };
     FileAreas areas({{"NODEDIFF", nodes, ""}, {"DOCS", docs, ""}, locked}, ReadDirectory, magic);
-    BatchPlan plan =
-        PlanBatch("allfiles\n[DOCS]\nNodeList !x\nnodelist\nlocklist\nlocklist !Gate\nnothing\n"
-                  "gone\nallfile?\n",
-                  areas, Limits{});
+    BatchPlan plan = PlanBatch(
+        "allfiles\n[DOCS]\nNodeList !x\nnodelist\nlocklist\nlocklist !Gate\nnothing\n"
+        "gone\nallfile?\n",
+        areas, Limits{});
     std::vector<std::string> results;
     for (const RequestLineResult& line : plan.lines) results.push_back(line.result);
     EXPECT_EQ(results, (std::vector<std::string>{

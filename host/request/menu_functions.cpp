@@ -17,11 +17,11 @@
 #include "host/base/counts.h"
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
-#include "host/request/file_descriptions.h"
-#include "host/node/private_directory.h"
-#include "host/request/request_batch.h"
 #include "host/base/write_all.h"
 #include "host/ledger/dszlog.h"
+#include "host/node/private_directory.h"
+#include "host/request/file_descriptions.h"
+#include "host/request/request_batch.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -311,8 +311,8 @@ void MenuFunctions::downloadList(const std::string& list) {
     std::size_t columns =
         context_.screenColumns > 0 ? static_cast<std::size_t>(context_.screenColumns) : 80;
     for (const RequestLineResult& line : plan.lines)
-        shown.push_back(
-            WithDescription("  " + Shown(line.line) + "  " + line.result, line.description, columns));
+        shown.push_back(WithDescription("  " + Shown(line.line) + "  " + line.result,
+                                        line.description, columns));
     if (plan.lines.empty())
         shown.push_back("  (no file names)");
     showPaged(shown);

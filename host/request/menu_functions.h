@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/request/dos_path.h"
+#include "host/ledger/ledger.h"
 #include "host/node/exit_removals.h"
+#include "host/request/dos_path.h"
+#include "host/request/file_area.h"
 #include "host/request/file_areas.h"
 #include "host/request/request_batch.h"
-#include "host/request/file_area.h"
 #include "host/transfers/transfer.h"
-#include "host/ledger/ledger.h"
 
 namespace doorhost {
 

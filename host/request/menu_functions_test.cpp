@@ -9,13 +9,13 @@
 #include <sstream>
 #include <thread>
 
+#include "host/base/write_all.h"
+#include "host/ledger/memory_ledger.h"
 #include "host/testing/fake_channel.h"
-#include "host/transfers/local_transfer.h"
 #include "host/testing/pty_session.h"
 #include "host/testing/stand_ins.h"
+#include "host/transfers/local_transfer.h"
 #include "host/transfers/program_transfer.h"
-#include "host/ledger/memory_ledger.h"
-#include "host/base/write_all.h"
 
 namespace doorhost::testing {
 namespace {
@@ -482,8 +482,8 @@ TEST_F(MenuFunctionsTest, AFailedZmodemProgramsWordsStayInTheLog) {
     int line[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
     std::unique_ptr<Connection> connection = OpenStdio(line[0], line[0], {});
-    ProgramTransfer zmodem(*connection, {{FindProtocol("zmodem"), {fakeSz, fakeRz}}},
-                           std::nullopt, standIns);
+    ProgramTransfer zmodem(*connection, {{FindProtocol("zmodem"), {fakeSz, fakeRz}}}, std::nullopt,
+                           standIns);
     MenuFunctions remote(MenuContext{paths, areas, limits, system, zmodem}, channel, {});
 
     remote.run(33, "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string());

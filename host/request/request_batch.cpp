@@ -4,10 +4,10 @@
 #include <set>
 #include <utility>
 
-#include "host/request/area_passwords.h"
 #include "host/base/counts.h"
 #include "host/base/dos_text.h"
 #include "host/base/escaped_text.h"
+#include "host/request/area_passwords.h"
 #include "host/request/magic_names.h"
 
 namespace doorhost {
@@ -31,7 +31,7 @@ struct Planner {
     AreaListings listings;  // this batch's own: each area listed once
     const Limits& limits;
     std::optional<TimeBudget> budget;  // the caller's time left
-    DailyUse today;  // taken before this batch
+    DailyUse today;                    // taken before this batch
     const FileCondition& condition;
     std::size_t nameLines = 0;
     BatchPlan plan;
@@ -123,9 +123,9 @@ struct Planner {
                 ++overTime;
             } else {
                 taken.insert({file.device, file.inode});
-                plan.files.push_back(
-                    {file.path, file.name, file.size, file.real, file.device, file.inode,
-                     file.area != nullptr ? file.area->name : std::string()});
+                plan.files.push_back({file.path, file.name, file.size, file.real, file.device,
+                                      file.inode,
+                                      file.area != nullptr ? file.area->name : std::string()});
                 plan.bytes += file.size;
                 bytes += file.size;
                 description = file.description;

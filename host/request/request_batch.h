@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/request/file_areas.h"
-#include "host/request/file_area.h"
-#include "host/transfers/transfer.h"
 #include "host/ledger/ledger.h"
+#include "host/request/file_area.h"
+#include "host/request/file_areas.h"
+#include "host/transfers/transfer.h"
 
 namespace doorhost {
 

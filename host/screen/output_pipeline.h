@@ -37,7 +37,7 @@ class OutputPipeline {
   private:
     CallerTerminal terminal_;
     const std::array<std::string, 128>* upperHalf_;  // UTF-8 of CP437 0x80..0xFF
-    std::string modelCarry_;  // a cursor sequence cut at the end of a call
+    std::string modelCarry_;                         // a cursor sequence cut at the end of a call
 };
 
 // CP437 to UTF-8 with iconv, every byte taken on its own (controls stay controls).

@@ -20,11 +20,11 @@ TEST(InputQueueTest, AFloodKeepsTheNewestKeysUpToTheCapacity) {
         std::string kept;
     };
     const Case cases[] = {
-        {"", "abc", 0, "abc"},       // room for all
-        {"ab", "cd", 0, "abcd"},     // exactly full
-        {"abc", "de", 1, "bcde"},    // the oldest queued key goes
-        {"ab", "cdefgh", 4, "efgh"}, // a push larger than the queue keeps its own tail
-        {"", "TTTTTTQ", 3, "TTTQ"},  // the caller's last key survives his flood
+        {"", "abc", 0, "abc"},        // room for all
+        {"ab", "cd", 0, "abcd"},      // exactly full
+        {"abc", "de", 1, "bcde"},     // the oldest queued key goes
+        {"ab", "cdefgh", 4, "efgh"},  // a push larger than the queue keeps its own tail
+        {"", "TTTTTTQ", 3, "TTTQ"},   // the caller's last key survives his flood
     };
     for (const Case& c : cases) {
         InputQueue q(4);

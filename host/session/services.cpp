@@ -189,9 +189,8 @@ std::int32_t Time(std::int32_t* seconds) {
 char* Format(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    char* kept = Guarded([&] {
-        return const_cast<char*>(Session::current().keepFormatted(VFormat(format, args)));
-    });
+    char* kept = Guarded(
+        [&] { return const_cast<char*>(Session::current().keepFormatted(VFormat(format, args))); });
     va_end(args);
     return kept;
 }

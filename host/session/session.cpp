@@ -57,8 +57,8 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       areas_(settings.areas, ReadDirectory, settings.magic),
       menu_(MenuContext{paths_, areas_, settings_.limits,
                         std::filesystem::absolute(settings.systemDir).lexically_normal(),
-                        transferGate_, size_.rows, settings.lineSpeed, size_.columns,
-                        settings.node, nullptr, ledger, settings.dszLog},
+                        transferGate_, size_.rows, settings.lineSpeed, size_.columns, settings.node,
+                        nullptr, ledger, settings.dszLog},
             *this, [this] { pause(settings_.summaryPause); }),
       reserve_(std::make_unique<char[]>(MemoryReserve)),
       started_(Now()),
@@ -219,8 +219,8 @@ void Session::pump(std::chrono::milliseconds wait) {
         // Take all that waits, so that a flood is cut to the newest keys at once rather
         // than worked through a read at a time; a hang-up met meanwhile waits for the next
         // look, as the keys before it are still the door's.
-        for (std::size_t had = 0; !bytes.empty() && bytes.size() != had &&
-                                  bytes.size() < MaxReadAhead;) {
+        for (std::size_t had = 0;
+             !bytes.empty() && bytes.size() != had && bytes.size() < MaxReadAhead;) {
             had = bytes.size();
             try {
                 connection_->read(bytes, std::chrono::milliseconds{0});
@@ -308,8 +308,8 @@ void Session::keyTaken() {
 
 void Session::pause(double seconds) {
     flush();
-    awaitKey(Now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(seconds)));
+    awaitKey(Now() +
+             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 bool Session::awaitKey(Clock::time_point until) {

@@ -11,20 +11,20 @@
 #include <string>
 #include <string_view>
 
-#include "host/screen/auto_pause.h"
+#include "host/config/settings.h"
 #include "host/connections/connection.h"
-#include "host/request/dos_path.h"
+#include "host/ledger/ledger.h"
 #include "host/node/exit_status.h"
-#include "host/request/file_areas.h"
-#include "host/session/door_heap.h"
-#include "host/session/input_queue.h"
-#include "host/request/menu_functions.h"
 #include "host/node/node_log.h"
+#include "host/request/dos_path.h"
+#include "host/request/file_areas.h"
+#include "host/request/menu_functions.h"
+#include "host/screen/auto_pause.h"
 #include "host/screen/output_pipeline.h"
 #include "host/screen/screen_model.h"
-#include "host/config/settings.h"
+#include "host/session/door_heap.h"
+#include "host/session/input_queue.h"
 #include "host/transfers/transfer.h"
-#include "host/ledger/ledger.h"
 
 namespace doorhost {
 

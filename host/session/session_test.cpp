@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "host/transfers/local_transfer.h"
+#include "host/session/services.h"
 #include "host/testing/driven_clock.h"
 #include "host/testing/pty_session.h"
-#include "host/session/services.h"
+#include "host/transfers/local_transfer.h"
 
 namespace doorhost::testing {
 namespace {
@@ -275,14 +275,16 @@ TEST(SessionDeadlines, TheCallerIsWarnedThenTheSessionEnds) {
         std::vector<std::pair<milliseconds, std::string>> keys;  // typed then, none of them Q
         std::string told;
     };
-    const std::string idle2 = "\r\n\r\nAre you still there? Without a key the session ends in 1 second.\r\n";
+    const std::string idle2 =
+        "\r\n\r\nAre you still there? Without a key the session ends in 1 second.\r\n";
     const Case cases[] = {
         {"no key for the idle time-out",
          seconds(2),
          minutes(0),
          {milliseconds(999), milliseconds(1001), milliseconds(1999), milliseconds(2001)},
          {},
-         "<999>" + idle2 + "<1001><1999>\x1b[0m\r\n\r\nNo key for 2 seconds: the session ends.\r\n"},
+         "<999>" + idle2 +
+             "<1001><1999>\x1b[0m\r\n\r\nNo key for 2 seconds: the session ends.\r\n"},
         {"a key puts it off",
          seconds(2),
          minutes(0),

@@ -446,7 +446,9 @@ int DoorhostCall::runReceiver(std::vector<char*>& argv, const std::string& dir,
             } else {
                 std::size_t from = fromHost.size();
                 fromHost.append(chunk);
-                std::size_t zfin = fromProgram.find("\x18" "B08");
+                std::size_t zfin = fromProgram.find(
+                    "\x18"
+                    "B08");
                 std::size_t oo = zfin == std::string::npos
                                      ? std::string::npos
                                      : fromHost.find("OO", from > 0 ? from - 1 : 0);

@@ -199,8 +199,8 @@ bool Installed(const char* program) {
     return std::system(command.c_str()) == 0;
 }
 
-pid_t StartCaller(std::vector<char*>& argv, const std::string& dir, const std::string& said,
-                  int in, int out) {
+pid_t StartCaller(std::vector<char*>& argv, const std::string& dir, const std::string& said, int in,
+                  int out) {
     pid_t caller = ::fork();
     if (caller == 0) {
         int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -214,7 +214,6 @@ pid_t StartCaller(std::vector<char*>& argv, const std::string& dir, const std::s
     }
     return caller;
 }
-
 
 std::string ReadWaiting(int fd) {
     std::string got;

@@ -70,8 +70,8 @@ RunResult RunProgram(const std::vector<std::string>& arguments);
 std::vector<char*> Argv(const std::vector<std::string>& arguments);
 // The caller's program in his directory `dir` on `in` and `out`, its errors appended to `said`;
 // its pid, or -1.
-pid_t StartCaller(std::vector<char*>& argv, const std::string& dir, const std::string& said,
-                  int in, int out);
+pid_t StartCaller(std::vector<char*>& argv, const std::string& dir, const std::string& said, int in,
+                  int out);
 
 // Whether the shell finds `program` on the PATH (lrzsz, socat: what a test may need).
 bool Installed(const char* program);

@@ -11,8 +11,8 @@
 
 #include "host/base/clock.h"
 #include "host/base/descriptor.h"
-#include "host/node/exit_removals.h"
 #include "host/base/write_all.h"
+#include "host/node/exit_removals.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;

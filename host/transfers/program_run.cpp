@@ -20,8 +20,8 @@
 
 #include "host/base/clock.h"
 #include "host/base/descriptor.h"
-#include "host/node/signals.h"
 #include "host/connections/transfer_link.h"
+#include "host/node/signals.h"
 
 namespace doorhost {
 namespace {
@@ -72,8 +72,8 @@ std::atomic<int> childPipe{-1};
 
 void NoteChild(int) {
     int saved = errno;
-    if (int fd = childPipe.load(); fd >= 0)
-        [[maybe_unused]] ssize_t n = ::write(fd, "c", 1);
+    if (int fd = childPipe.load(); fd >= 0) [[maybe_unused]]
+        ssize_t n = ::write(fd, "c", 1);
     errno = saved;
 }
 
@@ -518,9 +518,9 @@ const ProgramStarter& ExecStarter() {
     return exec;
 }
 
-ProgramEnding RunProgram(Connection& connection, const Protocol& protocol,
-                         const ProgramCall& call, std::optional<Clock::time_point> deadline,
-                         CallerChannel& channel, const ProgramStarter& starter) {
+ProgramEnding RunProgram(Connection& connection, const Protocol& protocol, const ProgramCall& call,
+                         std::optional<Clock::time_point> deadline, CallerChannel& channel,
+                         const ProgramStarter& starter) {
     ProgramEnding ending = Run(connection, protocol, call, deadline, starter)();
     if (std::string last = LastLine(ending.stderrTail); !last.empty() && !call.arguments.empty())
         channel.note(call.arguments[0] + ": " + last);

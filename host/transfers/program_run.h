@@ -54,8 +54,7 @@ const ProgramStarter& ExecStarter();
 // The program is stopped when `deadline` passes (the caller's time limit), the caller hangs up
 // or the node is signalled. Its last line of stderr that says anything goes to the log. Its
 // time is the host clock's.
-ProgramEnding RunProgram(Connection& connection, const Protocol& protocol,
-                         const ProgramCall& call,
+ProgramEnding RunProgram(Connection& connection, const Protocol& protocol, const ProgramCall& call,
                          std::optional<std::chrono::steady_clock::time_point> deadline,
                          CallerChannel& channel, const ProgramStarter& starter = ExecStarter());
 

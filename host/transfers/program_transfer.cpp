@@ -73,10 +73,7 @@ std::vector<std::string> Arguments(std::string program,
 ProgramTransfer::ProgramTransfer(Connection& connection, std::vector<Offer> offers,
                                  std::optional<Clock::time_point> deadline,
                                  const ProgramStarter& starter)
-    : connection_(connection),
-      offers_(std::move(offers)),
-      deadline_(deadline),
-      starter_(starter) {
+    : connection_(connection), offers_(std::move(offers)), deadline_(deadline), starter_(starter) {
     if (offers_.empty())
         throw std::invalid_argument("a program transfer offers one protocol at least");
 }
@@ -179,7 +176,8 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
         channel.show("\n" + title + " download: " + std::to_string(sending.size()) +
                      (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
                      ". Your terminal program receives now.\n");
-        ProgramEnding outcome = RunProgram(connection_, protocol, call, deadline_, channel, starter_);
+        ProgramEnding outcome =
+            RunProgram(connection_, protocol, call, deadline_, channel, starter_);
         bool ok = outcome.kind == ProgramEnding::Exited && outcome.code == 0;
         for (const OutgoingFile* file : sending) {
             SentFile& result = summary.files[static_cast<std::size_t>(file - files.data())];
@@ -191,18 +189,17 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
                              " bytes) by " + title);
             } else {
                 ++summary.failed;
-                channel.note("not sent " + file->path.string() + ": " +
-                             Describe(outcome, program));
+                channel.note("not sent " + file->path.string() + ": " + Describe(outcome, program));
             }
         }
         // The session ends at keepAlive() below, before the caller of send() logs the batch.
         if (outcome.kind == ProgramEnding::Stopped || outcome.callerGone)
-            channel.note("batch download (" +
-                         (outcome.kind == ProgramEnding::Stopped ? "stopped: " + outcome.reason
-                                                         : std::string("the caller hung up")) +
-                         "): " + std::to_string(summary.sent) + " sent (" +
-                         std::to_string(summary.bytes) + " bytes), " +
-                         std::to_string(summary.failed) + " failed");
+            channel.note(
+                "batch download (" +
+                (outcome.kind == ProgramEnding::Stopped ? "stopped: " + outcome.reason
+                                                        : std::string("the caller hung up")) +
+                "): " + std::to_string(summary.sent) + " sent (" + std::to_string(summary.bytes) +
+                " bytes), " + std::to_string(summary.failed) + " failed");
         if (!ok)
             channel.show("\nThe " + title + " download did not complete.\n");
     }
@@ -216,7 +213,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
 }
 
 ReceiveResult ProgramTransfer::receive(const fs::path& intoDir, std::uint64_t maxBytes,
-                                      CallerChannel& channel) {
+                                       CallerChannel& channel) {
     ReceiveResult result;
     const Offer& offer = choose(channel);
     const Protocol& protocol = *offer.protocol;

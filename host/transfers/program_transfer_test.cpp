@@ -25,14 +25,14 @@
 #include <thread>
 
 #include "host/base/descriptor.h"
+#include "host/base/write_all.h"
+#include "host/node/exit_removals.h"
+#include "host/node/signals.h"
 #include "host/testing/doorhost_call.h"
 #include "host/testing/driven_clock.h"
-#include "host/node/exit_removals.h"
 #include "host/testing/fake_channel.h"
 #include "host/testing/pty_session.h"
 #include "host/testing/stand_ins.h"
-#include "host/node/signals.h"
-#include "host/base/write_all.h"
 #include "host/testing/telnet_caller.h"
 
 namespace doorhost::testing {
@@ -270,7 +270,8 @@ TEST_F(ZmodemTransferTest, SendsEachFileUnderTheListedName) {
 TEST_F(ZmodemTransferTest, SendsTheCheckedFileNotWhatIsPutInItsPlace) {
     using Swap = std::function<void(const fs::path& dir)>;
     const std::vector<std::pair<const char*, Swap>> swaps = {
-        {"renamed over", [](const fs::path& dir) { fs::rename(dir / "new.txt", dir / "listed.txt"); }},
+        {"renamed over",
+         [](const fs::path& dir) { fs::rename(dir / "new.txt", dir / "listed.txt"); }},
         {"linked over",
          [](const fs::path& dir) {
              fs::remove(dir / "listed.txt");
@@ -286,16 +287,16 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFileNotWhatIsPutInItsPlace) {
         fs::create_directories(callerDir());
         OutgoingFile listed = outgoing("listed.txt", "checked bytes");
         std::ofstream(hostDir() / "new.txt") << "swapped in";
-        ProgramTransfer::Programs programs{senderThat([&, swapIt = swap](
-                                                          const std::vector<std::string>& a) {
-                                               try {
-                                                   swapIt(hostDir());
-                                               } catch (const fs::filesystem_error&) {
-                                                   return 99;
-                                               }
-                                               return ExecInstead("sz", a);
-                                           }),
-                                           "rz"};
+        ProgramTransfer::Programs programs{
+            senderThat([&, swapIt = swap](const std::vector<std::string>& a) {
+                try {
+                    swapIt(hostDir());
+                } catch (const fs::filesystem_error&) {
+                    return 99;
+                }
+                return ExecInstead("sz", a);
+            }),
+            "rz"};
 
         startCaller({"rz", "-q"});
         SendSummary summary = transfer(programs).send({listed}, channel);
@@ -443,9 +444,9 @@ TEST_F(ZmodemTransferTest, EnterTakesTheFirstProtocolOffered) {
     EXPECT_EQ(ReadFile(result.file), request);
     EXPECT_NE(channel.shown.find("[Z] ZMODEM\n\nZMODEM upload:"), std::string::npos)
         << channel.shown;
-    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
-                        "protocol ZMODEM (the default)"),
-              channel.notes.end());
+    EXPECT_NE(
+        std::find(channel.notes.begin(), channel.notes.end(), "protocol ZMODEM (the default)"),
+        channel.notes.end());
 }
 
 // A YMODEM upload from the caller's sb: one file under the cap is taken under its name, one
@@ -523,7 +524,8 @@ TEST_F(ZmodemTransferTest, TheLineIsTakenUntilItIsQuiet) {
     for (int i = 1; i <= 20; ++i) endless.emplace_back(milliseconds(400 * i), "x");
     const std::vector<Case> cases = {
         {"a quiet line", {}, milliseconds(500)},
-        {"each byte starts the wait again", {{milliseconds(300), "x"}, {milliseconds(700), "y"}},
+        {"each byte starts the wait again",
+         {{milliseconds(300), "x"}, {milliseconds(700), "y"}},
          milliseconds(1200)},
         {"a line that is never quiet", endless, milliseconds(3000)},
         {"ZMODEM's last bytes", {{milliseconds(200), "OO"}}, milliseconds(200)},
@@ -657,9 +659,8 @@ TEST_F(ZmodemTransferTest, OnlyTheProgramsLastWordsThatSaySomethingAreLogged) {
     for (const auto& [said, logged] : cases) {
         SCOPED_TRACE(::testing::PrintToString(said));
         channel = FakeChannel{};
-        std::string sender = senderThat([words = said](const std::vector<std::string>&) {
-            return WriteAll(2, words) ? 0 : 1;
-        });
+        std::string sender = senderThat(
+            [words = said](const std::vector<std::string>&) { return WriteAll(2, words) ? 0 : 1; });
         transfer({sender, "rz"}).send({outgoing("a.txt", "a")}, channel);
         std::vector<std::string> words;
         for (const std::string& note : channel.notes)
@@ -731,10 +732,9 @@ TEST_F(ZmodemTransferTest, OnlyAProgramThatNeverRanCannotRun) {
         SetUp();
         fs::remove_all(uploadDir());
         fs::create_directories(uploadDir());
-        std::string program = missing ? "no-such-program"
-                                      : senderThat([](const std::vector<std::string>&) {
-                                            return 127;
-                                        });
+        std::string program = missing
+                                  ? "no-such-program"
+                                  : senderThat([](const std::vector<std::string>&) { return 127; });
         ProgramTransfer::Programs programs{program, program};
         ReceiveResult result = transfer(programs).receive(uploadDir(), 1000, channel);
         EXPECT_EQ(result.outcome, ReceiveResult::Failed);
@@ -945,7 +945,8 @@ class EndingChannel : public FakeChannel {
 };
 
 TEST_F(ZmodemTransferTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
-    std::string sleeper = senderThat([](const std::vector<std::string>&) { return SleepsAMinute(); });
+    std::string sleeper =
+        senderThat([](const std::vector<std::string>&) { return SleepsAMinute(); });
     ProgramTransfer::Programs programs{sleeper, sleeper};
     auto timeIsUp = ProgramTransfer::Clock::now();
     EndingChannel sending;
@@ -999,13 +1000,14 @@ TEST_F(ZmodemTransferTest, OnlyACallerWhoIsStillThereIsCancelled) {
         SetUp();
         NodeSignals node;
         // The node gets the signal while the program runs.
-        ProgramTransfer::Programs programs{senderThat([signo = signal](const std::vector<std::string>&) {
-                                               if (!WriteAll(1, "rz\r"))
-                                                   return 1;
-                                               ::kill(::getppid(), signo);
-                                               return SleepsAMinute();
-                                           }),
-                                           "rz"};
+        ProgramTransfer::Programs programs{
+            senderThat([signo = signal](const std::vector<std::string>&) {
+                if (!WriteAll(1, "rz\r"))
+                    return 1;
+                ::kill(::getppid(), signo);
+                return SleepsAMinute();
+            }),
+            "rz"};
         SendSummary summary = transfer(programs).send({outgoing("a.txt", "a")}, channel);
         EXPECT_EQ(summary.failed, 1u);
         std::string line = ReadWaiting(fds[1]);
@@ -1221,11 +1223,11 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheUploadAndTheBatch) 
     Batch batch = DemoBatch();
     fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
     batch.config = temp.path() / "ymodem.toml";
-    std::ofstream(batch.config) << "[transfer]\nprotocols = [\"ymodem\", \"zmodem\"]\n[drives]\nC = \""
-                                << demo.string() << "\"\n[[areas]]\nname = \"DOCS\"\ndir = \""
-                                << (demo / "areas" / "docs").string()
-                                << "\"\n[[areas]]\nname = \"TEXTS\"\ndir = \""
-                                << (demo / "areas" / "texts").string() << "\"\n";
+    std::ofstream(batch.config)
+        << "[transfer]\nprotocols = [\"ymodem\", \"zmodem\"]\n[drives]\nC = \"" << demo.string()
+        << "\"\n[[areas]]\nname = \"DOCS\"\ndir = \"" << (demo / "areas" / "docs").string()
+        << "\"\n[[areas]]\nname = \"TEXTS\"\ndir = \"" << (demo / "areas" / "texts").string()
+        << "\"\n";
     DoorhostCall door(temp.path(), batch.config);
     ASSERT_NO_FATAL_FAILURE(door.start(Launcher{}));
     auto callerRuns = [&](std::vector<std::string> arguments) {
@@ -1312,10 +1314,10 @@ TEST_F(ZmodemTransferTest, AConnectNobodyAnswersIsOneLineAndAFailure) {
     ASSERT_EQ(::getsockname(deaf.get(), any, &length), 0);
     port = ntohs(address.sin_port);
     fs::create_directories(temp.path() / "system");
-    std::string command = std::string(DOORHOST_BINARY) + " --system-dir '" +
-                          (temp.path() / "system").string() + "' --connect 127.0.0.1:" +
-                          std::to_string(port) + " --telnet off " + DOORHOST_IMAGE + " 2>'" +
-                          (temp.path() / "err").string() + "' </dev/null >/dev/null";
+    std::string command =
+        std::string(DOORHOST_BINARY) + " --system-dir '" + (temp.path() / "system").string() +
+        "' --connect 127.0.0.1:" + std::to_string(port) + " --telnet off " + DOORHOST_IMAGE +
+        " 2>'" + (temp.path() / "err").string() + "' </dev/null >/dev/null";
     int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(ReadFile(temp.path() / "err"), "doorhost: cannot connect to 127.0.0.1:" +

@@ -30,7 +30,8 @@ std::optional<OutgoingFile> IdentifyOutgoing(const std::filesystem::path& path, 
         return std::nullopt;
     }
     return OutgoingFile{path, std::move(name), static_cast<std::uint64_t>(st.st_size),
-                        real, st.st_dev,       st.st_ino, {}};
+                        real, st.st_dev,       st.st_ino,
+                        {}};
 }
 
 int OpenOutgoing(const OutgoingFile& file, std::string& why) {

@@ -19,17 +19,42 @@ const std::array<Protocol, 2>& Table() {
     // never overwrites. ZMODEM ends with ZFIN both ways and "OO" from whoever sent; YMODEM
     // ends with an empty header and its ACK, and nothing follows that tells it.
     static const std::array<Protocol, 2> table = {{
-        {"zmodem", "ZMODEM", 'Z', "sz", {"-q", "-e", "--"}, "rz", {"-R", "-p"}, LrzszCancel,
-         "OO", "\x18" "B08", "OO", milliseconds(100), milliseconds(3000)},
-        {"ymodem", "YMODEM", 'Y', "sb", {"-q", "--"}, "rb", {"-R", "-p"}, LrzszCancel, "", "", "",
-         milliseconds(100), milliseconds(3000)},
+        {"zmodem",
+         "ZMODEM",
+         'Z',
+         "sz",
+         {"-q", "-e", "--"},
+         "rz",
+         {"-R", "-p"},
+         LrzszCancel,
+         "OO",
+         "\x18"
+         "B08",
+         "OO",
+         milliseconds(100),
+         milliseconds(3000)},
+        {"ymodem",
+         "YMODEM",
+         'Y',
+         "sb",
+         {"-q", "--"},
+         "rb",
+         {"-R", "-p"},
+         LrzszCancel,
+         "",
+         "",
+         "",
+         milliseconds(100),
+         milliseconds(3000)},
     }};
     return table;
 }
 
 }  // namespace
 
-std::span<const Protocol> Protocols() { return Table(); }
+std::span<const Protocol> Protocols() {
+    return Table();
+}
 
 const Protocol* FindProtocol(std::string_view name) {
     for (const Protocol& p : Table())

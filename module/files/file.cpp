@@ -532,7 +532,8 @@ bool File::printf(const char* format, ...) {
     }
     va_end(again);
     va_end(args);
-    if (n < 0) block[0] = '\0';  // a failed format leaves the block undefined
+    if (n < 0)
+        block[0] = '\0';  // a failed format leaves the block undefined
     std::uint16_t length = HostStrlen(block);
     bool written = write(block, length) == length;
     HostFree(block);

@@ -46,7 +46,8 @@ int Glyph(BoxPart part, int style) {
 std::int16_t FormatCentred(char (&buffer)[CentredBufferSize], const char* format,
                            std::va_list args) {
     // A failed format leaves the buffer's contents undefined: show nothing then.
-    if (HostVsnprintf(buffer, CentredBufferSize, format, args) < 0) buffer[0] = '\0';
+    if (HostVsnprintf(buffer, CentredBufferSize, format, args) < 0)
+        buffer[0] = '\0';
     buffer[CentredBufferSize - 1] = '\0';
     auto visible = static_cast<std::int16_t>(HostStrlen(buffer) - CountColourCodes(buffer));
     return static_cast<std::int16_t>((ScreenColumns - visible) / 2);
