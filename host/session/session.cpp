@@ -67,10 +67,13 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
     // A caller who reads nothing for this long is gone, also when idle time-outs are off.
     connection_->setWriteTimeout(settings_.idleTimeout.count() > 0 ? settings_.idleTimeout
                                                                    : StalledWriterTimeout);
+    // Like the screen: a line a refused request line costs no write of its own.
+    log_.holdLines(true);
     active = this;
 }
 
 Session::~Session() {
+    log_.holdLines(false);
     try {
         connection_->flush();
     } catch (const ConnectionLost&) {
@@ -153,6 +156,7 @@ void Session::output(std::string_view text) {
 }
 
 void Session::flush() {
+    log_.flush();
     try {
         connection_->flush();
     } catch (const ConnectionLost& e) {
@@ -184,13 +188,16 @@ class Session::TransferGate::Open {
     Session& session_;
 };
 
+// A transfer may take long: its lines go to the log as they come.
 Session::TransferGate::Open::Open(Session& session) : session_(session) {
     session_.flush();
     session_.writeThrough_ = true;
+    session_.log_.holdLines(false);
 }
 
 Session::TransferGate::Open::~Open() {
     session_.writeThrough_ = false;
+    session_.log_.holdLines(true);
 }
 
 SendSummary Session::TransferGate::send(const std::vector<OutgoingFile>& files,
@@ -481,6 +488,7 @@ void Session::end(ExitStatus status, const std::string& why, std::string_view to
     }
     connection_->restore();
     RemoveRegisteredPaths();
+    log_.flush();
     ::_exit(status);
 }
 
