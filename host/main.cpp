@@ -10,13 +10,13 @@
 #include <new>
 #include <string_view>
 
-#include "host/check_command.h"
+#include "host/commands/check_command.h"
+#include "host/commands/door_command.h"
+#include "host/commands/lists_command.h"
+#include "host/commands/report_command.h"
+#include "host/commands/srif_command.h"
 #include "host/config/command_line.h"
-#include "host/door_run.h"
-#include "host/lists_command.h"
-#include "host/mailers/srif_command.h"
 #include "host/node/exit_status.h"
-#include "host/report_command.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/door_run.h"
+#include "host/commands/door_command.h"
 
 #include <langinfo.h>
 #include <sys/stat.h>
