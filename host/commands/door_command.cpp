@@ -11,6 +11,8 @@
 #include <ostream>
 #include <vector>
 
+#include "host/commands/subcommands.h"
+#include "host/config/command_line.h"
 #include "host/config/refusal.h"
 #include "host/ledger/sqlite_ledger.h"
 #include "host/node/exit_status.h"
@@ -318,6 +320,14 @@ class DoorRun {
 int RunDoor(const Settings& settings, std::ostream& err) {
     InstallSignalHandlers();
     return DoorRun(settings, err).run();
+}
+
+int RunDoorCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    Settings settings;
+    int status = ParseCommandLine(argc, argv, SubcommandsHelp(), settings, out, err);
+    if (status >= 0)
+        return status;
+    return RunDoor(settings, err);
 }
 
 }  // namespace doorhost
