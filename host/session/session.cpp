@@ -1,5 +1,6 @@
 #include "host/session/session.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -25,6 +26,7 @@ constexpr std::string_view MorePrompt = "-- More --";       // as the results' p
 // The model reads what the caller was sent once he has it; a door that prints without end
 // between two waits is read meanwhile.
 constexpr std::size_t ModelHeldLimit = 1024 * 1024;
+constexpr std::size_t ModelKeptHeld = 64 * 1024;
 
 const char* Name(Charset charset) {
     return charset == Charset::Utf8 ? "UTF-8" : "CP437";
@@ -170,6 +172,15 @@ void Session::feedModel() {
         return;
     model_.write(modelHeld_);
     modelHeld_.clear();
+    // After a burst (an upload's 16 000 refused lines) its megabytes are given back, not kept
+    // for the menu's kilobyte: the C library keeps what was freed in the middle of its heap
+    // unless asked (well under a millisecond, once a burst).
+    if (modelHeld_.capacity() > ModelKeptHeld) {
+        std::string().swap(modelHeld_);
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+    }
 }
 
 const ScreenModel& Session::model() {
