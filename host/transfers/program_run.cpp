@@ -43,10 +43,10 @@ constexpr std::size_t StderrKept = 2048;
 constexpr auto UnknownQuiet = std::chrono::milliseconds(500);
 // lrzsz's rz takes our closing "OO" in one read of as much as has come, so that whatever came
 // with it is lost, and as it ends it flushes its terminal's input (tcflush): what the session
-// writes must reach the caller after his rz has ended. It is written two of his line's round
+// writes must reach the caller after his rz has ended. It is written three of his line's round
 // trips after the "OO" (the spacing of the writes survives the line), and never sooner than
-// this, for his program to end.
-constexpr auto EndedAtLeast = std::chrono::milliseconds(2);
+// this, for his program to end on a busy machine (2 ms lost a summary at a load of 40).
+constexpr auto EndedAtLeast = std::chrono::milliseconds(10);
 constexpr auto SettleAtMost = std::chrono::seconds(3);
 // The child's status when it could not become the program; the parent goes by the exec pipe,
 // as lrzsz exits 127 of its own.
@@ -445,7 +445,7 @@ class Run {
         std::optional<Clock::duration> trip = link_->roundTrip();
         if (!trip)
             return protocol_.quietAtLeast;
-        return std::clamp<Clock::duration>(2 * *trip, EndedAtLeast, protocol_.quietAtMost);
+        return std::clamp<Clock::duration>(3 * *trip, EndedAtLeast, protocol_.quietAtMost);
     }
 
     enum class Finish { No, Done, WhenRead };
