@@ -367,6 +367,12 @@ std::string ReadConfigText(const fs::path& file) {
 
 }  // namespace
 
+std::vector<std::string> StructuredKeyNames() {
+    std::vector<std::string> names;
+    for (const auto& [key, handler] : StructuredKeys()) names.push_back(key);
+    return names;
+}
+
 void ApplyConfigFile(const fs::path& file, Settings& settings) {
     ApplyConfigText(file, ReadConfigText(file), settings);
 }

@@ -117,6 +117,10 @@ void ApplyConfigFile(const std::filesystem::path& file, Settings& settings);
 // The same for the file's text already read.
 void ApplyConfigText(const std::filesystem::path& file, std::string_view text, Settings& settings);
 
+// The keys read as more than one value ("areas", "transfer.protocols"), beside the setting
+// table's.
+std::vector<std::string> StructuredKeyNames();
+
 // Checks what no single key can: the system directory exists and holds no blank, and so on.
 // Throws ConfigError naming where the value came from.
 void CheckSettings(const Settings& settings);
