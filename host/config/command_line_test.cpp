@@ -87,8 +87,8 @@ TEST_F(CommandLineTest, TheProtocolsOfferedAndTheirProgramsComeFromTheFile) {
         ASSERT_EQ(p.status, -1) << c.text << p.err;
         EXPECT_EQ(p.settings.transfer, c.transfer) << c.text;
         EXPECT_EQ(p.settings.protocols, c.protocols) << c.text;
-        EXPECT_EQ(p.settings.ymodemSend, "my-sb");
-        EXPECT_EQ(p.settings.ymodemReceive, "my-rb");
+        EXPECT_EQ(p.settings.programs.at("ymodem").send, "my-sb");
+        EXPECT_EQ(p.settings.programs.at("ymodem").receive, "my-rb");
     }
 }
 

@@ -404,8 +404,8 @@ std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<Outgoing
     }
     if (!context_.dszLog.empty()) {
         std::string why;
-        if (!AppendDszLog(context_.dszLog, told, context_.transfer.name() == "zmodem",
-                          context_.lineSpeed, summary.seconds, why))
+        if (!AppendDszLog(context_.dszLog, told, context_.transfer.dszLetter(), context_.lineSpeed,
+                          summary.seconds, why))
             channel_.note("DSZLOG " + context_.dszLog.string() + " not written: " + why);
     }
     return summary;

@@ -518,7 +518,7 @@ void Session::outOfMemory() {
 
 void Session::finish() {
     std::string reset = terminal().ansi ? "\x1b[0m" : "";
-    if (connection_->kind() == "console")
+    if (connection_->terminal())
         reset += "\r\n";
     connection_->setWriteTimeout(FarewellTimeout);
     try {
