@@ -315,16 +315,15 @@ std::string VersionOf(const fs::path& program) {
 }
 
 void CheckTransfer(const Settings& settings, const std::string& searchPath, Findings& found) {
-    if (settings.transfer == "local") {
-        found.ok("transfer: local, into " + Shown(settings.downloadDir));
+    if (settings.transfer && settings.transfer->copies) {
+        found.ok("transfer: " + std::string(settings.transfer.name()) + ", into " +
+                 Shown(settings.downloadDir));
         return;
     }
     for (const std::string& protocol : settings.protocols) {
         std::vector<std::string> programs;
-        if (protocol == "zmodem")
-            programs = {settings.zmodemSend, settings.zmodemReceive};
-        else if (protocol == "ymodem")
-            programs = {settings.ymodemSend, settings.ymodemReceive};
+        if (auto own = settings.programs.find(protocol); own != settings.programs.end())
+            programs = {own->second.send, own->second.receive};
         for (const std::string& program : programs) {
             std::string what = protocol + " " + EscapedText(program) + ": ";
             std::string why;

@@ -106,7 +106,8 @@ class DoorRun {
     // Before doorhost opens a file of its own, which could take the number of a handle that
     // the BBS did not leave open.
     void checkSocket() {
-        if (settings_.connection == ConnectionKind::Socket && !settings_.socketFrom.empty())
+        if (settings_.connection && settings_.connection->dropFileCommType != 0 &&
+            !settings_.socketFrom.empty())
             unusableSocket_ = UnusableSocket(settings_.socketFd);
     }
 
@@ -169,7 +170,7 @@ class DoorRun {
         if (!kind)
             return ::isatty(0) && settings_.dropFile.empty() ? ConnectionKind::Console
                                                              : ConnectionKind::Stdio;
-        if (kind == ConnectionKind::Socket && !unusableSocket_.empty()) {
+        if (kind->dropFileCommType != 0 && !unusableSocket_.empty()) {
             log_->warning(settings_.socketFrom + ": comm handle " +
                           std::to_string(settings_.socketFd) + " " + unusableSocket_ +
                           ": serving the caller on standard input and output (the BBS must "
@@ -198,7 +199,7 @@ class DoorRun {
         connectionName_ = connection_->kind();
     }
 
-    bool console() const { return connectionKind_ == ConnectionKind::Console; }
+    bool console() const { return connectionKind_->terminal; }
 
     // The local transfer serves the sysop at this machine; a caller elsewhere gets nothing
     // from a copy into the sysop's directory.

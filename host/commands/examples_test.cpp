@@ -68,10 +68,7 @@ TEST(ExampleConfig, NamesEveryKeyAtItsDefault) {
     EXPECT_EQ(loaded.summaryPause, defaults.summaryPause);
     EXPECT_EQ(loaded.logLevel, defaults.logLevel);
     EXPECT_EQ(loaded.protocols, defaults.protocols);
-    EXPECT_EQ(loaded.zmodemSend, defaults.zmodemSend);
-    EXPECT_EQ(loaded.zmodemReceive, defaults.zmodemReceive);
-    EXPECT_EQ(loaded.ymodemSend, defaults.ymodemSend);
-    EXPECT_EQ(loaded.ymodemReceive, defaults.ymodemReceive);
+    EXPECT_TRUE(loaded.programs == defaults.programs);
     EXPECT_EQ(loaded.lists.bbsName, defaults.lists.bbsName);
     EXPECT_EQ(loaded.lists.newDays, defaults.lists.newDays);
     EXPECT_EQ(loaded.limits.files, defaults.limits.files);

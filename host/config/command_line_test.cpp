@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "host/testing/pty_session.h"
+#include "host/transfers/transfer_protocol.h"
 
 namespace doorhost::testing {
 namespace {
@@ -87,8 +88,29 @@ TEST_F(CommandLineTest, TheProtocolsOfferedAndTheirProgramsComeFromTheFile) {
         ASSERT_EQ(p.status, -1) << c.text << p.err;
         EXPECT_EQ(p.settings.transfer, c.transfer) << c.text;
         EXPECT_EQ(p.settings.protocols, c.protocols) << c.text;
-        EXPECT_EQ(p.settings.ymodemSend, "my-sb");
-        EXPECT_EQ(p.settings.ymodemReceive, "my-rb");
+        EXPECT_EQ(p.settings.programs.at("ymodem").send, "my-sb");
+        EXPECT_EQ(p.settings.programs.at("ymodem").receive, "my-rb");
+    }
+}
+
+// A protocol's programs are keys of its own section, named after its row's programs.
+TEST_F(CommandLineTest, EveryProtocolsProgramsAreKeysOfItsSection) {
+    fs::create_directories(temp.path() / "sys");
+    Parsed own = Parse({"--config", config("system_dir = \"sys\"\n").string(), "image.so"});
+    ASSERT_EQ(own.status, -1) << own.err;
+    for (const Protocol& protocol : Protocols()) {
+        SCOPED_TRACE(protocol.name);
+        const ProtocolPrograms& programs = own.settings.programs.at(std::string(protocol.name));
+        EXPECT_EQ(programs.send, protocol.sendProgram);
+        EXPECT_EQ(programs.receive, protocol.receiveProgram);
+        std::string section = "[" + std::string(protocol.name) + "]\n" +
+                              std::string(protocol.sendProgram) + " = \"/opt/send\"\n" +
+                              std::string(protocol.receiveProgram) + " = \"/opt/receive\"\n";
+        Parsed p =
+            Parse({"--config", config("system_dir = \"sys\"\n" + section).string(), "image.so"});
+        ASSERT_EQ(p.status, -1) << p.err;
+        EXPECT_EQ(p.settings.programs.at(std::string(protocol.name)).send, "/opt/send");
+        EXPECT_EQ(p.settings.programs.at(std::string(protocol.name)).receive, "/opt/receive");
     }
 }
 

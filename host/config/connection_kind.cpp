@@ -30,9 +30,16 @@ std::unique_ptr<Connection> OpenSocketFor(const Settings& settings) {
 }
 
 constexpr std::array<ConnectionRow, 3> Rows = {{
-    {"console", "this terminal, raw mode", OpenConsoleFor},
-    {"stdio", "pipes or a pty from a BBS", OpenStdioFor},
-    {"socket", "a socket from the BBS, see --socket-fd, --connect and --telnet", OpenSocketFor},
+    {.name = "console",
+     .help = "this terminal, raw mode",
+     .terminal = true,
+     .open = OpenConsoleFor},
+    {.name = "stdio", .help = "pipes or a pty from a BBS", .open = OpenStdioFor},
+    {.name = "socket",
+     .help = "a socket from the BBS, see --socket-fd, --connect and --telnet",
+     .socket = true,
+     .dropFileCommType = 2,
+     .open = OpenSocketFor},
 }};
 
 }  // namespace
@@ -48,6 +55,13 @@ std::span<const ConnectionRow> ConnectionRows() {
 
 ConnectionKind FindConnectionKind(std::string_view name) {
     return ConnectionKind(FindRow(ConnectionRows(), name));
+}
+
+ConnectionKind ConnectionOfCommType(int commType) {
+    for (const ConnectionRow& row : Rows)
+        if (row.dropFileCommType != 0 && row.dropFileCommType == commType)
+            return ConnectionKind(&row);
+    return {};
 }
 
 }  // namespace doorhost

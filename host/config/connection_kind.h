@@ -1,5 +1,5 @@
 // The kinds of the caller's connection, one row each: the name --connection and `connection`
-// take, what --help says of it, and how the run opens it.
+// take, what --help says of it, what it is, and how the run opens it.
 #pragma once
 
 #include <memory>
@@ -16,6 +16,13 @@ struct Settings;
 struct ConnectionRow {
     std::string_view name;
     std::string_view help;
+    // This machine's terminal, for the sysop at it: never a remote caller's, and the local
+    // transfer takes its uploads.
+    bool terminal = false;
+    // A socket: a handle (--socket-fd, a drop file's), or one --connect makes.
+    bool socket = false;
+    // The DOOR32.SYS comm type whose comm handle it is opened on; 0: none.
+    int dropFileCommType = 0;
     // Throws as OpenConsole, OpenStdio, OpenSocket and ConnectSocket do.
     std::unique_ptr<Connection> (*open)(const Settings& settings);
 };
@@ -30,6 +37,8 @@ class ConnectionKind : public KindOf<ConnectionRow> {
 std::span<const ConnectionRow> ConnectionRows();
 // "auto" is the name of none; any other that is no row's is none too.
 ConnectionKind FindConnectionKind(std::string_view name);
+// The kind a drop file's comm type and handle make, or none.
+ConnectionKind ConnectionOfCommType(int commType);
 inline constexpr std::string_view AutoConnectionName = "auto";
 
 }  // namespace doorhost

@@ -247,8 +247,10 @@ void ApplyDropFile(const DropFile& drop, Settings& settings) {
         settings.lineSpeed = *drop.lineSpeed;
     if (drop.remote)
         settings.remoteCaller = *drop.remote;
-    if (drop.commType == 2 && drop.commHandle) {
-        settings.connection = ConnectionKind::Socket;
+    if (ConnectionKind kind =
+            drop.commType ? ConnectionOfCommType(*drop.commType) : ConnectionKind();
+        kind && drop.commHandle) {
+        settings.connection = kind;
         settings.socketFd = *drop.commHandle;
         settings.socketFrom = drop.file.string() + ":2";
     }

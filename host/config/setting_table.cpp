@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <limits>
 
 #include "host/base/escaped_text.h"
 #include "host/config/settings.h"
+#include "host/transfers/transfer_protocol.h"
 
 namespace doorhost {
 namespace {
@@ -307,38 +309,6 @@ std::vector<Setting> Declare() {
          }},
 
         // The file's alone.
-        {"zmodem.sz",
-         "",
-         Type::Text,
-         0,
-         0,
-         {},
-         "",
-         [](Settings& s, const Value& v, Origin) { s.zmodemSend = Text(v); }},
-        {"zmodem.rz",
-         "",
-         Type::Text,
-         0,
-         0,
-         {},
-         "",
-         [](Settings& s, const Value& v, Origin) { s.zmodemReceive = Text(v); }},
-        {"ymodem.sb",
-         "",
-         Type::Text,
-         0,
-         0,
-         {},
-         "",
-         [](Settings& s, const Value& v, Origin) { s.ymodemSend = Text(v); }},
-        {"ymodem.rb",
-         "",
-         Type::Text,
-         0,
-         0,
-         {},
-         "",
-         [](Settings& s, const Value& v, Origin) { s.ymodemReceive = Text(v); }},
         {"limits.files",
          "",
          Type::Whole,
@@ -500,10 +470,42 @@ std::vector<Setting> Declare() {
     };
 }
 
+// Each protocol's programs: "zmodem.sz" names the program zmodem runs in place of sz.
+void DeclarePrograms(std::vector<Setting>& table) {
+    static std::deque<std::string> keys;
+    for (const Protocol& protocol : Protocols()) {
+        std::string name(protocol.name);
+        keys.push_back(name + "." + std::string(protocol.sendProgram));
+        table.push_back(
+            {keys.back(),
+             "",
+             Type::Text,
+             0,
+             0,
+             {},
+             "",
+             [name](Settings& s, const Value& v, Origin) { s.programs[name].send = Text(v); }});
+        keys.push_back(name + "." + std::string(protocol.receiveProgram));
+        table.push_back(
+            {keys.back(),
+             "",
+             Type::Text,
+             0,
+             0,
+             {},
+             "",
+             [name](Settings& s, const Value& v, Origin) { s.programs[name].receive = Text(v); }});
+    }
+}
+
 }  // namespace
 
 std::span<const Setting> SettingTable() {
-    static const std::vector<Setting> table = Declare();
+    static const std::vector<Setting> table = [] {
+        std::vector<Setting> declared = Declare();
+        DeclarePrograms(declared);
+        return declared;
+    }();
     return table;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ struct Setting {
     std::vector<std::string> choices;
     std::string help;  // of the option
     // Puts the value into the settings; throws ConfigError for one it cannot take.
-    void (*store)(Settings& settings, const Value& value, Origin origin);
+    std::function<void(Settings& settings, const Value& value, Origin origin)> store;
 };
 
 // In the order --help lists them and the options are taken.

@@ -472,16 +472,16 @@ void CheckSettings(const Settings& settings) {
         fail("system_dir", settings.systemDir.string() + " is not a directory");
     if (HoldsBlank(fs::absolute(settings.systemDir, ec)))
         fail("system_dir", "the path holds a blank, which the door cannot use");
-    if (settings.connection == ConnectionKind::Console && settings.remoteCaller)
+    if (settings.connection && settings.connection->terminal && settings.remoteCaller)
         fail("connection",
              "the drop file says the caller is remote, and the console is for the sysop at this "
              "terminal (a BBS's pty or pipes are --connection stdio)");
-    if (settings.connection == ConnectionKind::Socket && settings.socketFd < 0 &&
+    if (settings.connection && settings.connection->socket && settings.socketFd < 0 &&
         settings.connectHost.empty())
         fail("connection",
              "a socket connection needs --socket-fd N, --connect HOST:PORT or a DOOR32.SYS of "
              "comm type 2");
-    if (!settings.connectHost.empty() && settings.connection != ConnectionKind::Socket)
+    if (!settings.connectHost.empty() && !(settings.connection && settings.connection->socket))
         fail("connection", "--connect makes a socket connection");
     for (const auto& [letter, dir] : settings.drives) {
         if (!fs::is_directory(dir, ec))

@@ -16,6 +16,7 @@
 #include "host/node/node_log.h"
 #include "host/request/file_area.h"
 #include "host/screen/output_pipeline.h"
+#include "host/transfers/transfer_protocol.h"
 
 namespace doorhost {
 
@@ -81,10 +82,9 @@ struct Settings {
     // The protocols of the zmodem transfer (the lrzsz programs), offered in this order: with
     // more than one the caller chooses, the first by default.
     std::vector<std::string> protocols = {"zmodem"};
-    std::string zmodemSend = "sz";  // the lrzsz programs, found on PATH unless a path
-    std::string zmodemReceive = "rz";
-    std::string ymodemSend = "sb";
-    std::string ymodemReceive = "rb";
+    // The programs of each protocol, by its name, found on PATH unless a path: its row's unless
+    // the configuration names others.
+    std::map<std::string, ProtocolPrograms, std::less<>> programs = OwnPrograms();
     double summaryPause = 2.0;  // seconds the transfer summary stays before the door goes on
     std::filesystem::path logFile;
     std::filesystem::path ledgerFile;  // empty: filereq.db in the system directory

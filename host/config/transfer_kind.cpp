@@ -12,14 +12,8 @@ namespace {
 // The local transfer serves the sysop at this machine: only his console's uploads are taken.
 std::unique_ptr<Transfer> MakeLocal(const Settings& settings, Connection&, ConnectionKind kind) {
     return std::make_unique<LocalTransfer>(
-        settings.downloadDir, kind == ConnectionKind::Console ? LocalTransfer::Uploads::FromConsole
-                                                              : LocalTransfer::Uploads::Refused);
-}
-
-ProgramTransfer::Programs ProgramsOf(const Settings& settings, std::string_view protocol) {
-    if (protocol == "ymodem")
-        return {settings.ymodemSend, settings.ymodemReceive};
-    return {settings.zmodemSend, settings.zmodemReceive};
+        settings.downloadDir, kind && kind->terminal ? LocalTransfer::Uploads::FromConsole
+                                                     : LocalTransfer::Uploads::Refused);
 }
 
 std::unique_ptr<Transfer> MakeLrzsz(const Settings& settings, Connection& connection,
@@ -29,13 +23,16 @@ std::unique_ptr<Transfer> MakeLrzsz(const Settings& settings, Connection& connec
         deadline = ProgramTransfer::Clock::now() + settings.timeLimit;
     std::vector<ProgramTransfer::Offer> offers;
     for (const std::string& name : settings.protocols)
-        offers.push_back({FindProtocol(name), ProgramsOf(settings, name)});
+        offers.push_back({FindProtocol(name), settings.programs.at(name)});
     return std::make_unique<ProgramTransfer>(connection, std::move(offers), deadline);
 }
 
 constexpr std::array<TransferRow, 2> Rows = {{
-    {"local", "copies into the download directory", MakeLocal},
-    {"zmodem", "lrzsz on the caller's connection", MakeLrzsz},
+    {.name = "local",
+     .help = "copies into the download directory",
+     .copies = true,
+     .make = MakeLocal},
+    {.name = "zmodem", .help = "lrzsz on the caller's connection", .make = MakeLrzsz},
 }};
 
 }  // namespace

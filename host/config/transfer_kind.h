@@ -16,6 +16,8 @@ class Transfer;
 struct TransferRow {
     std::string_view name;
     std::string_view help;
+    // Copies into the download directory, with no program of the caller's line.
+    bool copies = false;
     // `connection` is of kind `kind` and outlives the transfer.
     std::unique_ptr<Transfer> (*make)(const Settings& settings, Connection& connection,
                                       ConnectionKind kind);

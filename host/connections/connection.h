@@ -31,6 +31,8 @@ class Connection {
   public:
     virtual ~Connection() = default;
     virtual std::string_view kind() const = 0;
+    // This machine's own terminal, whose shell prompt follows the door's last line.
+    virtual bool terminal() const { return false; }
     // Waits at most `timeout` for input and appends what arrived (nothing on a signal).
     // Throws ConnectionLost.
     virtual void read(std::string& into, std::chrono::milliseconds timeout) = 0;

@@ -25,6 +25,7 @@ class ConsoleConnection final : public FdConnection {
     }
 
     std::string_view kind() const override { return "console"; }
+    bool terminal() const override { return true; }
     ScreenSize size() const override { return size_; }
     void restore() noexcept override {
         restoreOutput();

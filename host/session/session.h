@@ -114,6 +114,7 @@ class Session final : public CallerChannel {
         TransferGate(Session& session, Transfer& transfer)
             : session_(session), transfer_(transfer) {}
         std::string_view name() const override { return transfer_.name(); }
+        char dszLetter() const override { return transfer_.dszLetter(); }
         SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
         ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
                               CallerChannel& channel) override;
@@ -129,6 +130,13 @@ class Session final : public CallerChannel {
     std::chrono::milliseconds pollSleep() const;
     void showHost(std::string_view text);
     void morePause();
+    // What the door prints after Q at a pause: only its last, unfinished line is kept, the
+    // prompt it waits at, and shown when it waits.
+    void skip(std::string_view doorText);
+    void showSkipped();
+    // The caller's key was taken: the screen so far is seen, a choice at a pause is over.
+    void keyRead();
+    unsigned char takeAnyKey();
     // The farewell and the log line of end().
     void say(ExitStatus status, const std::string& why, std::string_view toCaller);
     void pump(std::chrono::milliseconds wait);
@@ -154,6 +162,7 @@ class Session final : public CallerChannel {
     std::string modelHeld_;
     bool writeThrough_ = false;  // while a transfer runs
     AutoPause autoPause_;
+    std::string skippedTail_;
     InputQueue keys_;
     DoorHeap heap_;
     std::deque<std::string> formatted_;

@@ -18,11 +18,7 @@ namespace doorhost {
 class ProgramTransfer final : public Transfer {
   public:
     using Clock = std::chrono::steady_clock;
-    // Empty: the protocol's own (sz, rz; sb, rb), found on PATH.
-    struct Programs {
-        std::string send;
-        std::string receive;
-    };
+    using Programs = ProtocolPrograms;
     struct Offer {
         const Protocol* protocol;
         Programs programs;
@@ -35,6 +31,7 @@ class ProgramTransfer final : public Transfer {
                     std::optional<Clock::time_point> deadline = std::nullopt,
                     const ProgramStarter& starter = ExecStarter());
     std::string_view name() const override { return offers_.front().protocol->name; }
+    char dszLetter() const override { return offers_.front().protocol->dszLetter; }
     SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
     ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
                           CallerChannel& channel) override;

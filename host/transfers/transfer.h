@@ -84,6 +84,8 @@ class Transfer {
   public:
     virtual ~Transfer() = default;
     virtual std::string_view name() const = 0;
+    // DSZLOG's letter for a file it sent.
+    virtual char dszLetter() const = 0;
     // Sends the batch in order; a file that fails does not stop the others.
     virtual SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) = 0;
     // Receives one file into `intoDir` (fresh and private), at most `maxBytes` of it.

@@ -22,6 +22,7 @@ const std::array<Protocol, 2>& Table() {
         {"zmodem",
          "ZMODEM",
          'Z',
+         'z',
          "sz",
          {"-q", "-e", "--"},
          "rz",
@@ -36,6 +37,7 @@ const std::array<Protocol, 2>& Table() {
         {"ymodem",
          "YMODEM",
          'Y',
+         'S',
          "sb",
          {"-q", "--"},
          "rb",
@@ -61,6 +63,14 @@ const Protocol* FindProtocol(std::string_view name) {
         if (p.name == name)
             return &p;
     return nullptr;
+}
+
+std::map<std::string, ProtocolPrograms, std::less<>> OwnPrograms() {
+    std::map<std::string, ProtocolPrograms, std::less<>> programs;
+    for (const Protocol& p : Table())
+        programs.emplace(
+            p.name, ProtocolPrograms{std::string(p.sendProgram), std::string(p.receiveProgram)});
+    return programs;
 }
 
 std::string ProtocolNames() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,10 +13,19 @@
 
 namespace doorhost {
 
+// The programs a protocol runs; empty: its own (Protocol's sendProgram, receiveProgram),
+// found on PATH.
+struct ProtocolPrograms {
+    std::string send;
+    std::string receive;
+    bool operator==(const ProtocolPrograms&) const = default;
+};
+
 struct Protocol {
     std::string_view name;   // in the configuration and the log: "zmodem"
     std::string_view title;  // for the caller: "ZMODEM"
     char key;                // the caller's key for it in the choice, upper case
+    char dszLetter;          // DSZLOG's letter for a file it sent
     // The programs and what goes before the files (send) or alone (receive).
     std::string_view sendProgram;
     std::vector<std::string_view> sendOptions;
@@ -41,5 +52,7 @@ std::span<const Protocol> Protocols();
 const Protocol* FindProtocol(std::string_view name);
 // "zmodem, ymodem": the names, for an error that lists them.
 std::string ProtocolNames();
+// Each protocol's own programs, by its name.
+std::map<std::string, ProtocolPrograms, std::less<>> OwnPrograms();
 
 }  // namespace doorhost
