@@ -12,7 +12,7 @@
 #include "host/base/write_all.h"
 #include "host/ledger/memory_ledger.h"
 #include "host/testing/fake_channel.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 #include "host/testing/stand_ins.h"
 #include "host/transfers/local_transfer.h"
 #include "host/transfers/program_transfer.h"
