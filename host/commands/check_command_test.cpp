@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "host/ledger/sqlite_ledger.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {

@@ -8,7 +8,8 @@
 #include <sstream>
 
 #include "host/testing/doorhost_call.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
+#include "host/testing/processes.h"
 
 namespace doorhost::testing {
 namespace {

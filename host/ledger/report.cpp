@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "host/base/clock.h"
 #include "host/base/counts.h"
 
 namespace doorhost {
@@ -84,7 +85,7 @@ void WriteText(ReportTable table, std::ostream& out) {
 }  // namespace
 
 std::vector<ReportTable> ReportTables(Database& db, const ReportOptions& options) {
-    std::time_t now = options.now != 0 ? options.now : std::time(nullptr);
+    std::time_t now = options.now != 0 ? options.now : WallNow();
     std::int64_t since = static_cast<std::int64_t>(now) - std::int64_t{options.days} * 86400;
     int top = options.top;
     std::vector<ReportTable> tables;

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "host/base/clock.h"
+
 namespace doorhost {
 namespace fs = std::filesystem;
 namespace {
@@ -151,7 +153,7 @@ SqliteLedger::SqliteLedger(fs::path file, Warn warn, Options options)
 SqliteLedger::~SqliteLedger() = default;
 
 std::time_t SqliteLedger::now() const {
-    return options_.clock ? options_.clock() : std::time(nullptr);
+    return options_.clock ? options_.clock() : WallNow();
 }
 
 bool SqliteLedger::startSession(std::string_view caller, int node) {

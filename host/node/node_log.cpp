@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "host/base/clock.h"
 #include "host/base/escaped_text.h"
 #include "host/base/write_all.h"
 
@@ -76,7 +77,7 @@ NodeLog::~NodeLog() {
 void NodeLog::write(LogLevel level, std::string_view message) {
     if (fd_ < 0 || !enabled(level))
         return;
-    std::time_t now = std::time(nullptr);
+    std::time_t now = WallNow();
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];

@@ -6,7 +6,7 @@
 
 #include "host/request/file_areas.h"
 #include "host/request/request_batch.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {

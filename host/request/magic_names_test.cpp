@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "host/request/request_batch.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {

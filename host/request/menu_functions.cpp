@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
-#include <thread>
 
+#include "host/base/clock.h"
 #include "host/base/counts.h"
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
@@ -297,7 +297,7 @@ void MenuFunctions::downloadList(const std::string& list) {
         if (context_.wait)
             context_.wait(PasswordWait);
         else
-            std::this_thread::sleep_for(PasswordWait);
+            Sleep(PasswordWait);
     }
     std::vector<LedgerRequest> asked;
     for (const RequestLineResult& line : plan.lines) {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {
