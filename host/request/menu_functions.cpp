@@ -22,6 +22,7 @@
 #include "host/node/private_directory.h"
 #include "host/request/file_descriptions.h"
 #include "host/request/request_batch.h"
+#include "host/screen/more_prompt.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -64,7 +65,6 @@ namespace {
 
 constexpr std::size_t ShownLineWidth = 28;
 constexpr std::size_t ShownNameWidth = 60;
-constexpr const char* MorePrompt = "-- More --";
 
 // A request line as the caller sees it again: no control characters of his reach the screen.
 std::string Shown(const std::string& line) {
@@ -505,14 +505,18 @@ void MenuFunctions::showPaged(const std::vector<std::string>& lines) {
         context_.screenColumns > 0 ? static_cast<std::size_t>(context_.screenColumns) : 80;
     std::string text;
     std::size_t used = 0;  // rows of this page; a long result wraps onto more than one
+    bool nonStop = false;
     for (const std::string& line : lines) {
         std::size_t rows = std::max<std::size_t>(1, (line.size() + columns - 1) / columns);
-        if (used > 0 && used + rows > page) {
-            channel_.show(text + MorePrompt);
+        if (!nonStop && used > 0 && used + rows > page) {
+            channel_.show(text + std::string(MorePrompt));
             text.clear();
             used = 0;
-            channel_.waitAnyKey();
-            channel_.show("\r" + std::string(std::strlen(MorePrompt), ' ') + "\r");
+            MoreChoice choice = MoreChoiceOf(channel_.askKey("CNQ \r\x1b"));
+            channel_.show(MoreErased());
+            if (choice == MoreChoice::Quit)
+                return;
+            nonStop = choice == MoreChoice::NonStop;
         }
         text += line + "\n";
         used += rows;

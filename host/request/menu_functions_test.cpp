@@ -11,6 +11,7 @@
 
 #include "host/base/write_all.h"
 #include "host/ledger/memory_ledger.h"
+#include "host/screen/more_prompt.h"
 #include "host/testing/fake_channel.h"
 #include "host/testing/pty_session.h"
 #include "host/testing/stand_ins.h"
@@ -19,6 +20,8 @@
 
 namespace doorhost::testing {
 namespace {
+
+const std::string More = std::string(MorePrompt) + MoreErased();
 
 namespace fs = std::filesystem;
 
@@ -298,14 +301,41 @@ TEST_F(MenuFunctionsTest, TheResultsOfALongRequestComeAScreenAtATime) {
     std::string expected =
         "\nYour request:\n"
         "  [DOCS]                        area DOCS: Guides\n"
-        "  RULES.TXT                     found, 123 bytes\n"
-        "-- More --\r          \r"
+        "  RULES.TXT                     found, 123 bytes\n" +
+        More +
         "  *.txt                         1 file, 7 bytes; 1 already requested\n"
         "  NOPE.ZIP                      not found\n"
         "  ../x                          refused: not a plain file name\n"
         "\n2 files, 130 bytes in all.\nSend 2 files (130 bytes)? [Y/n] No\n";
     EXPECT_EQ(channel.shown.substr(0, expected.size()), expected);
     EXPECT_EQ(channel.keys, "");
+}
+
+// At a pause C goes on a page at a time, N shows the rest without pausing, and Q skips the rest
+// of the results; the summary and the question come either way.
+TEST_F(MenuFunctionsTest, AtAPauseCGoesOnNGoesNonStopAndQSkipsTheRest) {
+    std::ofstream(system / "reqlist.001")
+        << "A.ZIP\r\nB.ZIP\r\nC.ZIP\r\nD.ZIP\r\nE.ZIP\r\nF.ZIP\r\n";
+    auto row = [](char name) {
+        return std::string("  ") + name + ".ZIP" + std::string(25, ' ') + "not found\n";
+    };
+    struct Case {
+        std::string keys;
+        std::string results;
+    };
+    const Case cases[] = {
+        {"CC", row('A') + More + row('B') + row('C') + row('D') + More + row('E') + row('F')},
+        {"  ", row('A') + More + row('B') + row('C') + row('D') + More + row('E') + row('F')},
+        {"N", row('A') + More + row('B') + row('C') + row('D') + row('E') + row('F')},
+        {"Q", row('A') + More},
+    };
+    for (const Case& c : cases) {
+        FakeChannel pager;
+        MenuFunctions small(MenuContext{paths, areas, limits, system, transfer, 5}, pager, {});
+        pager.keys = c.keys;
+        small.run(32, "/F=@" + (system / "reqlist.001").string());
+        EXPECT_EQ(pager.shown, "\nYour request:\n" + c.results + "\nNothing to send.\n") << c.keys;
+    }
 }
 
 // A page counts the rows its results take: on 40 columns each of these wraps onto two.
@@ -317,8 +347,8 @@ TEST_F(MenuFunctionsTest, AResultThatWrapsTakesTheRowsItNeedsOfItsPage) {
     narrow.run(32, "/F=@" + (system / "reqlist.001").string());
     std::string expected =
         "\nYour request:\n"
-        "  NOPE1.ZIP !***                not found (password ignored)\n"
-        "-- More --\r          \r"
+        "  NOPE1.ZIP !***                not found (password ignored)\n" +
+        More +
         "  NOPE2.ZIP                     not found\n"
         "  NOPE3.ZIP                     not found\n"
         "\nNothing to send.\n";

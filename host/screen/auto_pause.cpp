@@ -25,7 +25,7 @@ std::size_t AutoPause::scan(std::string_view text, bool pausing) {
                 break;
         }
         bool shows = c == '\n' || (c >= 0x20 && c != 0x7F);
-        if (pausing && shows && lineFeeds_ >= rows_ - 1)
+        if (pausing && shows && lineFeeds_ >= rows_ - 1 && choice_ == MoreChoice::Continue)
             return i;
         if (c == '\n')
             ++lineFeeds_;

@@ -1,9 +1,11 @@
 // The host's auto-pause: when output since the caller's last key would scroll a whole screen
 // away, the host stops before the next line with its "-- More --", as BBS hosts do. This
-// counts the lines; the session shows the prompt.
+// counts the lines and keeps the caller's choice at the prompt; the session shows it.
 #pragma once
 
 #include <string_view>
+
+#include "host/screen/more_prompt.h"
 
 namespace doorhost {
 
@@ -19,9 +21,17 @@ class AutoPause {
     std::size_t pauseAt(std::string_view text);
     // Counts `text` without a pause: the host's own text, which pages itself.
     void count(std::string_view text);
-    // The caller pressed a key that was read: he has seen the screen so far.
-    void keyRead() { lineFeeds_ = 0; }
+    // The caller pressed a key that was read: he has seen the screen so far, and what he chose
+    // at a pause holds no longer.
+    void keyRead() {
+        lineFeeds_ = 0;
+        choice_ = MoreChoice::Continue;
+    }
     int lineFeeds() const { return lineFeeds_; }
+    // His key at the pause: NonStop makes pauseAt find none, Quit makes skipping() true, until
+    // the next key read.
+    void chose(MoreChoice choice) { choice_ = choice; }
+    bool skipping() const { return choice_ == MoreChoice::Quit; }
 
   private:
     enum class State { Text, Escape, Sequence };
@@ -29,6 +39,7 @@ class AutoPause {
 
     int rows_ = 25;
     int lineFeeds_ = 0;
+    MoreChoice choice_ = MoreChoice::Continue;
     State state_ = State::Text;
 };
 

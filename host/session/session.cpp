@@ -21,7 +21,6 @@ constexpr std::size_t FormatBuffers = 8;  // service 128's texts stay valid this
 constexpr std::chrono::milliseconds EscapeGap{60};  // about a tick: the rest of a key sequence
 constexpr std::chrono::milliseconds FarewellTimeout{1000};  // the node ends within about a second
 constexpr std::chrono::seconds StalledWriterTimeout{60};    // when idle time-outs are off
-constexpr std::string_view MorePrompt = "-- More --";       // as the results' pages have it
 // The model reads what the caller was sent once he has it; a door that prints without end
 // between two waits is read meanwhile.
 constexpr std::size_t ModelHeldLimit = 1024 * 1024;
@@ -88,6 +87,8 @@ Session& Session::current() {
 
 void Session::print(std::string_view doorText) {
     for (;;) {
+        if (autoPause_.skipping())
+            return skip(doorText);
         std::size_t cut = autoPause_.pauseAt(doorText);
         output(doorText.substr(0, cut));
         if (cut == std::string_view::npos)
@@ -106,12 +107,35 @@ void Session::showHost(std::string_view text) {
 // again.
 void Session::morePause() {
     pump(std::chrono::milliseconds(0));
-    if (keys_.empty()) {
-        output(MorePrompt);
-        waitAnyKey();
-        output("\r" + std::string(MorePrompt.size(), ' ') + "\r");
+    if (!keys_.empty()) {
+        keyRead();
+        return;
     }
+    output(MorePrompt);
+    unsigned char key = takeAnyKey();
+    output(MoreErased());
+    autoPause_.chose(MoreChoiceOf(static_cast<char>(key)));
+}
+
+void Session::skip(std::string_view doorText) {
+    std::size_t end = doorText.rfind('\n');
+    if (end == std::string_view::npos)
+        skippedTail_ += doorText;
+    else
+        skippedTail_.assign(doorText.substr(end + 1));
+}
+
+void Session::showSkipped() {
+    if (skippedTail_.empty())
+        return;
+    std::string tail = std::move(skippedTail_);
+    skippedTail_.clear();
+    output(tail);
+}
+
+void Session::keyRead() {
     autoPause_.keyRead();
+    skippedTail_.clear();
 }
 
 void Session::findCharset() {
@@ -250,13 +274,14 @@ void Session::takeKeys(std::string_view bytes) {
 }
 
 std::int16_t Session::waitKeys(const char* set) {
+    showSkipped();
     flush();
     std::string keys = set ? set : "";
     for (;;) {
         awaitKey();
         unsigned char c = keys_.front().character;
         keys_.pop();
-        autoPause_.keyRead();
+        keyRead();
         if (c == 0x1B && takeEscapeSequence())
             continue;  // a cursor key is not ESC
         for (char k : keys) {
@@ -303,7 +328,7 @@ bool Session::keyIsRemote() const {
 void Session::keyTaken() {
     flush();
     keys_.pop();
-    autoPause_.keyRead();
+    keyRead();
 }
 
 void Session::pause(double seconds) {
@@ -397,7 +422,7 @@ std::optional<std::string> Session::askLine(std::string_view prompt, std::size_t
         awaitKey();
         unsigned char c = keys_.front().character;
         keys_.pop();
-        autoPause_.keyRead();
+        keyRead();
         if (c == '\r' || c == '\n') {
             if (c == '\r' && !keys_.empty() && keys_.front().character == '\n')
                 keys_.pop();
@@ -435,13 +460,19 @@ char Session::askKey(std::string_view keys) {
 }
 
 void Session::waitAnyKey() {
+    showSkipped();
+    takeAnyKey();
+}
+
+unsigned char Session::takeAnyKey() {
     flush();
     awaitKey();
     unsigned char c = keys_.front().character;
     keys_.pop();
-    autoPause_.keyRead();
+    keyRead();
     if (c == 0x1B)
         takeEscapeSequence();
+    return c;
 }
 
 void Session::keepAlive() {

@@ -130,6 +130,13 @@ class Session final : public CallerChannel {
     std::chrono::milliseconds pollSleep() const;
     void showHost(std::string_view text);
     void morePause();
+    // What the door prints after Q at a pause: only its last, unfinished line is kept, the
+    // prompt it waits at, and shown when it waits.
+    void skip(std::string_view doorText);
+    void showSkipped();
+    // The caller's key was taken: the screen so far is seen, a choice at a pause is over.
+    void keyRead();
+    unsigned char takeAnyKey();
     // The farewell and the log line of end().
     void say(ExitStatus status, const std::string& why, std::string_view toCaller);
     void pump(std::chrono::milliseconds wait);
@@ -155,6 +162,7 @@ class Session final : public CallerChannel {
     std::string modelHeld_;
     bool writeThrough_ = false;  // while a transfer runs
     AutoPause autoPause_;
+    std::string skippedTail_;
     InputQueue keys_;
     DoorHeap heap_;
     std::deque<std::string> formatted_;

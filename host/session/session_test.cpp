@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include "host/screen/more_prompt.h"
 #include "host/session/services.h"
 #include "host/testing/driven_clock.h"
 #include "host/testing/pty_session.h"
@@ -87,7 +89,8 @@ struct Printed {
     std::string output;
     int pauses = 0;
 };
-Printed PrintAnswering(Session& session, int input, int output, const std::string& text) {
+Printed PrintAnswering(Session& session, int input, int output, const std::string& text,
+                       char answer = ' ') {
     Printed printed;
     std::atomic<bool> done{false};
     std::thread caller([&] {
@@ -103,9 +106,9 @@ Printed PrintAnswering(Session& session, int input, int output, const std::strin
             if (n <= 0)
                 return;
             printed.output.append(buffer, static_cast<std::size_t>(n));
-            if (printed.output.ends_with("-- More --")) {
+            if (printed.output.ends_with(MorePrompt)) {
                 ++printed.pauses;
-                EXPECT_EQ(::write(input, " ", 1), 1);
+                EXPECT_EQ(::write(input, &answer, 1), 1);
             }
         }
     });
@@ -126,8 +129,41 @@ std::string Lines(int from, int to, std::string_view end = "\n") {
 TEST_F(SessionTest, OutputThatWouldScrollAScreenAwayPauses) {
     Printed p = PrintAnswering(*session, input[1], output[0], Lines(1, 30));
     EXPECT_EQ(p.pauses, 1);
-    EXPECT_EQ(p.output, Lines(1, 24, "\r\n") + "-- More --\r          \r" + Lines(25, 30, "\r\n"));
+    EXPECT_EQ(p.output, Lines(1, 24, "\r\n") + std::string(MorePrompt) + MoreErased() +
+                            Lines(25, 30, "\r\n"));
     EXPECT_EQ(session->pollKey(), 0);  // the key was the pause's
+}
+
+// At the pause C (or any other key) goes on a screen at a time, N goes on without pausing
+// and Q shows nothing more of what the door prints until it waits for a key, when its prompt,
+// the unfinished last line, shows.
+TEST_F(SessionTest, AtThePauseCGoesOnNGoesNonStopAndQSkipsToTheDoorsPrompt) {
+    const std::string more = std::string(MorePrompt) + MoreErased();
+    struct Case {
+        char key;
+        int pauses;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {'c', 3,
+         Lines(1, 24, "\r\n") + more + Lines(25, 48, "\r\n") + more + Lines(49, 72, "\r\n") + more +
+             Lines(73, 80, "\r\n")},
+        {'N', 1, Lines(1, 24, "\r\n") + more + Lines(25, 80, "\r\n")},
+        {'q', 1, Lines(1, 24, "\r\n") + more},
+    };
+    for (const Case& c : cases) {
+        Printed p = PrintAnswering(*session, input[1], output[0], Lines(1, 80) + "Select: ", c.key);
+        EXPECT_EQ(p.pauses, c.pauses) << c.key;
+        EXPECT_EQ(p.output, c.shown + (c.key == 'q' ? "" : "Select: ")) << c.key;
+        // The door waits at its prompt; the caller's key there ends the choice.
+        type("x");
+        session->waitAnyKey();
+        std::string prompt(16, '\0');
+        ssize_t n = c.key == 'q' ? ::read(output[0], prompt.data(), prompt.size()) : 0;
+        EXPECT_EQ(prompt.substr(0, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+                  c.key == 'q' ? "Select: " : "")
+            << c.key;
+    }
 }
 
 TEST_F(SessionTest, NoPauseWhereTheCallerSawTheScreen) {
