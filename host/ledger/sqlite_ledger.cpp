@@ -64,6 +64,15 @@ constexpr const char* Migrations[] = {
     "CREATE INDEX mailer_requests_by_address ON mailer_requests (address, at);"
     "CREATE INDEX mailer_requests_by_time ON mailer_requests (at);"
     "CREATE INDEX mailer_files_by_request ON mailer_files (request);",
+    // 4: what the report reads, in the order it groups the rows and with the columns it
+    // counts, so that it reads the index alone; the files of a session with what the quotas
+    // and the report count of them. The id after the time keeps the rows of a name in the
+    // order they were written, as before, so the report shows the name as it did.
+    "CREATE INDEX requests_by_folded_name ON requests (lower(name), at, id, kind, name, session);"
+    "CREATE INDEX requests_by_kind ON requests (kind, at, result);"
+    "CREATE INDEX files_by_name ON files (area, name, at, direction, outcome, bytes);"
+    "DROP INDEX files_by_session;"
+    "CREATE INDEX files_by_session ON files (session, direction, outcome, bytes);",
 };
 static_assert(std::size(Migrations) == SqliteLedger::SchemaVersion);
 

@@ -19,7 +19,7 @@ namespace doorhost {
 
 class SqliteLedger final : public Ledger {
   public:
-    static constexpr int SchemaVersion = 3;
+    static constexpr int SchemaVersion = 4;
     using Clock = std::function<std::time_t()>;
     using Warn = LedgerDatabase::Warn;
     struct Options {

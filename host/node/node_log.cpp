@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
 
 #include "host/base/escaped_text.h"
 #include "host/base/write_all.h"
+#include "host/node/signals.h"
 
 namespace doorhost {
 namespace {
@@ -69,8 +71,42 @@ NodeLog::NodeLog(int node, LogLevel level, const std::filesystem::path& file)
 }
 
 NodeLog::~NodeLog() {
+    holdLines(false);
     if (ownsFd_)
         ::close(fd_);
+}
+
+void NodeLog::holdLines(bool hold) {
+    if (fd_ < 0 || hold == holding_)
+        return;
+    if (!hold) {
+        flush();
+        ForgetLog(held_.get());
+    } else {
+        if (!held_)
+            held_ = std::make_unique<char[]>(HeldLimit);
+        RememberLog(fd_, held_.get(), &heldSize_);
+    }
+    holding_ = hold;
+}
+
+void NodeLog::flush() {
+    // Taken first: a fatal signal in the write does not write it twice.
+    std::size_t size = heldSize_.exchange(0);
+    if (size > 0)
+        WriteAll(fd_, std::string_view(held_.get(), size));
+}
+
+void NodeLog::put(std::string_view line) {
+    if (holding_ && heldSize_.load() + line.size() > HeldLimit)
+        flush();
+    if (!holding_ || line.size() > HeldLimit) {
+        WriteAll(fd_, line);  // a log that cannot be written does not end the session
+        return;
+    }
+    std::size_t size = heldSize_.load();
+    std::memcpy(held_.get() + size, line.data(), line.size());
+    heldSize_.store(size + line.size());
 }
 
 void NodeLog::write(LogLevel level, std::string_view message) {
@@ -88,7 +124,7 @@ void NodeLog::write(LogLevel level, std::string_view message) {
     // The caller's text reaches the log too: none of his control characters go in raw.
     line += EscapedText(message);
     line += '\n';
-    WriteAll(fd_, line);  // a log that cannot be written does not end the session
+    put(line);
 }
 
 }  // namespace doorhost

@@ -1,8 +1,12 @@
-// The node log: one line per event, with the time and the node. Lines are appended with one
-// write each, so several nodes may share a file.
+// The node log: one line per event, with the time and the node. Lines are appended whole, so
+// several nodes may share a file: one write each, or, while a session holds them, all that
+// came since its last wait in one write.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,11 +37,23 @@ class NodeLog {
     // standard output).
     bool toStandardError() const { return fd_ == 2; }
 
+    // While held, lines wait for flush() (the session's waits, the start of a transfer, its
+    // end) and a fatal signal writes them before the process dies; a line that would fill
+    // the buffer writes what it holds first. Not held: each line is written as it comes.
+    void holdLines(bool hold);
+    void flush();
+
   private:
+    static constexpr std::size_t HeldLimit = 64 * 1024;
+    void put(std::string_view line);
+
     int node_;
     LogLevel level_;
     int fd_ = -1;
     bool ownsFd_ = false;
+    bool holding_ = false;
+    std::unique_ptr<char[]> held_;
+    std::atomic<std::size_t> heldSize_{0};
 };
 
 }  // namespace doorhost

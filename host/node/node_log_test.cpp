@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "host/node/signals.h"
 #include "host/testing/pty_session.h"
 
 namespace doorhost::testing {
@@ -26,6 +28,52 @@ TEST(NodeLog, ControlCharactersGoInEscaped) {
     ASSERT_GT(line.size(), 20u);
     EXPECT_EQ(line.substr(20),
               "node 3 info: line \"\\x1B[2J\\x01\\x09tab\\x0D\\x0Anext\\x7F\\xE9\\xC2\\x9B\"\n");
+}
+
+// Held lines wait for the flush, in their order, and a line too long to hold does not pass
+// them; a fatal signal writes what is held before the process dies.
+TEST(NodeLog, HeldLinesGoAtTheFlushOrAtAFatalSignal) {
+    TempDir temp;
+    fs::path file = temp.path() / "node.log";
+    auto bodies = [&] {
+        std::vector<std::string> got;
+        std::istringstream lines(ReadFile(file));
+        for (std::string line; std::getline(lines, line);)
+            got.push_back(line.size() > 20 ? line.substr(20, 40) : line);
+        return got;
+    };
+    {
+        NodeLog log(2, LogLevel::Info, file);
+        log.holdLines(true);
+        log.info("first");
+        log.debug("below the level");
+        log.warning("second");
+        EXPECT_EQ(ReadFile(file), "");
+        log.flush();
+        EXPECT_EQ(bodies(),
+                  (std::vector<std::string>{"node 2 info: first", "node 2 warning: second"}));
+        log.info("third");
+        log.info(std::string(70 * 1024, 'x'));
+        EXPECT_EQ(bodies().size(), 4u);
+        EXPECT_EQ(bodies()[2], "node 2 info: third");
+        log.info("fourth");
+    }
+    EXPECT_EQ(bodies().back(), "node 2 info: fourth");
+
+    fs::remove(file);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        InstallSignalHandlers();
+        NodeLog log(2, LogLevel::Info, file);
+        log.holdLines(true);
+        log.error("the last words");
+        std::abort();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(bodies(), std::vector<std::string>{"node 2 error: the last words"});
 }
 
 // A log in a directory to be made where the user may not make it: the reason is the directory's

@@ -41,6 +41,12 @@ constexpr std::size_t StderrKept = 2048;
 // trips (within the protocol's bounds) before the session writes or reads keys again, or the
 // summary is swallowed and "OO" taken for keys. Without a round trip seen, this long.
 constexpr auto UnknownQuiet = std::chrono::milliseconds(500);
+// lrzsz's rz takes our closing "OO" in one read of as much as has come, so that whatever came
+// with it is lost, and as it ends it flushes its terminal's input (tcflush): what the session
+// writes must reach the caller after his rz has ended. It is written three of his line's round
+// trips after the "OO" (the spacing of the writes survives the line), and never sooner than
+// this, for his program to end on a busy machine (2 ms lost a summary at a load of 40).
+constexpr auto EndedAtLeast = std::chrono::milliseconds(10);
 constexpr auto SettleAtMost = std::chrono::seconds(3);
 // The child's status when it could not become the program; the parent goes by the exec pipe,
 // as lrzsz exits 127 of its own.
@@ -433,6 +439,15 @@ class Run {
                                            protocol_.quietAtMost);
     }
 
+    // How long the caller's program takes to read our last bytes and end: see EndedAtLeast.
+    // Not knowing his line, the protocol's least quiet.
+    Clock::duration readTime() const {
+        std::optional<Clock::duration> trip = link_->roundTrip();
+        if (!trip)
+            return protocol_.quietAtLeast;
+        return std::clamp<Clock::duration>(3 * *trip, EndedAtLeast, protocol_.quietAtMost);
+    }
+
     enum class Finish { No, Done, WhenRead };
     // The protocol's last bytes have gone by both ways: nothing more of it comes. WhenRead:
     // ours were the last, and the caller's program still has to read them and end; what the
@@ -463,7 +478,7 @@ class Run {
             if (finish == Finish::Done || (readBy && now >= *readBy))
                 return;
             if (finish == Finish::WhenRead && !readBy) {
-                readBy = now + protocol_.quietAtLeast;
+                readBy = now + readTime();
                 quietUntil = std::min(quietUntil, *readBy);
                 continue;
             }

@@ -368,7 +368,11 @@ TEST_F(ZmodemTransferTest, ThePrivateDirectoryGoesWhicheverWayTheNodeEnds) {
         ASSERT_FALSE(fs::is_empty(tmp));
         fs::path dir = fs::directory_iterator(tmp)->path();
         EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
-        EXPECT_EQ(fs::read_symlink(dir / "0" / "a.txt").parent_path(), "/proc/self/fd");
+        // The directory is made before the links in it.
+        std::error_code ec;
+        for (int i = 0; i < 100 && !fs::is_symlink(dir / "0" / "a.txt", ec); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(fs::read_symlink(dir / "0" / "a.txt", ec).parent_path(), "/proc/self/fd");
         RemoveRegisteredPaths();
         removed = fs::is_empty(tmp);
     });
