@@ -26,7 +26,8 @@ struct OutgoingFile {
     std::filesystem::path real;
     dev_t device = 0;
     ino_t inode = 0;
-    std::string area{};  // the file area it was found in; empty: named by its path
+    std::string area{};   // the file area it was found in; empty: named by its path
+    std::string magic{};  // the magic name that sent it; empty: none
 };
 
 // The OutgoingFile for the regular file `path`; nullopt with `why` for anything else.
