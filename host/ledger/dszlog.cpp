@@ -10,8 +10,8 @@
 
 namespace doorhost {
 
-std::string DszLogLine(const DszFile& file, bool zmodem, std::uint32_t bps, std::uint64_t cps) {
-    char letter = !file.sent ? 'E' : zmodem ? 'z' : 'S';
+std::string DszLogLine(const DszFile& file, char sentLetter, std::uint32_t bps, std::uint64_t cps) {
+    char letter = file.sent ? sentLetter : 'E';
     std::uint64_t speed = bps != 0 ? bps : cps * 10;
     constexpr unsigned BlockSize = 1024;  // lrzsz's ZMODEM subpacket
     char head[128];
@@ -22,7 +22,7 @@ std::string DszLogLine(const DszFile& file, bool zmodem, std::uint32_t bps, std:
 }
 
 bool AppendDszLog(const std::filesystem::path& logFile, const std::vector<DszFile>& files,
-                  bool zmodem, std::uint32_t bps, double seconds, std::string& why) {
+                  char sentLetter, std::uint32_t bps, double seconds, std::string& why) {
     std::uint64_t total = 0;
     for (const DszFile& file : files)
         if (file.sent)
@@ -31,7 +31,8 @@ bool AppendDszLog(const std::filesystem::path& logFile, const std::vector<DszFil
     std::uint64_t cps =
         seconds > 0.001 ? static_cast<std::uint64_t>(static_cast<double>(total) / seconds) : total;
     std::string text;
-    for (const DszFile& file : files) text += DszLogLine(file, zmodem, bps, file.sent ? cps : 0);
+    for (const DszFile& file : files)
+        text += DszLogLine(file, sentLetter, bps, file.sent ? cps : 0);
     int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         why = std::strerror(errno);

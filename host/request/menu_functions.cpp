@@ -23,6 +23,7 @@
 #include "host/request/file_descriptions.h"
 #include "host/request/request_batch.h"
 #include "host/request/request_words.h"
+#include "host/transfers/transfer_protocol.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -323,7 +324,8 @@ void MenuFunctions::downloadList(const std::string& list) {
     if (!summary)
         return;
     channel_.note("batch download: " + std::to_string(summary->sent) + " sent (" +
-                  std::to_string(summary->bytes) + " bytes), " + std::to_string(summary->failed) +
+                  std::to_string(summary->bytes) + " bytes)" + ByProtocol(*summary) + ", " +
+                  std::to_string(summary->failed) +
                   " failed; request lines: " + KindCounts(plan.lines));
     afterwards_();
 }
@@ -367,8 +369,9 @@ std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<Outgoing
     }
     if (!context_.dszLog.empty()) {
         std::string why;
-        if (!AppendDszLog(context_.dszLog, told, context_.transfer.name() == "zmodem",
-                          context_.lineSpeed, summary.seconds, why))
+        // The protocol the caller chose, not the first one offered.
+        char letter = summary.protocol != nullptr ? summary.protocol->dszLetter : 'S';
+        if (!AppendDszLog(context_.dszLog, told, letter, context_.lineSpeed, summary.seconds, why))
             channel_.note("DSZLOG " + context_.dszLog.string() + " not written: " + why);
     }
     return summary;

@@ -42,7 +42,10 @@ struct SentFile {
     std::string why;          // not sent: why
 };
 
+struct Protocol;
+
 struct SendSummary {
+    const Protocol* protocol = nullptr;  // the one that ran, as the caller chose it; null: none
     std::size_t sent = 0;
     std::size_t failed = 0;
     std::uint64_t bytes = 0;
@@ -105,5 +108,7 @@ std::string SizeText(std::uint64_t bytes);
 std::string ByteCount(std::uint64_t n);
 // The closing line of a batch: "3 files, 1,234 bytes in 0.5 s, 1 failed.\n"
 std::string SummaryLine(const SendSummary& summary, double seconds);
+// " by ZMODEM": the protocol that ran, for the log; empty when none did.
+std::string ByProtocol(const SendSummary& summary);
 
 }  // namespace doorhost
