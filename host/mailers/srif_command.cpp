@@ -75,6 +75,8 @@ int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
             ParseLogLevel(logLevel, settings.logLevel);
         CheckMailerSettings(settings);
         log = std::make_unique<NodeLog>(settings.node, settings.logLevel, settings.logFile);
+        // Not a BBS node: a shared log tells a mailer's request from a caller on node 1.
+        log->setSource("srif");
     } catch (const std::exception& e) {
         err << "doorhost srif: " << EscapedText(e.what()) << "\n";
         return ExitUsage;

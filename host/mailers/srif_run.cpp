@@ -290,6 +290,7 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
             }
         }
         std::string remote = srif.akas.front().text();
+        run.log.setSource("srif " + remote);
         std::string sysop = srif.sysop.empty() ? std::string() : " (" + srif.sysop + ")";
         run.log.info("srif: request from " + EscapedText(remote + sysop) + ", " +
                      (srif.protectedSession ? "protected" : "unprotected") + ", " +

@@ -126,7 +126,12 @@ TEST_F(SrifRunTest, AnswersFromTheOpenAreasWithTheResultsFirst) {
                        "8 lines"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("srif: request line 4 \"PRIV.ZIP\": not found"), std::string::npos);
+    // Tagged with the remote, not as a BBS node in a shared log.
+    EXPECT_NE(
+        log.find(" srif 2:5020/1@fidonet info: srif: request line 4 \"PRIV.ZIP\": not found\n"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(" node "), std::string::npos) << log;
     EXPECT_NE(log.find("srif: 4 files (17 bytes) listed for 2:5020/1@fidonet"), std::string::npos);
 }
 

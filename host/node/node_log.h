@@ -1,7 +1,9 @@
-// The node log: one line per event, with the time and the node. Lines are appended with one
-// write each, so several nodes may share a file.
+// The node log: one line per event, with the time (ISO 8601, local with its offset from UTC)
+// and who writes it: "node 3", or "srif 2:5020/1@fidonet" for a mailer's request. Lines are
+// appended with one write each, so several nodes may share a file.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +15,9 @@ enum class LogLevel { Error, Warning, Info, Debug };
 // "error", "warning", "info", "debug"; false for anything else.
 bool ParseLogLevel(std::string_view text, LogLevel& level);
 std::string_view LogLevelName(LogLevel level);
+
+// "2024-03-01T13:00:00+01:00": `t` in local time, with the zone's offset.
+std::string LogTimestamp(std::time_t t);
 
 class NodeLog {
   public:
@@ -32,9 +37,11 @@ class NodeLog {
     // Lines go to standard error (no log file, and standard error is neither a terminal nor
     // standard output).
     bool toStandardError() const { return fd_ == 2; }
+    // Who the lines come from, in place of "node N".
+    void setSource(std::string_view source);
 
   private:
-    int node_;
+    std::string source_;
     LogLevel level_;
     int fd_ = -1;
     bool ownsFd_ = false;
