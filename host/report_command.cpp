@@ -41,6 +41,10 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
             err << "doorhost report: " << e.what() << "\n";
             return ExitUsage;
         }
+        if (settings.noLedger) {
+            err << "doorhost report: " << config.string() << ": keeps no ledger (ledger = false)\n";
+            return ExitFailed;
+        }
         ledgerFile =
             !settings.ledgerFile.empty() ? settings.ledgerFile : settings.systemDir / "filereq.db";
     }
