@@ -961,6 +961,10 @@ TEST_F(ZmodemTransferTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
     EXPECT_EQ(sending.notes[2],
               "batch download (stopped: the caller's time is up): 0 sent (0 "
               "bytes) by ZMODEM, 1 failed");
+    // At debug level, the program's command line.
+    ASSERT_EQ(sending.debugNotes.size(), 1u);
+    EXPECT_EQ(sending.debugNotes[0].rfind("runs " + sleeper + " -q -e -- ", 0), 0u)
+        << sending.debugNotes[0];
 
     EndingChannel receiving;
     EXPECT_THROW(transfer(programs, timeIsUp).receive(uploadDir(), 1000, receiving), SessionEnded);

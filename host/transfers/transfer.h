@@ -73,6 +73,8 @@ class CallerChannel {
     virtual void keepAlive() = 0;
     // One line of the node log.
     virtual void note(std::string_view event) = 0;
+    // One line of the node log at --log-level debug: what a sysop tracing a fault wants.
+    virtual void debugNote(std::string_view /*event*/) {}
     // Shows `prompt` and reads a line with editing (Backspace, Ctrl-U); Enter confirms.
     // nullopt when the caller aborts with ESC or confirms an empty line.
     virtual std::optional<std::string> askLine(std::string_view prompt, std::size_t maxLength) = 0;
