@@ -90,7 +90,7 @@ const Row Rows[] = {
      Door32("2", "-1", 8),
      {.kind = Launcher::Connect, .options = {"--telnet", "off", "--charset", "cp437"}},
      "",
-     "node 8 info: session starts: Ann Example, ANSI, CP437, raw socket 80x25"},
+     "node 8 info: session starts: Ann Example, ANSI, CP437, raw socket 80x25, from 127.0.0.1:"},
 };
 
 void PrintTo(const Row& row, std::ostream* os) {

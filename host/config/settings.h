@@ -130,4 +130,11 @@ std::optional<std::filesystem::path> LedgerFileOf(const Settings& settings);
 // Throws ConfigError naming where the value came from.
 void CheckSettings(const Settings& settings);
 
+// What no single key can tell of [mailers], as `doorhost srif` and `doorhost check` both see
+// it: the areas opened to mailers are areas, with directories, and daily limits have a
+// ledger. Each problem one line; none: usable.
+std::vector<std::string> MailerProblems(const Settings& settings);
+// [magic] names whose file is not there to send: a caller would get nothing for them.
+std::vector<std::string> MagicProblems(const Settings& settings);
+
 }  // namespace doorhost

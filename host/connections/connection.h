@@ -50,6 +50,8 @@ class Connection {
     // The terminal type the caller's client named (telnet TTYPE), upper-cased; nullopt when
     // it named none.
     virtual std::optional<std::string> terminalType() const { return std::nullopt; }
+    // Where the caller's connection comes from, "192.0.2.7:50312"; empty: not a network one.
+    virtual std::string peer() const { return {}; }
     // Leaves the terminal as it was found, and drops what is held; safe to call more than once.
     virtual void restore() noexcept = 0;
     // The line for one run of a transfer program; nullptr with errno when none can be made.

@@ -38,6 +38,21 @@ constexpr std::chrono::milliseconds GreetingWait{500};
 // How long a connect to the BBS's port may take: a BBS that listens for its door is near.
 constexpr std::chrono::milliseconds ConnectWait{10000};
 
+// "192.0.2.7:50312", "[2001:db8::1]:23"; empty when the socket has no network peer.
+std::string PeerOf(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        (address.ss_family != AF_INET && address.ss_family != AF_INET6))
+        return {};
+    char host[NI_MAXHOST], port[NI_MAXSERV];
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, port,
+                      sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return {};
+    return address.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
+                                         : std::string(host) + ":" + port;
+}
+
 class SocketConnection final : public FdConnection {
   public:
     SocketConnection(int fd, ScreenSize size, LineKind line, Descriptor owned)
@@ -45,10 +60,12 @@ class SocketConnection final : public FdConnection {
           owned_(std::move(owned)),
           size_(size),
           line_(line),
-          codec_(MakeLineCodec(line)) {}
+          codec_(MakeLineCodec(line)),
+          peer_(PeerOf(fd)) {}
     std::string_view kind() const override {
         return line_ == LineKind::Raw ? "raw socket" : "socket";
     }
+    std::string peer() const override { return peer_; }
     ScreenSize size() const override { return codec_->windowSize().value_or(size_); }
     std::optional<std::string> terminalType() const override { return codec_->terminalType(); }
     void restore() noexcept override { restoreOutput(); }
@@ -104,6 +121,7 @@ class SocketConnection final : public FdConnection {
     ScreenSize size_;
     LineKind line_;
     std::unique_ptr<LineCodec> codec_;
+    std::string peer_;
     std::string early_;
 };
 

@@ -536,6 +536,9 @@ const ProgramStarter& ExecStarter() {
 ProgramEnding RunProgram(Connection& connection, const Protocol& protocol, const ProgramCall& call,
                          std::optional<Clock::time_point> deadline, CallerChannel& channel,
                          const ProgramStarter& starter) {
+    std::string command;
+    for (const std::string& word : call.arguments) command += (command.empty() ? "" : " ") + word;
+    channel.debugNote("runs " + command);
     ProgramEnding ending = Run(connection, protocol, call, deadline, starter)();
     if (std::string last = LastLine(ending.stderrTail); !last.empty() && !call.arguments.empty())
         channel.note(call.arguments[0] + ": " + last);

@@ -169,6 +169,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
     if (!sending.empty()) {
         const Offer& offer = choose(channel);
         const Protocol& protocol = *offer.protocol;
+        summary.protocol = &protocol;
         std::string title(protocol.title);
         std::string program = SendProgram(offer);
         ProgramCall call{Arguments(program, protocol.sendOptions), {}, std::nullopt, inherited};
@@ -176,6 +177,8 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
         channel.show("\n" + title + " download: " + std::to_string(sending.size()) +
                      (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
                      ". Your terminal program receives now.\n");
+        channel.note("batch download starts: " + FileCount(sending.size()) + ", " +
+                     Counted(bytes, "byte", "bytes") + " by " + title);
         ProgramEnding outcome =
             RunProgram(connection_, protocol, call, deadline_, channel, starter_);
         bool ok = outcome.kind == ProgramEnding::Exited && outcome.code == 0;
@@ -199,7 +202,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
                 (outcome.kind == ProgramEnding::Stopped ? "stopped: " + outcome.reason
                                                         : std::string("the caller hung up")) +
                 "): " + std::to_string(summary.sent) + " sent (" + std::to_string(summary.bytes) +
-                " bytes), " + std::to_string(summary.failed) + " failed");
+                " bytes) by " + title + ", " + std::to_string(summary.failed) + " failed");
         if (!ok)
             channel.show("\nThe " + title + " download did not complete.\n");
     }

@@ -956,13 +956,19 @@ TEST_F(ZmodemTransferTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
     EndingChannel sending;
     EXPECT_THROW(transfer(programs, timeIsUp).send({outgoing("a.txt", "a")}, sending),
                  SessionEnded);
-    ASSERT_EQ(sending.notes.size(), 2u) << ::testing::PrintToString(sending.notes);
-    EXPECT_EQ(sending.notes[0].rfind("not sent " + (hostDir() / "a.txt").string() + ": ", 0), 0u)
-        << sending.notes[0];
-    EXPECT_NE(sending.notes[0].find("stopped: the caller's time is up"), std::string::npos)
-        << sending.notes[0];
-    EXPECT_EQ(sending.notes[1],
-              "batch download (stopped: the caller's time is up): 0 sent (0 bytes), 1 failed");
+    ASSERT_EQ(sending.notes.size(), 3u) << ::testing::PrintToString(sending.notes);
+    EXPECT_EQ(sending.notes[0], "batch download starts: 1 file, 1 byte by ZMODEM");
+    EXPECT_EQ(sending.notes[1].rfind("not sent " + (hostDir() / "a.txt").string() + ": ", 0), 0u)
+        << sending.notes[1];
+    EXPECT_NE(sending.notes[1].find("stopped: the caller's time is up"), std::string::npos)
+        << sending.notes[1];
+    EXPECT_EQ(sending.notes[2],
+              "batch download (stopped: the caller's time is up): 0 sent (0 "
+              "bytes) by ZMODEM, 1 failed");
+    // At debug level, the program's command line.
+    ASSERT_EQ(sending.debugNotes.size(), 1u);
+    EXPECT_EQ(sending.debugNotes[0].rfind("runs " + sleeper + " -q -e -- ", 0), 0u)
+        << sending.debugNotes[0];
 
     EndingChannel receiving;
     EXPECT_THROW(transfer(programs, timeIsUp).receive(uploadDir(), 1000, receiving), SessionEnded);
@@ -1219,21 +1225,25 @@ TEST_F(ZmodemTransferTest, ARawLinkCallerFromAConnectGetsADenseBatchByteForByte)
     EXPECT_NE(log.find(", raw socket 80x25, "), std::string::npos) << log;
 }
 
-// With both protocols offered, YMODEM first: Enter takes it for the upload, and the key for
-// the batch; the choice is in the node log.
-TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheUploadAndTheBatch) {
+// With both protocols offered, ZMODEM first: Enter takes it for the upload, and the key
+// YMODEM for the batch; the choice is in the node log, and DSZLOG and the batch's line name
+// the protocol that ran, not the first offered.
+TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheBatch) {
     if (!Installed("sb") || !Installed("rb"))
         GTEST_SKIP() << "lrzsz's sb and rb are not installed";
     Batch batch = DemoBatch();
     fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
     batch.config = temp.path() / "ymodem.toml";
     std::ofstream(batch.config)
-        << "[transfer]\nprotocols = [\"ymodem\", \"zmodem\"]\n[drives]\nC = \"" << demo.string()
+        << "[transfer]\nprotocols = [\"zmodem\", \"ymodem\"]\n[drives]\nC = \"" << demo.string()
         << "\"\n[[areas]]\nname = \"DOCS\"\ndir = \"" << (demo / "areas" / "docs").string()
         << "\"\n[[areas]]\nname = \"TEXTS\"\ndir = \"" << (demo / "areas" / "texts").string()
         << "\"\n";
     DoorhostCall door(temp.path(), batch.config);
-    ASSERT_NO_FATAL_FAILURE(door.start(Launcher{}));
+    ::setenv("DSZLOG", (temp.path() / "DSZLOG").c_str(), 1);
+    door.start(Launcher{});
+    ::unsetenv("DSZLOG");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     auto callerRuns = [&](std::vector<std::string> arguments) {
         callerStartsOn(door.terminal(), std::move(arguments));
         return callerStatus();
@@ -1241,10 +1251,10 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheUploadAndTheBatch) 
     callerFile("myreq.txt", batch.request);
     ASSERT_TRUE(door.waitFor("Select"));
     door.key("U");
-    ASSERT_TRUE(door.waitFor("Protocol: Y)MODEM, Z)MODEM [Y] "));
+    ASSERT_TRUE(door.waitFor("Protocol: Z)MODEM, Y)MODEM [Z] "));
     door.key("\r");
-    ASSERT_TRUE(door.waitFor("YMODEM upload:"));
-    int sent = callerRuns({"sb", "-q", "--", "myreq.txt"});
+    ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
+    int sent = callerRuns({"sz", "-q", "--", "myreq.txt"});
     EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0) << callerSaid();
     ASSERT_TRUE(door.waitFor("Received myreq.txt"));
     door.key("\r");
@@ -1252,7 +1262,7 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheUploadAndTheBatch) 
     door.key("D");
     ASSERT_TRUE(door.waitFor("[Y/n] "));
     door.key("Y");
-    ASSERT_TRUE(door.waitFor("Protocol: Y)MODEM, Z)MODEM [Y] "));
+    ASSERT_TRUE(door.waitFor("Protocol: Z)MODEM, Y)MODEM [Z] "));
     door.key("y");
     ASSERT_TRUE(door.waitFor("YMODEM download: 3 files, "));
     int received = callerRuns({"rb", "-q"});
@@ -1267,8 +1277,14 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheUploadAndTheBatch) 
     int status = door.end();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::string log = ReadFile(temp.path() / "node.log");
-    EXPECT_NE(log.find("protocol YMODEM (the default)"), std::string::npos) << log;
+    EXPECT_NE(log.find("protocol ZMODEM (the default)"), std::string::npos) << log;
     EXPECT_NE(log.find("protocol YMODEM (the caller's choice)"), std::string::npos) << log;
+    EXPECT_NE(log.find("batch download starts: 3 files, "), std::string::npos) << log;
+    EXPECT_NE(log.find(" bytes) by YMODEM, 0 failed; request lines: "), std::string::npos) << log;
+    std::string dsz = ReadFile(temp.path() / "DSZLOG");
+    EXPECT_EQ(std::count(dsz.begin(), dsz.end(), '\n'), 3) << dsz;
+    for (std::size_t at = 0; at < dsz.size(); at = dsz.find('\n', at) + 1)
+        EXPECT_EQ(dsz[at], 'S') << dsz;
 }
 
 // A raw link both ways at the transfer: the caller's lrzsz on the socket itself, with no telnet
