@@ -14,18 +14,21 @@ constexpr std::string_view LrzszCancel =
     "\b\b\b\b\b\b\b\b\b\b";
 
 const std::array<Protocol, 2>& Table() {
-    // sz: -q keeps its progress off the line, -e escapes every control character (a telnet
-    // client or a modem may take one). rz: -R keeps it to plain names in its directory, -p
-    // never overwrites. ZMODEM ends with ZFIN both ways and "OO" from whoever sent; YMODEM
+    // sz: -q keeps its progress off the line. rz: -R keeps it to plain names in its
+    // directory, -p never overwrites. -e, where the line needs it, makes sz escape every
+    // control character and rz ask the caller's sender to (its ZSINIT and ZRINIT say so); a
+    // caller's program that never answers ZSINIT (the zmodem2 library) downloads only
+    // without it. ZMODEM ends with ZFIN both ways and "OO" from whoever sent; YMODEM
     // ends with an empty header and its ACK, and nothing follows that tells it.
     static const std::array<Protocol, 2> table = {{
         {"zmodem",
          "ZMODEM",
          'Z',
          "sz",
-         {"-q", "-e", "--"},
+         {"-q", "--"},
          "rz",
          {"-R", "-p"},
+         "-e",
          LrzszCancel,
          "OO",
          "\x18"
@@ -40,6 +43,7 @@ const std::array<Protocol, 2>& Table() {
          {"-q", "--"},
          "rb",
          {"-R", "-p"},
+         "",
          LrzszCancel,
          "",
          "",

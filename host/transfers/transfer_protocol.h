@@ -20,6 +20,9 @@ struct Protocol {
     std::vector<std::string_view> sendOptions;
     std::string_view receiveProgram;
     std::vector<std::string_view> receiveOptions;
+    // What both programs take to escape every control character, for a line that changes
+    // one; empty: the protocol cannot.
+    std::string_view escapeOption;
     // What the program writes to abort the caller's program when it ends midway.
     std::string_view cancel;
     // The caller's program's last bytes as it ends a transfer it sent ("OO" after ZFIN): once
