@@ -11,6 +11,7 @@ install(TARGETS filereq LIBRARY DESTINATION lib/filereq)
 
 install(FILES README.md DESTINATION share/doc/filereq)
 install(FILES demo/doorhost.toml DESTINATION share/doc/filereq/examples)
+install(DIRECTORY examples/launchers DESTINATION share/doc/filereq/examples)
 # The manual page, gzipped as Debian keeps them (-n: no name or time in it, so the package is
 # the same from one build to the next).
 set(DOORHOST_MAN_PAGE ${PROJECT_BINARY_DIR}/doorhost.1.gz)
