@@ -27,7 +27,8 @@ Parsed Parse(std::vector<std::string> arguments) {
     for (const std::string& a : arguments) argv.push_back(a.c_str());
     Parsed p;
     std::ostringstream out, err;
-    p.status = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), p.settings, out, err);
+    p.status =
+        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), "", p.settings, out, err);
     p.err = err.str();
     return p;
 }

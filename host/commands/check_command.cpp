@@ -1,4 +1,4 @@
-#include "host/check_command.h"
+#include "host/commands/check_command.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "host/door_run.h"
+#include "host/commands/door_command.h"
 
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -11,6 +11,8 @@
 #include <ostream>
 #include <vector>
 
+#include "host/commands/subcommands.h"
+#include "host/config/command_line.h"
 #include "host/config/refusal.h"
 #include "host/ledger/sqlite_ledger.h"
 #include "host/node/exit_status.h"
@@ -320,6 +322,14 @@ class DoorRun {
 int RunDoor(const Settings& settings, std::ostream& err) {
     InstallSignalHandlers();
     return DoorRun(settings, err).run();
+}
+
+int RunDoorCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    Settings settings;
+    int status = ParseCommandLine(argc, argv, SubcommandsHelp(), settings, out, err);
+    if (status >= 0)
+        return status;
+    return RunDoor(settings, err);
 }
 
 }  // namespace doorhost

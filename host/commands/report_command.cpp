@@ -1,4 +1,4 @@
-#include "host/report_command.h"
+#include "host/commands/report_command.h"
 
 #include <CLI/CLI.hpp>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "host/mailers/srif_command.h"
+#include "host/commands/srif_command.h"
 
 #include <strings.h>
 
