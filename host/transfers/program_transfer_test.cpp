@@ -555,6 +555,71 @@ TEST_F(ZmodemTransferTest, TheCallerWhoChoosesYmodemGetsTheBatchByteForByte) {
               channel.notes.end());
 }
 
+// rb answers the empty header that ends the batch and ends, flushing its line: on the caller's
+// pty (zssh hooks rb on its telnet's) the answer is lost unless his telnet read it first. Here
+// his terminal drops it every time: sb would send the header again for a minute and fail, and
+// the batch still completes once the line has been quiet.
+TEST_F(ZmodemTransferTest, AYmodemBatchWhoseLastAnswerIsLostStillCompletes) {
+    if (!Installed("sb") || !Installed("rb"))
+        GTEST_SKIP() << "lrzsz's sb and rb are not installed";
+    std::string a = Dense(3000, 5);
+    std::vector<OutgoingFile> files = {outgoing("alpha.bin", a)};
+    int terminal[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminal), 0);
+    Descriptor line(fds[1]), rb(terminal[0]);
+    fds[1] = -1;
+    callerStartsOn(terminal[1], {"rb", "-q"});
+    ::close(terminal[1]);
+    // Block 0 with no name: a NUL where the name would be, the rest as sb leaves it.
+    const std::string emptyHeader("\x01\x00\xFF\x00", 4);
+    std::atomic<bool> done{false};
+    std::thread lossy([&] {
+        std::string fromHost;
+        bool dropped = false;
+        while (!done) {
+            pollfd p[2] = {{line.get(), POLLIN, 0}, {rb.get(), POLLIN, 0}};
+            if (::poll(p, 2, 20) <= 0)
+                continue;
+            char buffer[4096];
+            if (p[0].revents & POLLIN) {
+                ssize_t n = ::read(line.get(), buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                fromHost.append(buffer, static_cast<std::size_t>(n));
+                WriteAll(rb.get(), {buffer, static_cast<std::size_t>(n)});
+            }
+            if (p[1].revents & (POLLIN | POLLHUP)) {
+                ssize_t n = ::read(rb.get(), buffer, sizeof buffer);
+                if (n <= 0) {
+                    p[1].fd = -1;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
+                std::string bytes(buffer, static_cast<std::size_t>(n));
+                bool ended = fromHost.size() >= 133 &&
+                             fromHost.compare(fromHost.size() - 133, 4, emptyHeader) == 0;
+                if (!dropped && ended && bytes.front() == '\x06') {
+                    bytes.erase(0, 1);
+                    dropped = true;
+                }
+                WriteAll(line.get(), bytes);
+            }
+        }
+    });
+    connection = OpenStdio(fds[0], fds[0], {});
+    ProgramTransfer transfer(*connection, {{FindProtocol("ymodem"), {}}});
+    SendSummary summary = transfer.send(files, channel);
+    done = true;
+    lossy.join();
+    callerStatus();
+    EXPECT_EQ(summary.sent, 1u);
+    EXPECT_EQ(ReadFile(callerDir() / "alpha.bin"), a);
+    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
+                        "the caller's answer to the end of the YMODEM batch never came: taken "
+                        "as given, every file having been acknowledged"),
+              channel.notes.end());
+}
+
 // Enter takes the first protocol offered.
 TEST_F(ZmodemTransferTest, EnterTakesTheFirstProtocolOffered) {
     std::string request = "ALLFILES.TXT\r\n";
