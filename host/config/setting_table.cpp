@@ -163,15 +163,46 @@ std::vector<Setting> Declare() {
              s.socketFrom.clear();
              ImplySocket(s);
          }},
+        {"bbs", "--bbs", Type::Choice, 0, 0, RowNames(BbsRows()),
+         "the BBS that runs the door, which sets how its line is spoken: " + RowsHelp(BbsRows()) +
+             "; default plain",
+         [](Settings& s, const Value& v, Origin) { s.bbs = FindBbsProfile(Text(v)); }},
         {"telnet",
          "--telnet",
          Type::OnOff,
          0,
          0,
          {},
-         "on: the socket speaks telnet (the default); off: a raw link that carries the bytes as "
-         "they are (a WebSocket gateway, a BBS that relays its own telnet)",
+         "on: the socket speaks telnet; off: a raw link that carries the bytes as they are (a "
+         "WebSocket gateway, a BBS that relays its own telnet); default: the --bbs profile's",
          [](Settings& s, const Value& v, Origin) { s.telnet = std::get<bool>(v); }},
+        {"double_ff",
+         "--double-ff",
+         Type::OnOff,
+         0,
+         0,
+         {},
+         "on: a raw line's 0xFF goes to the caller doubled, for a BBS that relays the door's "
+         "line to its telnet as it is; default: the --bbs profile's",
+         [](Settings& s, const Value& v, Origin) { s.doubleFf = std::get<bool>(v); }},
+        {"binary",
+         "--binary",
+         Type::OnOff,
+         0,
+         0,
+         {},
+         "off: the BBS translates the door's output, and no transfer runs (the caller is told "
+         "why); default: the --bbs profile's",
+         [](Settings& s, const Value& v, Origin) { s.binary = std::get<bool>(v); }},
+        {"escape_controls",
+         "--escape-controls",
+         Type::OnOff,
+         0,
+         0,
+         {},
+         "on: sz and rz escape every control character (-e), for a line that changes one; "
+         "default: the --bbs profile's",
+         [](Settings& s, const Value& v, Origin) { s.escapeControls = std::get<bool>(v); }},
         {"drop_file",
          "--drop-file",
          Type::Path,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/config/bbs_profile.h"
 #include "host/config/connection_kind.h"
 #include "host/config/transfer_kind.h"
 #include "host/node/node_log.h"
@@ -61,8 +62,17 @@ struct Settings {
     // Socket: a BBS that listens for its door at this host and port; empty: none.
     std::string connectHost;
     std::uint16_t connectPort = 0;
-    // Socket: telnet, or false for a link that carries the bytes as they are.
-    bool telnet = true;
+    // The BBS that runs the door: its row's traits are the defaults of the next four.
+    BbsProfile bbs = BbsProfile::Plain;
+    // Socket: telnet, or false for a link that carries the bytes as they are. Unset: the
+    // profile's (see SocketLine and the rest in bbs_profile.h).
+    std::optional<bool> telnet;
+    // A raw line's 0xFF doubled on the way to the caller.
+    std::optional<bool> doubleFf;
+    // The line carries a batch as it is; without, no transfer runs.
+    std::optional<bool> binary;
+    // sz and rz escape every control character (-e).
+    std::optional<bool> escapeControls;
     std::filesystem::path dropFile;
     // The drop file says the caller is not at this machine: not the console even when asked.
     bool remoteCaller = false;

@@ -56,14 +56,13 @@ std::string PeerOf(int fd) {
 class SocketConnection final : public FdConnection {
   public:
     SocketConnection(int fd, ScreenSize size, LineKind line, Descriptor owned)
-        : FdConnection(fd, fd),
+        : FdConnection(fd, fd, MakeLineCodec(line)),
           owned_(std::move(owned)),
           size_(size),
           line_(line),
-          codec_(MakeLineCodec(line)),
           peer_(PeerOf(fd)) {}
     std::string_view kind() const override {
-        return line_ == LineKind::Raw ? "raw socket" : "socket";
+        return line_ == LineKind::Telnet ? "socket" : "raw socket";
     }
     std::string peer() const override { return peer_; }
     ScreenSize size() const override { return codec_->windowSize().value_or(size_); }
@@ -79,26 +78,14 @@ class SocketConnection final : public FdConnection {
         take(into, timeout);
     }
 
-    void write(std::string_view bytes) override {
-        std::string scratch;
-        FdConnection::write(codec_->encode(bytes, scratch));
-    }
-    void hold(std::string_view bytes) override {
-        std::string scratch;
-        FdConnection::hold(codec_->encode(bytes, scratch));
-    }
-
     // lrzsz would meet raw IAC bytes on a telnet socket, and would hold the caller's line
     // after a doorhost killed mid-transfer: it gets a socket pair relayed through the codec (on
     // telnet: 0xFF doubled, and a NUL after each CR while he has not BINARY, on the way to him;
-    // his negotiation answered on the socket and stripped on the way back).
-    std::unique_ptr<TransferLink> openTransferLink() override {
-        return OpenRelay(in_, in_, *codec_, writeTimeout_, lost_);
-    }
+    // his negotiation answered on the socket and stripped on the way back), as FdConnection's.
 
     // Keys that arrive with the answers are kept for the door's first read.
     void greet(bool askTerminalType) {
-        FdConnection::write(codec_->greet(askTerminalType));
+        writeLine(codec_->greet(askTerminalType));
         SteadyTime deadline = Now() + GreetingWait;
         while (!codec_->settled() && PendingSignal() == 0) {
             std::chrono::milliseconds left = Until(deadline);
@@ -114,13 +101,12 @@ class SocketConnection final : public FdConnection {
         FdConnection::read(raw, timeout);
         std::string replies;
         codec_->decode(raw, into, replies);
-        FdConnection::write(replies);
+        writeLine(replies);
     }
 
     Descriptor owned_;  // a socket doorhost connected, else none
     ScreenSize size_;
     LineKind line_;
-    std::unique_ptr<LineCodec> codec_;
     std::string peer_;
     std::string early_;
 };
