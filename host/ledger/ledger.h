@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ledger/batch_links.h"
+
 namespace doorhost {
 
 // What became of a request line, as the sysop's report counts it.
@@ -55,6 +57,15 @@ class Ledger {
     virtual bool uploaded(const LedgerFile& file, std::string_view outcome) = 0;
     // This session's caller's downloads today, those under way included.
     virtual std::optional<DailyUse> usedToday() = 0;
+    // Keeps a web link to these files of the batch, counted against the caller once, whether
+    // he takes them on the web, by his line or both; its token. Nullopt: a ledger that keeps
+    // no links, or cannot now.
+    virtual std::optional<std::string> linked(const std::vector<LinkedFile>& files,
+                                              const LinkTerms& terms) {
+        (void)files;
+        (void)terms;
+        return std::nullopt;
+    }
 };
 
 }  // namespace doorhost

@@ -204,7 +204,8 @@ TEST_F(SqliteLedgerTest, AFaultIsOneLineAndTheLedgerIsSilentAfterIt) {
              db.execute("PRAGMA user_version = 7");
          },
          "ledger " + file.string() +
-             ": cannot open it: its schema is version 7, newer than this doorhost's 3"},
+             ": cannot open it: its schema is version 7, newer than this doorhost's " +
+             std::to_string(SqliteLedger::SchemaVersion)},
         {"a version no doorhost writes",
          [&] {
              Database db(file);
