@@ -1,6 +1,7 @@
 // doorhost [options] MODULE [module arguments...]
 // doorhost srif [options] SRIF-FILE
 // doorhost check --config FILE [MODULE [module arguments...]]
+// doorhost web --config FILE
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "host/mailers/srif_command.h"
 #include "host/node/exit_status.h"
 #include "host/report_command.h"
+#include "host/web_command.h"
 
 namespace {
 
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
             return doorhost::RunReportCommand(argc - 1, argv + 1, std::cout, std::cerr);
         if (argc > 1 && std::string_view(argv[1]) == "check")
             return doorhost::RunCheckCommand(argc - 1, argv + 1, std::cout, std::cerr);
+        if (argc > 1 && std::string_view(argv[1]) == "web")
+            return doorhost::RunWebCommand(argc - 1, argv + 1, std::cout, std::cerr);
         if (argc > 1 && std::string_view(argv[1]) == "srif")
             return doorhost::SrifCommand(argc - 1, argv + 1, std::cout, std::cerr);
         doorhost::Settings settings;

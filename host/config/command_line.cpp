@@ -70,6 +70,7 @@ void DescribeApp(CLI::App& app, bool callerMaySee) {
                            "A mailer's file request (SRIF): doorhost srif --help\n"
                            "The sysop's report of the download ledger: doorhost report --help\n"
                            "What a session would find of a configuration: doorhost check --help\n"
+                           "Batch links and the report on the web: doorhost web --help\n"
                            "\n") +
                ExitStatusHelp);
     app.set_version_flag("--version", DoorhostVersion);
