@@ -1,7 +1,5 @@
-// doorhost [options] MODULE [module arguments...]
-// doorhost srif [options] SRIF-FILE
-// doorhost check --config FILE [MODULE [module arguments...]]
-// doorhost web --config FILE
+// doorhost [options] MODULE [module arguments...], or one of the subcommands
+// (host/commands/subcommands.cpp) by its name.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,16 +7,9 @@
 #include <cstring>
 #include <iostream>
 #include <new>
-#include <string_view>
 
-#include "host/check_command.h"
-#include "host/config/command_line.h"
-#include "host/door_run.h"
-#include "host/lists_command.h"
-#include "host/mailers/srif_command.h"
+#include "host/commands/subcommands.h"
 #include "host/node/exit_status.h"
-#include "host/report_command.h"
-#include "host/web_command.h"
 
 namespace {
 
@@ -46,21 +37,10 @@ int main(int argc, char** argv) {
     // Inside the door the services end the session on std::bad_alloc; outside it, the node
     // ends with one line rather than std::terminate.
     try {
-        if (argc > 1 && std::string_view(argv[1]) == "lists")
-            return doorhost::RunListsCommand(argc - 1, argv + 1, std::cout, std::cerr);
-        if (argc > 1 && std::string_view(argv[1]) == "report")
-            return doorhost::RunReportCommand(argc - 1, argv + 1, std::cout, std::cerr);
-        if (argc > 1 && std::string_view(argv[1]) == "check")
-            return doorhost::RunCheckCommand(argc - 1, argv + 1, std::cout, std::cerr);
-        if (argc > 1 && std::string_view(argv[1]) == "web")
-            return doorhost::RunWebCommand(argc - 1, argv + 1, std::cout, std::cerr);
-        if (argc > 1 && std::string_view(argv[1]) == "srif")
-            return doorhost::SrifCommand(argc - 1, argv + 1, std::cout, std::cerr);
-        doorhost::Settings settings;
-        int status = doorhost::ParseCommandLine(argc, argv, settings, std::cout, std::cerr);
-        if (status >= 0)
-            return status;
-        return doorhost::RunDoor(settings, std::cerr);
+        const doorhost::Subcommand& subcommand = doorhost::SubcommandOf(argc, argv);
+        // A subcommand's command line starts at its name, the door's at the program's.
+        int skip = subcommand.name.empty() ? 0 : 1;
+        return subcommand.run(argc - skip, argv + skip, std::cout, std::cerr);
     } catch (const std::bad_alloc&) {
         std::cerr << "doorhost: out of memory\n";
         return doorhost::ExitFailed;

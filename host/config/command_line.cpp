@@ -62,17 +62,10 @@ struct GivenOption {
     bool given() const { return option != nullptr && option->count() > 0; }
 };
 
-void DescribeApp(CLI::App& app, bool callerMaySee) {
+void DescribeApp(CLI::App& app, std::string_view subcommands, bool callerMaySee) {
     app.footer(std::string("\nExample:\n  doorhost --config demo/doorhost.toml build/filereq.so "
-                           "/A=C:\\LISTS\\ALLFILES.TXT\n\n"
-                           "doorhost lists --config FILE writes the file lists of its [lists] "
-                           "(see doorhost lists --help).\n"
-                           "A mailer's file request (SRIF): doorhost srif --help\n"
-                           "The sysop's report of the download ledger: doorhost report --help\n"
-                           "What a session would find of a configuration: doorhost check --help\n"
-                           "Batch links and the report on the web: doorhost web --help\n"
-                           "\n") +
-               ExitStatusHelp);
+                           "/A=C:\\LISTS\\ALLFILES.TXT\n\n") +
+               std::string(subcommands) + "\n" + ExitStatusHelp);
     app.set_version_flag("--version", DoorhostVersion);
     app.positionals_at_end();
     app.failure_message([callerMaySee](const CLI::App* a, const CLI::Error& e) {
@@ -218,11 +211,11 @@ void RefuseBeforeSession(const ConfigError& e, const std::vector<GivenOption>& o
 
 }  // namespace
 
-int ParseCommandLine(int argc, const char* const* argv, Settings& settings, std::ostream& out,
-                     std::ostream& err) {
+int ParseCommandLine(int argc, const char* const* argv, std::string_view subcommands,
+                     Settings& settings, std::ostream& out, std::ostream& err) {
     CLI::App app{"Loads a door module image and runs it for one caller on one node.", "doorhost"};
     bool callerMaySee = NamesADropFile(argc, argv);
-    DescribeApp(app, callerMaySee);
+    DescribeApp(app, subcommands, callerMaySee);
     fs::path config;
     app.add_option("--config", config, "configuration file (TOML)")->check(CLI::ExistingFile);
     std::vector<GivenOption> options = AddSettingOptions(app);

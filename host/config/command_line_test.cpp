@@ -27,7 +27,8 @@ Parsed Parse(std::vector<std::string> arguments) {
     for (const std::string& a : arguments) argv.push_back(a.c_str());
     Parsed p;
     std::ostringstream out, err;
-    p.status = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), p.settings, out, err);
+    p.status =
+        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), "", p.settings, out, err);
     p.err = err.str();
     return p;
 }
@@ -401,6 +402,57 @@ TEST_F(CommandLineTest, WhatTheOptionsImplyOverTheFile) {
         EXPECT_EQ(p.settings.connection, c.connection) << c.file;
         EXPECT_EQ(p.settings.rowsGiven, c.rowsGiven) << c.file;
         EXPECT_EQ(p.settings.rows, c.file.starts_with("rows") ? 30 : 25);
+    }
+}
+
+// The ledger's file, or none; daily limits cannot be counted without one.
+TEST_F(CommandLineTest, TheLedgerIsAFileOrNone) {
+    fs::create_directories(temp.path() / "sys");
+    fs::path sys = temp.path() / "sys";
+    fs::path db = temp.path() / "calls.db";
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+        std::optional<fs::path> ledger;  // nullopt: none
+        std::string err;
+    };
+    const Case cases[] = {
+        {"", {}, sys / "filereq.db", ""},
+        {"ledger = \"calls.db\"\n", {}, db, ""},
+        {"ledger = false\n", {}, std::nullopt, ""},
+        {"ledger = true\n", {}, sys / "filereq.db", ""},
+        {"", {"--no-ledger"}, std::nullopt, ""},
+        {"ledger = false\n", {"--ledger", db.string()}, db, ""},
+        {"ledger = \"calls.db\"\n", {"--no-ledger"}, std::nullopt, ""},
+        {"ledger = false\n[limits]\ndaily_files = 3\n",
+         {},
+         std::nullopt,
+         "doorhost: " + (temp.path() / "doorhost.toml").string() +
+             ": key \"ledger\": none is kept, and [limits] daily_files is counted in it (set a "
+             "ledger, or no daily limits)\n"},
+        {"[limits]\ndaily_bytes = 3\n",
+         {"--no-ledger"},
+         std::nullopt,
+         "doorhost: --no-ledger: none is kept, and [limits] daily_bytes is counted in it (set a "
+         "ledger, or no daily limits)\n"},
+        {"ledger = 3\n",
+         {},
+         std::nullopt,
+         "doorhost: " + (temp.path() / "doorhost.toml").string() +
+             ":2: key \"ledger\": expected a path, or false for none\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> arguments = {"--config",
+                                              config("system_dir = \"sys\"\n" + c.file).string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back("image.so");
+        Parsed p = Parse(arguments);
+        EXPECT_EQ(p.err, c.err);
+        if (!c.err.empty())
+            continue;
+        ASSERT_EQ(p.status, -1);
+        EXPECT_EQ(LedgerFileOf(p.settings), c.ledger);
     }
 }
 

@@ -20,7 +20,7 @@ struct ConnectionRow {
     std::unique_ptr<Connection> (*open)(const Settings& settings);
 };
 
-// None is auto: the run chooses the console or stdio (see ChosenConnection in door_run.cpp).
+// None is auto: the run chooses the console or stdio (see ChosenConnection in door_command.cpp).
 class ConnectionKind : public KindOf<ConnectionRow> {
   public:
     using KindOf::KindOf;

@@ -260,7 +260,25 @@ std::vector<Setting> Declare() {
          0,
          {},
          "the download ledger (SQLite; default filereq.db in the system directory)",
-         [](Settings& s, const Value& v, Origin) { s.ledgerFile = Text(v); }},
+         [](Settings& s, const Value& v, Origin) {
+             s.ledgerFile = Text(v);
+             s.noLedger = false;
+         }},
+        // The file's `ledger = false`.
+        {"",
+         "--no-ledger",
+         Type::Flag,
+         0,
+         0,
+         {},
+         "keep no download ledger (daily limits cannot be counted then)",
+         [](Settings& s, const Value& v, Origin origin) {
+             s.noLedger = std::get<bool>(v);
+             if (s.noLedger)
+                 s.ledgerFile.clear();
+             if (origin == Origin::Option)
+                 s.fromOption["ledger"] = "--no-ledger";
+         }},
         {"log.level",
          "--log-level",
          Type::Choice,

@@ -321,9 +321,22 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
     }
 }
 
+// A path, or false for none.
+void ReadLedger(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    if (const auto* off = n.as_boolean()) {
+        s.noLedger = !off->get();
+        s.ledgerFile.clear();
+        return;
+    }
+    if (!n.is_string())
+        r.fail(n, k, "expected a path, or false for none");
+    ReadSetting(r, *FindSettingKey("ledger"), n, k, s);
+}
+
 // The keys that are more than one value of the setting table's types, by their whole key.
 const std::map<std::string, KeyHandler>& StructuredKeys() {
     static const std::map<std::string, KeyHandler> keys = {
+        {"ledger", ReadLedger},
         {"transfer", ReadTransfer},
         {"transfer.kind", ReadTransferKind},
         {"transfer.protocols", ReadProtocols},
@@ -405,6 +418,16 @@ void ApplyConfigText(const fs::path& file, std::string_view text, Settings& sett
     }
 }
 
+std::optional<fs::path> LedgerFileOf(const Settings& settings) {
+    if (settings.noLedger)
+        return std::nullopt;
+    if (!settings.ledgerFile.empty())
+        return settings.ledgerFile;
+    if (!settings.systemDir.empty())
+        return settings.systemDir / "filereq.db";
+    return std::nullopt;
+}
+
 void CheckSettings(const Settings& settings) {
     auto fail = [&](const std::string& key, const std::string& what) {
         auto option = settings.fromOption.find(key);
@@ -441,6 +464,10 @@ void CheckSettings(const Settings& settings) {
         if (!fs::is_directory(area.dir, ec))
             fail("areas." + area.name, area.dir.string() + " is not a directory");
     }
+    if (settings.noLedger && (settings.limits.dailyFiles > 0 || settings.limits.dailyBytes > 0))
+        fail("ledger", std::string("none is kept, and [limits] ") +
+                           (settings.limits.dailyFiles > 0 ? "daily_files" : "daily_bytes") +
+                           " is counted in it (set a ledger, or no daily limits)");
 }
 
 }  // namespace doorhost

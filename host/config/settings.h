@@ -105,6 +105,7 @@ struct Settings {
     double summaryPause = 2.0;  // seconds the transfer summary stays before the door goes on
     std::filesystem::path logFile;
     std::filesystem::path ledgerFile;  // empty: filereq.db in the system directory
+    bool noLedger = false;             // `ledger = false` or --no-ledger: none is kept
     // Where a BBS reads what an external protocol sent (DSZLOG in the environment); empty: none.
     std::filesystem::path dszLog;
     LogLevel logLevel = LogLevel::Info;
@@ -134,6 +135,10 @@ class ConfigError : public std::runtime_error {
 void ApplyConfigFile(const std::filesystem::path& file, Settings& settings);
 // The same for the file's text already read.
 void ApplyConfigText(const std::filesystem::path& file, std::string_view text, Settings& settings);
+
+// The ledger's file: `ledger`, else filereq.db in the system directory; nullopt when the
+// sysop keeps none, or when neither is set.
+std::optional<std::filesystem::path> LedgerFileOf(const Settings& settings);
 
 // Checks what no single key can: the system directory exists and holds no blank, and so on.
 // Throws ConfigError naming where the value came from.

@@ -9,15 +9,21 @@ namespace doorhost {
 namespace fs = std::filesystem;
 
 LedgerDatabase::LedgerDatabase(fs::path file, Warn warn, std::chrono::milliseconds busyTimeout)
-    : file_(std::move(file)), warn_(std::move(warn)) {
+    : file_(std::move(file)), warn_(std::move(warn)), busyTimeout_(busyTimeout) {}
+
+bool LedgerDatabase::open() {
+    if (tried_)
+        return db_ != nullptr;
+    tried_ = true;
     try {
         std::error_code ec;
         if (file_.has_parent_path())
             fs::create_directories(file_.parent_path(), ec);
-        db_ = OpenLedgerDatabase(file_, busyTimeout);
+        db_ = OpenLedgerDatabase(file_, busyTimeout_);
     } catch (const std::exception& e) {
         tell("cannot open it", e);
     }
+    return db_ != nullptr;
 }
 
 LedgerDatabase::~LedgerDatabase() = default;

@@ -19,19 +19,23 @@ class LedgerDatabase {
   public:
     using Warn = std::function<void(const std::string&)>;
 
-    // Opens `file` (its directory made when missing); never throws.
+    // Opened at the first use, not here, so that a session's first screen never waits for
+    // the ledger; never throws.
     LedgerDatabase(std::filesystem::path file, Warn warn, std::chrono::milliseconds busyTimeout);
     ~LedgerDatabase();
     LedgerDatabase(const LedgerDatabase&) = delete;
     LedgerDatabase& operator=(const LedgerDatabase&) = delete;
 
-    bool usable() const { return db_ != nullptr; }
+    // Opens it if that was not tried yet.
+    bool usable() { return open(); }
+    // It was opened and then faulted, or could not be opened.
+    bool failed() const { return tried_ && db_ == nullptr; }
 
     // Runs `work(database)`; false, with `doing` in the warning of the first fault, when it
     // throws or the database faulted before.
     template <typename F>
     bool guard(const char* doing, F&& work) {
-        if (db_ == nullptr)
+        if (!open())
             return false;
         try {
             work(*db_);
@@ -44,10 +48,13 @@ class LedgerDatabase {
     }
 
   private:
+    bool open();
     void tell(const char* doing, const std::exception& e);
 
     std::filesystem::path file_;
     Warn warn_;
+    std::chrono::milliseconds busyTimeout_;
+    bool tried_ = false;
     std::unique_ptr<Database> db_;
 };
 

@@ -39,7 +39,7 @@ class MailerLedger {
                  std::chrono::milliseconds busyTimeout = std::chrono::seconds(10));
     ~MailerLedger();
 
-    bool usable() const { return db_.usable(); }
+    bool usable() { return db_.usable(); }
     // What the response lists named for `address` since the local midnight before `now`.
     std::optional<DailyUse> usedToday(std::string_view address, std::time_t now);
     bool record(const MailerRequest& request, std::time_t at);

@@ -111,7 +111,7 @@ TEST_F(MailerLedgerTest, ALedgerOfTheDoorsSecondVersionIsMigratedWithItsRows) {
 
 TEST_F(MailerLedgerTest, ALockedOrCorruptedLedgerIsOneLineAndCountsNothing) {
     fs::create_directories(file.parent_path());
-    { MailerLedger first = open(); }
+    ASSERT_TRUE(open().usable());
     std::time_t now = LocalNoon(2024, 3, 1);
     {
         Database holder(file);

@@ -121,9 +121,18 @@ void Prepare(Database& db, int upToVersion) {
                               std::to_string(SqliteLedger::SchemaVersion),
                           SQLITE_ERROR);
     db.execute("PRAGMA journal_mode = WAL");
-    // Committed in WAL mode survives a crash of the node; only a power loss may take the
-    // last few, which a ledger of calls can bear.
+    // A commit is then a write to the WAL and no fdatasync: it survives the node's crash or
+    // kill (the kernel has the pages), and the database stays whole through a power loss,
+    // which may take only the last few sessions' rows. A ledger of calls can bear that; a
+    // caller's daily limit is counted a little short at worst.
     db.execute("PRAGMA synchronous = NORMAL");
+    // The WAL and its index stay between sessions, and the last node to close does not
+    // checkpoint: each session would otherwise make the WAL anew and sync it, the WAL and
+    // the database (three fdatasync). The WAL is checkpointed when it reaches 1000 pages, by
+    // the node that commits then.
+    int persist = 1;
+    sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     db.execute("PRAGMA foreign_keys = ON");
     if (found < upToVersion) {
         Transaction migration(db);
@@ -169,15 +178,35 @@ std::time_t SqliteLedger::now() const {
 }
 
 bool SqliteLedger::startSession(std::string_view caller, int node) {
-    return db_.guard("cannot record the session", [&](Database& db) {
-        Statement insert(db, "INSERT INTO sessions (caller, node, started) VALUES (?1, ?2, ?3)");
-        insert.bind(1, caller).bind(2, node).bind(3, static_cast<std::int64_t>(now())).run();
-        session_ = db.lastInsertId();
-        caller_ = std::string(caller);
-    });
+    if (db_.failed())
+        return false;
+    started_ = true;
+    session_ = 0;
+    caller_ = std::string(caller);
+    node_ = node;
+    startedAt_ = now();
+    return true;
+}
+
+void SqliteLedger::recordSession(Database& db) {
+    if (!started_ || session_ != 0)
+        return;
+    Statement insert(db, "INSERT INTO sessions (caller, node, started) VALUES (?1, ?2, ?3)");
+    insert.bind(1, caller_).bind(2, node_).bind(3, static_cast<std::int64_t>(startedAt_)).run();
+    session_ = db.lastInsertId();
 }
 
 bool SqliteLedger::endSession(int status, std::string_view how) {
+    if (started_ && session_ == 0)
+        // Nothing named it: the whole row in one write.
+        return db_.guard("cannot record the session", [&](Database& db) {
+            Statement insert(db,
+                             "INSERT INTO sessions (caller, node, started, ended, status, how) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+            insert.bind(1, caller_).bind(2, node_).bind(3, static_cast<std::int64_t>(startedAt_));
+            insert.bind(4, static_cast<std::int64_t>(now())).bind(5, status).bind(6, how).run();
+            session_ = db.lastInsertId();
+        });
     return db_.guard("cannot record the end of the session", [&](Database& db) {
         Transaction t(db);
         Statement end(db, "UPDATE sessions SET ended = ?1, status = ?2, how = ?3 WHERE id = ?4");
@@ -196,6 +225,7 @@ bool SqliteLedger::endSession(int status, std::string_view how) {
 bool SqliteLedger::requests(const std::vector<LedgerRequest>& lines) {
     return db_.guard("cannot record the request lines", [&](Database& db) {
         Transaction t(db);
+        recordSession(db);
         Statement insert(db,
                          "INSERT INTO requests (session, at, line, name, result, kind) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -213,6 +243,7 @@ std::optional<std::vector<std::int64_t>> SqliteLedger::downloading(
     std::vector<std::int64_t> ids;
     bool ok = db_.guard("cannot record the files to send", [&](Database& db) {
         Transaction t(db);
+        recordSession(db);
         Statement insert(db,
                          "INSERT INTO files (session, at, direction, area, name, bytes, outcome) "
                          "VALUES (?1, ?2, 'down', ?3, ?4, ?5, 'sending')");
@@ -240,12 +271,15 @@ bool SqliteLedger::downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
 
 bool SqliteLedger::uploaded(const LedgerFile& file, std::string_view outcome) {
     return db_.guard("cannot record an upload", [&](Database& db) {
+        Transaction t(db);
+        recordSession(db);
         Statement insert(db,
                          "INSERT INTO files (session, at, direction, area, name, bytes, outcome) "
                          "VALUES (?1, ?2, 'up', ?3, ?4, ?5, ?6)");
         insert.bind(1, session_).bind(2, static_cast<std::int64_t>(now())).bind(3, file.area);
         insert.bind(4, file.name).bind(5, static_cast<std::int64_t>(file.bytes)).bind(6, outcome);
         insert.run();
+        t.commit();
     });
 }
 
@@ -253,6 +287,7 @@ std::optional<std::string> SqliteLedger::linked(const std::vector<LinkedFile>& f
                                                 const LinkTerms& terms) {
     std::string token;
     bool ok = db_.guard("cannot keep the batch link", [&](Database& db) {
+        recordSession(db);
         token = GrantLink(db, session_, now(), files, terms);
     });
     if (!ok)

@@ -1,5 +1,7 @@
 // The ledger in an SQLite file that every node shares and the sysop can open himself: WAL, so
-// readers never wait for a writer, and a busy time-out, so writers wait for each other.
+// readers never wait for a writer, and a busy time-out, so writers wait for each other. It is
+// opened, and the session's row written, at the first use that needs them, or at the
+// session's end: the caller's first screen never waits for the disk.
 #pragma once
 
 #include <chrono>
@@ -25,14 +27,14 @@ class SqliteLedger final : public Ledger {
         Clock clock;  // empty: the system's
     };
 
-    // Never throws: a ledger that cannot be opened is one `warn` line, and every call after
-    // it answers false.
+    // Never throws: a ledger that cannot be opened is one `warn` line at its first use, and
+    // every call after it answers false.
     SqliteLedger(std::filesystem::path file, Warn warn, Options options);
     SqliteLedger(std::filesystem::path file, Warn warn)
         : SqliteLedger(std::move(file), std::move(warn), Options{}) {}
     ~SqliteLedger() override;
 
-    bool usable() const { return db_.usable(); }
+    bool usable() { return db_.usable(); }
 
     bool startSession(std::string_view caller, int node) override;
     bool endSession(int status, std::string_view how) override;
@@ -47,11 +49,16 @@ class SqliteLedger final : public Ledger {
 
   private:
     std::time_t now() const;
+    // The session's row, written before the first row that names it.
+    void recordSession(Database& db);
 
     Options options_;
     LedgerDatabase db_;
-    std::int64_t session_ = 0;
+    bool started_ = false;
+    std::int64_t session_ = 0;  // 0: its row is not written yet
     std::string caller_;
+    int node_ = 0;
+    std::time_t startedAt_ = 0;
 };
 
 // Opens `file` for the ledger: busy time-out, WAL, the schema brought up to date in one

@@ -94,6 +94,43 @@ TEST_F(SqliteLedgerTest, KeepsTheSessionItsRequestLinesAndItsFiles) {
 }
 
 // Sixteen nodes end their calls at the same moment: every row arrives, no node sees an error.
+// The session's first screen never waits for the disk: the file is opened, and the session's
+// row written, when something needs them; a session that needed nothing is one row at its end.
+// The WAL stays for the next session, so that it is not made and synced anew each time.
+TEST_F(SqliteLedgerTest, TheFileIsOpenedWhenFirstNeededAndItsWalKept) {
+    std::time_t at = 1000;
+    {
+        SqliteLedger ledger = open({std::chrono::seconds(5), [&at] { return at; }});
+        ASSERT_TRUE(ledger.startSession("Jane Doe", 2));
+        EXPECT_FALSE(fs::exists(file.parent_path()));
+        at = 1060;
+        ASSERT_TRUE(ledger.endSession(0, "the caller left the door"));
+    }
+    EXPECT_TRUE(fs::exists(fs::path(file.string() + "-wal")));
+    {
+        SqliteLedger ledger = open({std::chrono::seconds(5), [&at] { return at; }});
+        ASSERT_TRUE(ledger.startSession("John Roe", 3));
+        at = 1100;
+        ASSERT_TRUE(ledger.uploaded({"", "FileReq.003", 9}, "received"));
+        ASSERT_TRUE(ledger.endSession(4, "hang-up"));
+    }
+    EXPECT_TRUE(warnings.empty());
+    Database db(file);
+    Statement sessions(db, "SELECT caller, node, started, ended, status, how FROM sessions");
+    std::vector<std::string> got;
+    while (sessions.step())
+        got.push_back(sessions.text(0) + " " + std::to_string(sessions.integer(1)) + " " +
+                      std::to_string(sessions.integer(2)) + "-" +
+                      std::to_string(sessions.integer(3)) + " " +
+                      std::to_string(sessions.integer(4)) + " " + sessions.text(5));
+    EXPECT_EQ(got, (std::vector<std::string>{"Jane Doe 2 1000-1060 0 the caller left the door",
+                                             "John Roe 3 1060-1100 4 hang-up"}));
+    EXPECT_EQ(Count(db,
+                    "SELECT count(*) FROM files f JOIN sessions s ON s.id = f.session "
+                    "WHERE s.caller = 'John Roe'"),
+              1);
+}
+
 TEST_F(SqliteLedgerTest, SixteenProcessesWritingAtOnceLoseNothing) {
     constexpr int Nodes = 16, Calls = 10;
     int gate[2];
@@ -228,12 +265,13 @@ TEST_F(SqliteLedgerTest, AFaultIsOneLineAndTheLedgerIsSilentAfterIt) {
 }
 
 TEST_F(SqliteLedgerTest, ALockedLedgerFailsAfterTheBusyTimeOut) {
-    { SqliteLedger first = open(); }
+    ASSERT_TRUE(open().usable());
     Database holder(file);
     holder.execute("BEGIN EXCLUSIVE");
     holder.execute("INSERT INTO sessions (caller, node, started) VALUES ('x', 9, 0)");
     SqliteLedger ledger = open({std::chrono::milliseconds(50), {}});
-    EXPECT_FALSE(ledger.startSession("Jane Doe", 1));
+    EXPECT_TRUE(ledger.startSession("Jane Doe", 1));
+    EXPECT_FALSE(ledger.endSession(0, "the caller left the door"));
     EXPECT_EQ(warnings,
               std::vector<std::string>{"ledger " + file.string() +
                                        ": cannot record the session: database is locked"});
@@ -247,7 +285,7 @@ TEST_F(SqliteLedgerTest, ABrokenLedgerClosesDownloadsOnlyWhenDailyLimitsAreSet) 
     fs::create_directories(temp.path() / "sys");
     std::ofstream(temp.path() / "docs" / "rules.txt") << "rules";
     std::ofstream(temp.path() / "sys" / "list") << "RULES.TXT\r\n";
-    { SqliteLedger first = open(); }
+    ASSERT_TRUE(open().usable());
     for (bool locked : {true, false}) {
         for (bool quotas : {false, true}) {
             SCOPED_TRACE(std::string(locked ? "locked" : "corrupted") +
@@ -287,7 +325,7 @@ TEST_F(SqliteLedgerTest, ABrokenLedgerClosesDownloadsOnlyWhenDailyLimitsAreSet) 
             holder.reset();
             if (!locked) {
                 fs::remove(file);
-                SqliteLedger fresh = open();
+                ASSERT_TRUE(open().usable());
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/ledger/sqlite.h"
+#include "host/ledger/sqlite_ledger.h"
 #include "host/testing/pty_session.h"
 
 namespace doorhost {
@@ -258,7 +259,7 @@ TEST_F(SrifRunTest, TheLedgerCountsARemotesRequestsAcrossRunsUntilTheNextDay) {
 // them the request is answered, uncounted.
 TEST_F(SrifRunTest, ALockedOrCorruptedLedgerClosesRequestsOnlyWithDailyLimits) {
     fs::path ledger = temp.path() / "filereq.db";
-    { LedgerQuota first(ledger, {}); }
+    OpenLedgerDatabase(ledger, std::chrono::seconds(1));
     for (bool locked : {true, false}) {
         for (bool limits : {false, true}) {
             SCOPED_TRACE(std::string(locked ? "locked" : "corrupted") +

@@ -1,5 +1,6 @@
 #include "host/web/web_test_support.h"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <strings.h>
@@ -122,6 +123,8 @@ std::string WebSystem::grant(const std::vector<std::string>& files, int uses,
                           static_cast<std::uint64_t>(fs::file_size(file(f)))});
     std::optional<std::string> token = ledger.linked(linked, {std::chrono::hours(24), uses});
     ledger.endSession(0, "left");
+    if (!token)
+        ADD_FAILURE() << "no link was granted";
     return token.value_or("");
 }
 

@@ -1,4 +1,4 @@
-#include "host/lists_command.h"
+#include "host/commands/lists_command.h"
 
 #include <CLI/CLI.hpp>
 #include <ctime>

@@ -111,6 +111,31 @@ TEST_F(DoorhostTest, AHangUpEndsTheNodeWithItsStatus) {
     EXPECT_EQ(session.text(2).rfind("hang-up (", 0), 0u) << session.text(2);
 }
 
+// The caller's first screen never waits for the ledger; with none kept, nothing is made.
+TEST_F(DoorhostTest, TheFirstScreenComesBeforeTheLedgerIsOpened) {
+    for (bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "a ledger" : "--no-ledger");
+        fs::remove(ledger());
+        std::vector<std::string> options;
+        if (!kept)
+            options.push_back("--no-ledger");
+        PtySession door(Command(options));
+        ASSERT_TRUE(door.waitForScreen("Select:"));
+        EXPECT_FALSE(fs::exists(ledger()));
+        door.send("q");
+        EXPECT_EQ(door.waitExit(), 0);
+        ASSERT_EQ(fs::exists(ledger()), kept);
+        if (!kept)
+            continue;
+        Database ledgerDb(ledger());
+        Statement session(ledgerDb, "SELECT caller, status, how FROM sessions");
+        ASSERT_TRUE(session.step());
+        EXPECT_EQ(session.text(0), "Demo Caller");
+        EXPECT_EQ(session.integer(1), 0);
+        EXPECT_EQ(session.text(2), "the caller left the door");
+    }
+}
+
 TEST_F(DoorhostTest, TheReportSaysWhyItCannotRun) {
     struct Case {
         std::vector<std::string> arguments;

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/commands/subcommands.h"
 #include "host/node/exit_status.h"
 
 namespace doorhost::testing {
@@ -53,15 +54,24 @@ TEST(ManPage, NamesEveryOptionOfTheHelp) {
     std::string page = ReadSource("doc/doorhost.1");
     ASSERT_FALSE(page.empty());
     const std::regex option("--([a-z][a-z-]*)");
-    for (const char* subcommand : {"", "lists", "report", "srif", "check"}) {
-        SCOPED_TRACE(subcommand);
-        std::string help = HelpOf(subcommand);
+    for (const Subcommand& subcommand : Subcommands()) {
+        SCOPED_TRACE(subcommand.name);
+        std::string help = HelpOf(std::string(subcommand.name));
         ASSERT_NE(help.find("Usage: doorhost"), std::string::npos) << help;
         // The help's lines up to its footer, which names other subcommands' options.
         help = help.substr(0, help.find("\n\n\n"));
         for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
             std::regex inPage("Fl -" + (*it)[1].str() + "( |$)", std::regex::multiline);
             EXPECT_TRUE(std::regex_search(page, inPage)) << "--" << (*it)[1] << " is not in it";
+        }
+    }
+}
+
+TEST(ManPage, NamesEverySubcommandInTheSynopsis) {
+    std::set<std::string> named = WordsOfLines(ReadSource("doc/doorhost.1"), "SYNOPSIS", ".Cm ");
+    for (const Subcommand& subcommand : Subcommands()) {
+        if (!subcommand.name.empty()) {
+            EXPECT_TRUE(named.contains(std::string(subcommand.name))) << subcommand.name;
         }
     }
 }

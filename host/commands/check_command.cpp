@@ -1,4 +1,4 @@
-#include "host/check_command.h"
+#include "host/commands/check_command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -341,6 +341,10 @@ void CheckTransfer(const Settings& settings, const std::string& searchPath, Find
 }
 
 void CheckLedger(const Settings& settings, Findings& found) {
+    if (settings.noLedger) {
+        found.ok("ledger: none is kept (ledger = false)");
+        return;
+    }
     fs::path file =
         !settings.ledgerFile.empty() ? settings.ledgerFile : settings.systemDir / "filereq.db";
     std::string what = "ledger: " + Shown(file);
@@ -460,8 +464,10 @@ int RunCheckCommand(int argc, const char* const* argv, const CheckEnvironment& e
     }
     if (*logOpt)
         settings.logFile = logFile;
-    if (*ledgerOpt)
+    if (*ledgerOpt) {
         settings.ledgerFile = ledgerFile;
+        settings.noLedger = false;
+    }
 
     CheckSystemDir(settings, found);
     CheckDrives(settings, found);

@@ -1,4 +1,4 @@
-#include "host/door_run.h"
+#include "host/commands/door_command.h"
 
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -11,6 +11,8 @@
 #include <ostream>
 #include <vector>
 
+#include "host/commands/subcommands.h"
+#include "host/config/command_line.h"
 #include "host/config/refusal.h"
 #include "host/ledger/sqlite_ledger.h"
 #include "host/node/exit_status.h"
@@ -193,12 +195,11 @@ class DoorRun {
         terminal_.charset = settings_.charset ? *settings_.charset
                             : console()       ? ConsoleCharset()
                                               : Charset::Cp437;
-        // Shared by every node; one that cannot be opened is one line here, and the session
-        // goes on (without downloads when daily limits are set).
-        fs::path ledgerFile = !settings_.ledgerFile.empty() ? settings_.ledgerFile
-                                                            : settings_.systemDir / "filereq.db";
-        ledger_ = std::make_unique<SqliteLedger>(
-            ledgerFile, [this](const std::string& line) { log_->error(line); });
+        // Shared by every node, and opened when first needed; one that cannot be opened is one
+        // line then, and the session goes on (without downloads when daily limits are set).
+        if (std::optional<fs::path> ledgerFile = LedgerFileOf(settings_))
+            ledger_ = std::make_unique<SqliteLedger>(
+                *ledgerFile, [this](const std::string& line) { log_->error(line); });
         Settings sessionSettings = settings_;
         if (const char* dszLog = std::getenv("DSZLOG"); dszLog != nullptr && *dszLog != '\0')
             sessionSettings.dszLog = dszLog;
@@ -261,7 +262,8 @@ class DoorRun {
                    (session_->terminal().charset == Charset::Utf8 ? "UTF-8" : "CP437") + ", " +
                    connectionName_ + " " + std::to_string(size.columns) + "x" +
                    std::to_string(size.rows) + ", module " + settings_.module.string());
-        ledger_->startSession(settings_.user, settings_.node);
+        if (ledger_)
+            ledger_->startSession(settings_.user, settings_.node);
 
         ModuleHeaderLayout& header = image_->header();
         header.initEntry();
@@ -275,8 +277,10 @@ class DoorRun {
         log_->info(result == 0 ? "session ends: the caller left the door (status 0)"
                                : "session ends: the door returned " + std::to_string(result) +
                                      " (status 1)");
-        ledger_->endSession(status, result == 0 ? "the caller left the door"
-                                                : "the door returned " + std::to_string(result));
+        if (ledger_)
+            ledger_->endSession(status, result == 0
+                                            ? "the caller left the door"
+                                            : "the door returned " + std::to_string(result));
         return status;
     }
 
@@ -318,6 +322,14 @@ class DoorRun {
 int RunDoor(const Settings& settings, std::ostream& err) {
     InstallSignalHandlers();
     return DoorRun(settings, err).run();
+}
+
+int RunDoorCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    Settings settings;
+    int status = ParseCommandLine(argc, argv, SubcommandsHelp(), settings, out, err);
+    if (status >= 0)
+        return status;
+    return RunDoor(settings, err);
 }
 
 }  // namespace doorhost

@@ -1,4 +1,4 @@
-#include "host/check_command.h"
+#include "host/commands/check_command.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

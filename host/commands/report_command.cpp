@@ -1,4 +1,4 @@
-#include "host/report_command.h"
+#include "host/commands/report_command.h"
 
 #include <CLI/CLI.hpp>
 #include <ostream>
@@ -37,6 +37,10 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
         } catch (const ConfigError& e) {
             err << "doorhost report: " << e.what() << "\n";
             return ExitUsage;
+        }
+        if (settings.noLedger) {
+            err << "doorhost report: " << config.string() << ": keeps no ledger (ledger = false)\n";
+            return ExitFailed;
         }
         ledgerFile =
             !settings.ledgerFile.empty() ? settings.ledgerFile : settings.systemDir / "filereq.db";

@@ -1,4 +1,4 @@
-#include "host/mailers/srif_command.h"
+#include "host/commands/srif_command.h"
 
 #include <strings.h>
 
@@ -34,8 +34,7 @@ void CheckMailerSettings(const Settings& settings) {
                               " is not a directory");
     }
     const MailerSettings& m = settings.mailers;
-    if ((m.filesPerDay > 0 || m.bytesPerDay > 0) && settings.ledgerFile.empty() &&
-        settings.systemDir.empty())
+    if ((m.filesPerDay > 0 || m.bytesPerDay > 0) && !LedgerFileOf(settings))
         throw ConfigError(source + "key \"mailers." +
                           (m.filesPerDay > 0 ? "files_per_day" : "bytes_per_day") +
                           "\": the daily limits are counted in the ledger: set \"ledger\" too");
@@ -82,13 +81,12 @@ int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
     // The door's ledger: a remote's requests count across runs, and the sysop's report shows
     // them beside his callers'. One that cannot be opened is one log line; the request is
     // answered all the same unless daily limits are set. Without "ledger" or "system_dir"
-    // there is no place for it (never binkd's working directory), and nothing is kept.
+    // there is no place for it (never binkd's working directory), and nothing is kept; nor
+    // with `ledger = false`.
     std::unique_ptr<MailerQuota> quota;
-    if (!settings.ledgerFile.empty() || !settings.systemDir.empty()) {
-        fs::path ledgerFile =
-            !settings.ledgerFile.empty() ? settings.ledgerFile : settings.systemDir / "filereq.db";
+    if (std::optional<fs::path> ledgerFile = LedgerFileOf(settings)) {
         quota = std::make_unique<LedgerQuota>(
-            ledgerFile, [&log](const std::string& line) { log->error(line); });
+            *ledgerFile, [&log](const std::string& line) { log->error(line); });
     } else {
         quota = std::make_unique<CountingQuota>();
     }

@@ -1,4 +1,4 @@
-#include "host/web_command.h"
+#include "host/commands/web_command.h"
 
 #include <signal.h>
 #include <unistd.h>
