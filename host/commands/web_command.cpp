@@ -103,6 +103,12 @@ int RunWebCommand(int argc, const char* const* argv, std::ostream& out, std::ost
         settings.web.listen = listen;
     if (port >= 0)
         settings.web.port = static_cast<std::uint16_t>(port);
+    std::optional<fs::path> ledgerFile = LedgerFileOf(settings);
+    if (!ledgerFile) {
+        err << "doorhost web: the links and the report are the ledger's: set \"ledger\" (or "
+               "system_dir), not ledger = false\n";
+        return ExitUsage;
+    }
 
     std::mutex logMutex;
     WebLog log = [&](const std::string& line) {
@@ -122,8 +128,6 @@ int RunWebCommand(int argc, const char* const* argv, std::ostream& out, std::ost
         err << "doorhost web: " << why << "\n";
         return ExitFailed;
     }
-    fs::path ledgerFile =
-        !settings.ledgerFile.empty() ? settings.ledgerFile : settings.systemDir / "filereq.db";
     // The threads the server starts take this mask: the signals wait for sigwait below.
     sigset_t stop;
     sigemptyset(&stop);
@@ -132,7 +136,7 @@ int RunWebCommand(int argc, const char* const* argv, std::ostream& out, std::ost
     ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     try {
-        SharedLedger ledger(ledgerFile);
+        SharedLedger ledger(*ledgerFile);
         WebRoutes routes(settings, ledger, log);
         WebServerOptions options;
         options.listenFd = fd;
@@ -143,7 +147,7 @@ int RunWebCommand(int argc, const char* const* argv, std::ostream& out, std::ost
         WebServer server(
             options, [&](const WebRequest& request) { return routes.answer(request); }, log);
         log("web: listening on port " + std::to_string(bound) + ", the ledger " +
-            ledgerFile.string());
+            ledgerFile->string());
         int signal = 0;
         sigwait(&stop, &signal);
         log("web: stopped by signal " + std::to_string(signal));
