@@ -18,8 +18,7 @@ std::string UrlPath(const std::string& url) {
 
 WebRoutes::WebRoutes(const Settings& settings, SharedLedger& ledger, WebLog log,
                      std::function<std::time_t()> clock)
-    : settings_(settings),
-      ledger_(ledger),
+    : ledger_(ledger),
       log_(std::move(log)),
       clock_(std::move(clock)),
       prefix_(UrlPath(settings.web.url)),

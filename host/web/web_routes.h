@@ -25,7 +25,6 @@ class WebRoutes {
   private:
     WebResponse report(const WebRequest& request, const std::string& rest);
 
-    const Settings& settings_;
     SharedLedger& ledger_;
     WebLog log_;
     std::function<std::time_t()> clock_;
