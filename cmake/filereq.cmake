@@ -9,6 +9,15 @@ set(FILEREQ_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-co
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND FILEREQ_WARNINGS -Wno-restrict)
 endif()
+# Debian's hardening for every target, as hardening-check asks it of the package's binaries:
+# stack protector, fortified libc calls (they need the optimiser), full RELRO with immediate
+# binding. PIE comes of CMAKE_POSITION_INDEPENDENT_CODE and the compiler's default. No
+# -fcf-protection: Debian 12's C start files carry no IBT note, so no binary linked there has one.
+add_compile_options(-fstack-protector-strong -fstack-clash-protection -Wformat
+                    -Werror=format-security
+                    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE$<SEMICOLON>-D_FORTIFY_SOURCE=2>)
+add_link_options(-Wl,-z,relro -Wl,-z,now)
+
 set(FILEREQ_SANITIZERS -fsanitize=address,undefined -fno-omit-frame-pointer
                        -fno-sanitize-recover=undefined)
 

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "host/base/write_all.h"
 #include "host/commands/subcommands.h"
 #include "host/config/command_line.h"
 #include "host/config/refusal.h"
@@ -125,10 +126,28 @@ class DoorRun {
 
     void lockNode() {
         nodeLock_ = std::make_unique<NodeLock>(settings_.systemDir, settings_.node);
+        if (nodeLock_->result() == NodeLock::Result::Busy)
+            tellCallerBusy();
         if (nodeLock_->result() != NodeLock::Result::Held)
             refuse(nodeLock_->why(),
                    nodeLock_->result() == NodeLock::Result::Busy ? ExitNodeBusy : ExitFailed,
                    log_.get());
+    }
+
+    // A caller on a socket or on the BBS's stdio sees nothing of standard error: one line on
+    // his own before the line closes. The console's sysop reads the refusal itself, and a BBS
+    // that doorhost would dial has no caller on it yet.
+    void tellCallerBusy() {
+        ConnectionKind kind = settings_.connection;
+        int line = -1;
+        if (kind == ConnectionKind::Socket && settings_.connectHost.empty())
+            line = unusableSocket_.empty() ? settings_.socketFd : 1;
+        else if (kind == ConnectionKind::Stdio ||
+                 (!kind && !(::isatty(0) && settings_.dropFile.empty())))
+            line = 1;
+        if (line >= 0)
+            WriteAll(line, "\r\nNode " + std::to_string(settings_.node) +
+                               " is busy with another caller; please call again later.\r\n");
     }
 
     void loadImage() {

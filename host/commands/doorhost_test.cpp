@@ -510,7 +510,7 @@ TEST_F(DoorhostTest, ANodeInUseRefusesASecondSession) {
     EXPECT_EQ(second.status, 6);
     EXPECT_EQ(second.err, "doorhost: node 3 is in use by another session (" +
                               (system / "doorhost.003.lock").string() + ")\n");
-    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.out, "\r\nNode 3 is busy with another caller; please call again later.\r\n");
     PtySession other(Command({"--system-dir", system.string(), "--node", "4"}));
     ASSERT_TRUE(other.waitForScreen("Select:"));
     for (PtySession* door : {&first, &other}) {

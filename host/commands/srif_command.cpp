@@ -48,8 +48,9 @@ int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
         "the request list in the areas open to mailers and writes the response list.",
         "doorhost srif"};
     app.footer(
-        "\nbinkd.conf:\n  exec \"/usr/local/bin/doorhost srif --config /etc/filereq/doorhost.toml "
-        "*S\" *.req\n\nExit status:\n  0    the response list was written\n"
+        "\nIn Debian's /etc/binkd/binkd.cfg, in place of its exec line on *.req:\n  exec "
+        "\"/usr/bin/doorhost srif --config /etc/binkd/filereq.toml *S\" *.req\n\nExit status:\n  0 "
+        "   the response list was written\n"
         "  1    the SRIF or the request list is unusable, or the response list could not be "
         "written (it is left empty)\n  2    bad command line or configuration\n");
     fs::path config, srif, logFile;

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <ostream>
 
@@ -63,15 +64,32 @@ struct GivenOption {
 };
 
 void DescribeApp(CLI::App& app, std::string_view subcommands, bool callerMaySee) {
-    app.footer(std::string("\nExample:\n  doorhost --config demo/doorhost.toml build/filereq.so "
-                           "/A=C:\\LISTS\\ALLFILES.TXT\n\n") +
+    app.footer(std::string("\nExample:\n  doorhost --config /srv/filereq/doorhost.toml filereq "
+                           "'/A=C:\\LISTS\\ALLFILES.TXT'\n\n") +
                std::string(subcommands) + "\n" + ExitStatusHelp);
-    app.set_version_flag("--version", DoorhostVersion);
+    app.set_version_flag("-V,--version", DoorhostVersion);
     app.positionals_at_end();
     app.failure_message([callerMaySee](const CLI::App* a, const CLI::Error& e) {
         std::string line = CutLongWords(CLI::FailureMessage::simple(a, e));
         return callerMaySee ? WithoutPaths(line) : line;
     });
+}
+
+// --help shows a value as the sysop types it ("N", "cp437|utf8") and a range in words, not
+// CLI11's types and validators.
+std::string Alternatives(const std::vector<std::string>& choices) {
+    std::string text;
+    for (const std::string& choice : choices) text += (text.empty() ? "" : "|") + choice;
+    return text;
+}
+
+std::string WithRange(const Setting& setting) {
+    if (setting.high >= std::numeric_limits<int>::max())
+        return setting.help;
+    std::string range = std::to_string(setting.low) + ".." + std::to_string(setting.high);
+    if (setting.help.ends_with(")"))
+        return setting.help.substr(0, setting.help.size() - 1) + "; " + range + ")";
+    return setting.help + " (" + range + ")";
 }
 
 void AddOption(CLI::App& app, GivenOption& given) {
@@ -82,29 +100,38 @@ void AddOption(CLI::App& app, GivenOption& given) {
             given.option = app.add_flag(name, given.flag, setting.help);
             break;
         case Setting::Type::OnOff:
-            given.option =
-                app.add_option(name, given.text, setting.help)->check(CLI::IsMember({"on", "off"}));
+            given.option = app.add_option(name, given.text, setting.help)
+                               ->check(CLI::IsMember({"on", "off"}).description(""))
+                               ->type_name("on|off");
             break;
         case Setting::Type::Whole:
-            given.option = app.add_option(name, given.whole, setting.help)
-                               ->check(CLI::Range(setting.low, setting.high));
+            given.option = app.add_option(name, given.whole, WithRange(setting))
+                               ->check(CLI::Range(setting.low, setting.high).description(""))
+                               ->type_name("N");
             break;
         case Setting::Type::Number:
-            given.option = app.add_option(name, given.number, setting.help)
-                               ->check(Finite & CLI::Range(static_cast<double>(setting.low),
-                                                           static_cast<double>(setting.high)));
+            given.option = app.add_option(name, given.number, WithRange(setting))
+                               ->check((Finite & CLI::Range(static_cast<double>(setting.low),
+                                                            static_cast<double>(setting.high)))
+                                           .description(""))
+                               ->type_name("N");
             break;
         case Setting::Type::Text:
+            given.option = app.add_option(name, given.text, setting.help)->type_name("TEXT");
+            break;
         case Setting::Type::Path:
-            given.option = app.add_option(name, given.text, setting.help);
+            given.option = app.add_option(name, given.text, setting.help)->type_name("PATH");
             break;
         case Setting::Type::Choice:
             given.option = app.add_option(name, given.text, setting.help)
-                               ->check(CLI::IsMember(setting.choices));
+                               ->check(CLI::IsMember(setting.choices).description(""))
+                               ->type_name(Alternatives(setting.choices));
             break;
         case Setting::Type::Each:
             // One value a use: a vector option would go on to take the module and its arguments.
-            given.option = app.add_option(name, given.texts, setting.help)->allow_extra_args(false);
+            given.option = app.add_option(name, given.texts, setting.help)
+                               ->allow_extra_args(false)
+                               ->type_name("C=DIR");
             break;
     }
 }
@@ -217,12 +244,15 @@ int ParseCommandLine(int argc, const char* const* argv, std::string_view subcomm
     bool callerMaySee = NamesADropFile(argc, argv);
     DescribeApp(app, subcommands, callerMaySee);
     fs::path config;
-    app.add_option("--config", config, "configuration file (TOML)")->check(CLI::ExistingFile);
+    app.add_option("--config", config, "configuration file (TOML)")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
     std::vector<GivenOption> options = AddSettingOptions(app);
     app.add_option("MODULE", settings.module,
                    "the module image: a path, or the name of an installed one (filereq)")
-        ->required();
-    app.add_option("ARGUMENTS", settings.moduleArguments, "the module's arguments");
+        ->required()
+        ->type_name("");
+    app.add_option("ARGUMENTS", settings.moduleArguments, "the module's arguments")->type_name("");
 
     if (std::optional<int> status = ParseOrStatus(app, argc, argv, out, err))
         return *status;

@@ -143,6 +143,14 @@ TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
         {"[transfer]\nkind = \"kermit\"\n",
          ":2: key \"transfer.kind\": \"kermit\" is not one of local, zmodem"},
         {"[ymodem]\nsb = \"\"\n", ":2: key \"ymodem.sb\": must not be empty"},
+        {"node = 2\nuser = \"Ann\nplain = true\n",
+         ":2: a string is left open (no closing quote on its line)"},
+        {"user = 'Ann\r\n", ":1: a string is left open (no closing quote on its line)"},
+        {"user = \"\"\"Ann\nExample\n",
+         ":2: a string is left open (no closing quotes before the end of the file)"},
+        {"user = \"Ann\x01\"\n",
+         ":1: Error while parsing string: unescaped control characters other than TAB (U+0009) "
+         "are explicitly prohibited"},
     };
     for (const Case& c : cases) {
         fs::path file = config(c.text);

@@ -123,7 +123,8 @@ std::vector<Setting> Declare() {
          [](Settings& s, const Value& v, Origin) { s.plain = std::get<bool>(v); }},
         {"connection", "--connection", Type::Choice, 0, 0, ConnectionChoices(),
          RowsHelp(ConnectionRows()) +
-             "; default: console when standard input is a terminal and no drop file is given",
+             "; auto, the default: console when standard input is a terminal and no drop file is "
+             "given, else stdio",
          [](Settings& s, const Value& v, Origin origin) {
              s.connection = FindConnectionKind(Text(v));
              if (origin == Origin::Option)

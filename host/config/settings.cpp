@@ -365,6 +365,24 @@ void ReadTable(const Reader& reader, const toml::table& table, const std::string
     }
 }
 
+// toml++ takes the line end in a string whose quote was left open for a control character
+// there, or meets the end of the file in a multi-line one: the sysop's fault is the quote.
+// `line` is the text of the line the fault is on.
+std::string ParseFault(std::string_view description, std::string_view line) {
+    bool string = description.starts_with("Error while parsing string") ||
+                  description.starts_with("Error while parsing literal string");
+    if (string && description.find("end-of-file") != std::string_view::npos)
+        return "a string is left open (no closing quotes before the end of the file)";
+    bool control = std::any_of(line.begin(), line.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && c != '\t' && c != '\r') || b == 0x7F;
+    });
+    if (string && !control && description.find("control characters") != std::string_view::npos)
+        return "a string is left open (no closing quote on its line)";
+    // toml++ quotes the character it met, a line end or a control byte included.
+    return EscapedText(description);
+}
+
 bool HoldsBlank(const fs::path& p) {
     return p.native().find_first_of(" \t") != std::string::npos;
 }
@@ -380,6 +398,12 @@ std::string ReadConfigText(const fs::path& file) {
 
 }  // namespace
 
+std::vector<std::string> StructuredKeyNames() {
+    std::vector<std::string> names;
+    for (const auto& [key, handler] : StructuredKeys()) names.push_back(key);
+    return names;
+}
+
 void ApplyConfigFile(const fs::path& file, Settings& settings) {
     ApplyConfigText(file, ReadConfigText(file), settings);
 }
@@ -392,8 +416,11 @@ void ApplyConfigText(const fs::path& file, std::string_view text, Settings& sett
         std::string where = file.string();
         if (e.source().begin.line > 0)
             where += ":" + std::to_string(e.source().begin.line);
-        // toml++ quotes the character it met, a line end or a control byte included.
-        throw ConfigError(where + ": " + EscapedText(e.description()));
+        std::string_view line = text;
+        for (auto n = e.source().begin.line; n > 1 && !line.empty(); --n)
+            line.remove_prefix(std::min(line.find('\n'), line.size() - 1) + 1);
+        throw ConfigError(where + ": " +
+                          ParseFault(e.description(), line.substr(0, line.find('\n'))));
     }
     settings.configFile = file;
     ReadTable(Reader(file), root, "", settings);

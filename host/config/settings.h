@@ -136,6 +136,10 @@ void ApplyConfigFile(const std::filesystem::path& file, Settings& settings);
 // The same for the file's text already read.
 void ApplyConfigText(const std::filesystem::path& file, std::string_view text, Settings& settings);
 
+// The keys read as more than one value ("areas", "transfer.protocols"), beside the setting
+// table's.
+std::vector<std::string> StructuredKeyNames();
+
 // The ledger's file: `ledger`, else filereq.db in the system directory; nullopt when the
 // sysop keeps none, or when neither is set.
 std::optional<std::filesystem::path> LedgerFileOf(const Settings& settings);

@@ -16,9 +16,10 @@ bool LedgerDatabase::open() {
         return db_ != nullptr;
     tried_ = true;
     try {
+        // The directory's own failure is the reason: SQLite's open after it would not say it.
         std::error_code ec;
-        if (file_.has_parent_path())
-            fs::create_directories(file_.parent_path(), ec);
+        if (file_.has_parent_path() && !fs::create_directories(file_.parent_path(), ec) && ec)
+            throw std::system_error(ec, "cannot make " + file_.parent_path().string());
         db_ = OpenLedgerDatabase(file_, busyTimeout_);
     } catch (const std::exception& e) {
         tell("cannot open it", e);

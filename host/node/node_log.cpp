@@ -51,9 +51,12 @@ std::string_view LogLevelName(LogLevel level) {
 NodeLog::NodeLog(int node, LogLevel level, const std::filesystem::path& file)
     : node_(node), level_(level) {
     if (!file.empty()) {
-        std::error_code ignored;
-        if (file.has_parent_path())
-            std::filesystem::create_directories(file.parent_path(), ignored);
+        // The directory's own failure is the reason: the open after it would only say ENOENT.
+        std::error_code made;
+        if (file.has_parent_path() &&
+            !std::filesystem::create_directories(file.parent_path(), made) && made)
+            throw std::system_error(made, "cannot open the log " + file.string() +
+                                              ": cannot make " + file.parent_path().string());
         fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0)
             throw std::system_error(errno, std::generic_category(),

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A TCP socket listening on the loopback, as a BBS that waits for its door; its port in `port`.
-Descriptor ListenOnLoopback(std::uint16_t& port) {
+Descriptor ListenOnLoopback(std::uint16_t& port, int backlog = 1) {
     Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -41,7 +42,7 @@ Descriptor ListenOnLoopback(std::uint16_t& port) {
     socklen_t length = sizeof address;
     auto* any = reinterpret_cast<sockaddr*>(&address);
     if (::bind(fd.get(), any, length) != 0 || ::getsockname(fd.get(), any, &length) != 0 ||
-        ::listen(fd.get(), 1) != 0)
+        ::listen(fd.get(), backlog) != 0)
         ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
     port = ntohs(address.sin_port);
     return fd;
@@ -239,6 +240,20 @@ void DoorhostCall::start(const Launcher& launcher) {
     }
     command.insert(command.end(),
                    {DOORHOST_IMAGE, "/A=C:\\LISTS\\ALLFILES.TXT", "/E=C:\\LISTS\\REQUEST.TXT"});
+    if (launcher.kind == Launcher::Activated) {
+        // The socket is made here and handed over as systemd hands its own (LISTEN_FDS), so
+        // that the port is known and a caller may dial before the activator is ready.
+        listener.emplace(ListenOnLoopback(port_, 8));
+        // LISTEN_PID is the activator's own, which the shell's exec keeps.
+        command = {"/bin/sh",
+                   "-c",
+                   "export LISTEN_PID=$$ LISTEN_FDS=1; exec \"$@\"",
+                   "sh",
+                   "systemd-socket-activate",
+                   "--accept",
+                   "--inetd"};
+        command.insert(command.end(), launcher.command.begin(), launcher.command.end());
+    }
     std::vector<char*> argv = Argv(command);
     std::string hostErrors = errors().string();
     std::vector<std::string> environment;
@@ -279,6 +294,10 @@ void DoorhostCall::start(const Launcher& launcher) {
                 ::fcntl(launcher.socketFd, F_SETFD, 0);
                 break;
             }
+            case Launcher::Activated:
+                ::dup2(listener->get(), 3);
+                ::fcntl(3, F_SETFD, 0);
+                break;
             case Launcher::Pty:
             case Launcher::Connect:
                 break;  // forkpty made the pty 0, 1 and 2
@@ -323,6 +342,11 @@ void DoorhostCall::start(const Launcher& launcher) {
             ::close(door[0]);
             relay_ = std::make_unique<PtyRelay>(ptyMaster_);
             in_ = out_ = ::dup(relay_->terminal());
+            break;
+        case Launcher::Activated:
+            ::close(door[0]);
+            client_ = std::make_unique<TelnetCaller>(dial(), TelnetCaller::Options{});
+            in_ = out_ = client_->takeTerminal();
             break;
         case Launcher::Connect: {
             ::close(door[0]);
@@ -476,7 +500,55 @@ int DoorhostCall::runReceiver(std::vector<char*>& argv, const std::string& dir,
     return status;
 }
 
+int DoorhostCall::dial() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        ADD_FAILURE() << "cannot dial port " << port_ << ": " << std::strerror(errno);
+    return fd;
+}
+
+// The activator says of each call "Spawned ... as PID N." and "Child N died with code C.";
+// the first spawned is this call's.
+int DoorhostCall::endActivated() {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[4096];
+    for (;;) {
+        pollfd p{in_, POLLIN, 0};
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return -1;
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        ssize_t n = ::read(in_, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        output_.append(buffer, static_cast<std::size_t>(n));
+    }
+    int code = -1;
+    while (code < 0) {
+        std::string said = ReadFile(errors());
+        std::smatch spawned, died;
+        if (std::regex_search(said, spawned, std::regex(" as PID ([0-9]+)\\.")) &&
+            std::regex_search(said, died,
+                              std::regex("Child " + spawned[1].str() + " died with code ([0-9]+)")))
+            code = std::stoi(died[1].str());
+        else if (std::chrono::steady_clock::now() >= giveUp)
+            return -1;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(host_, SIGTERM);
+    ::waitpid(host_, nullptr, 0);
+    host_ = -1;
+    return code << 8;
+}
+
 int DoorhostCall::end() {
+    if (port_ != 0)
+        return endActivated();
     int status = -1;
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (::waitpid(host_, &status, WNOHANG) == 0) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,13 +31,17 @@ struct Launcher {
         Socket,      // the caller's socket inherited on `socketFd`, standard input and output
                      // on /dev/null (or input closed)
         Connect,     // doorhost connects to a loopback port (added as --connect) on a pty
+        Activated,   // `command` under systemd-socket-activate, as systemd runs a unit of
+                     // Accept=yes: a doorhost for each call on a loopback port, the call's
+                     // socket its standard input and output; the caller's telnet client dials
     };
     Kind kind = SocketPair;
     int socketFd = 3;
     bool telnetClient = true;  // Socket: the caller speaks through his telnet client
     bool standardInputClosed = false;
-    int rows = 25, columns = 80;       // Pty, Connect: the window
-    std::vector<std::string> options;  // doorhost's, before the module
+    int rows = 25, columns = 80;            // Pty, Connect: the window
+    std::vector<std::string> options;       // doorhost's, before the module
+    std::vector<std::string> command = {};  // Activated: the whole command line, doorhost first
 };
 
 // A request the caller uploads and the batch it brings him: each file as he gets it and the
@@ -77,8 +82,11 @@ class DoorhostCall {
     int runCaller(std::vector<std::string> arguments, const std::string& doneText = {});
     bool lostEnd() const { return lostEnd_; }
     int lostEnds() const { return lostEnds_; }  // how many runs of this call it stopped
-    // Waits for doorhost to end; its wait status.
+    // Waits for doorhost to end; its wait status. Activated: the line closes, and the status is
+    // that of the doorhost of this call.
     int end();
+    // Activated: another caller's socket, connected to the same port.
+    int dial() const;
     pid_t pid() const { return host_; }
     // The caller's line closes: an end of input for doorhost.
     void hangUp();
@@ -96,11 +104,13 @@ class DoorhostCall {
 
   private:
     void readSome(int milliseconds);
+    int endActivated();
     int runReceiver(std::vector<char*>& argv, const std::string& dir, const std::string& said);
 
     std::filesystem::path dir_;
     std::filesystem::path config_;
-    pid_t host_ = -1;
+    pid_t host_ = -1;  // Activated: the activator
+    std::uint16_t port_ = 0;
     int ptyMaster_ = -1;
     std::unique_ptr<TelnetCaller> client_;
     std::unique_ptr<PtyRelay> relay_;
