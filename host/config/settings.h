@@ -42,6 +42,23 @@ struct MailerSettings {
     std::vector<TimeWindow> hours;  // when requests are answered; none: always
 };
 
+// `doorhost web`: batch links for callers and the sysop's report.
+struct WebSettings {
+    // Where callers reach the server, as the results of a batch show it
+    // ("https://bbs.example/filereq"); empty: no links are offered.
+    std::string url;
+    std::string listen = "127.0.0.1";  // behind the sysop's reverse proxy, for TLS
+    std::uint16_t port = 8080;         // 0: any free one (it is logged)
+    int linkHours = 24;
+    int linkUses = 3;
+    // A crypto_pwhash_str hash ("$argon2id$..."); empty: the report only to 127.0.0.1.
+    std::string reportPassword;
+    std::string user;             // started as root: runs as this user
+    int requestsPerMinute = 120;  // per address
+    int connections = 256;        // at once
+    int connectionsPerAddress = 32;
+};
+
 struct Settings {
     std::filesystem::path configFile;  // empty: none
     int node = 1;
@@ -108,6 +125,7 @@ struct Settings {
     FileLists lists;
     Limits limits;
     MailerSettings mailers;
+    WebSettings web;
 
     std::filesystem::path module;
     std::vector<std::string> moduleArguments;

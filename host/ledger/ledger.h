@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ledger/batch_links.h"
 #include "host/ledger/request_outcome.h"
 
 namespace doorhost {
@@ -61,6 +62,15 @@ class Ledger {
     virtual bool uploaded(const LedgerFile& file, std::string_view outcome) = 0;
     // This session's caller's downloads today, those under way included.
     virtual std::optional<DailyUse> usedToday() = 0;
+    // Keeps a web link to these files of the batch, counted against the caller once, whether
+    // he takes them on the web, by his line or both; its token. Nullopt: a ledger that keeps
+    // no links, or cannot now.
+    virtual std::optional<std::string> linked(const std::vector<LinkedFile>& files,
+                                              const LinkTerms& terms) {
+        (void)files;
+        (void)terms;
+        return std::nullopt;
+    }
 };
 
 }  // namespace doorhost

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "host/ledger/batch_links.h"
+
 namespace doorhost {
 namespace fs = std::filesystem;
 namespace {
@@ -112,6 +114,27 @@ constexpr const char* Migrations[] = {
     "CREATE INDEX files_by_name ON files (area, name, at, direction, outcome, bytes);"
     "DROP INDEX files_by_session;"
     "CREATE INDEX files_by_session ON files (session, direction, outcome, bytes);",
+    // 6: batch links (doorhost web): a hash of each token, never the token, the uses it
+    // allows and has had, and the bytes it served.
+    "CREATE TABLE links ("
+    "  id INTEGER PRIMARY KEY,"
+    "  session INTEGER NOT NULL REFERENCES sessions(id),"
+    "  token_hash TEXT NOT NULL UNIQUE,"
+    "  created INTEGER NOT NULL,"  // Unix time
+    "  expires INTEGER NOT NULL,"
+    "  uses INTEGER NOT NULL,"
+    "  used INTEGER NOT NULL DEFAULT 0,"
+    "  last_used INTEGER,"
+    "  bytes_served INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE link_files ("
+    "  id INTEGER PRIMARY KEY,"
+    "  link INTEGER NOT NULL REFERENCES links(id),"
+    "  area TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  path TEXT NOT NULL,"
+    "  bytes INTEGER NOT NULL);"
+    "CREATE INDEX links_by_session ON links (session);"
+    "CREATE INDEX link_files_by_link ON link_files (link);",
 };
 static_assert(std::size(Migrations) == SqliteLedger::SchemaVersion);
 
@@ -322,6 +345,18 @@ bool SqliteLedger::uploaded(const LedgerFile& file, std::string_view outcome) {
     });
 }
 
+std::optional<std::string> SqliteLedger::linked(const std::vector<LinkedFile>& files,
+                                                const LinkTerms& terms) {
+    std::string token;
+    bool ok = db_.guard("cannot keep the batch link", [&](Database& db) {
+        recordSession(db);
+        token = GrantLink(db, session_, now(), files, terms);
+    });
+    if (!ok)
+        return std::nullopt;
+    return token;
+}
+
 std::optional<DailyUse> SqliteLedger::usedToday() {
     DailyUse use;
     bool ok = db_.guard("cannot count today's downloads", [&](Database& db) {
@@ -332,6 +367,7 @@ std::optional<DailyUse> SqliteLedger::usedToday() {
                         "AND f.outcome IN ('sending', 'sent', 'interrupted') AND f.at >= ?2");
         count.bind(1, caller_).bind(2, static_cast<std::int64_t>(StartOfLocalDay(now())));
         use = CountedUse(count);
+        AddLinkedUse(db, caller_, StartOfLocalDay(now()), now(), use);
     });
     if (!ok)
         return std::nullopt;

@@ -288,8 +288,9 @@ void MenuFunctions::downloadList(const std::string& list) {
         afterwards_();
         return;
     }
-    channel_.show("\n" + TotalsLine(plan.files.size(), plan.bytes) + "\n" + "Send " +
-                  FileCount(plan.files.size()) + " (" + ByteCount(plan.bytes) + ")? [Y/n] ");
+    channel_.show("\n" + TotalsLine(plan.files.size(), plan.bytes) + "\n" + offerLink(plan) +
+                  "Send " + FileCount(plan.files.size()) + " (" + ByteCount(plan.bytes) +
+                  ")? [Y/n] ");
     char answer = channel_.askKey("YN\r\x1b");
     if (answer == 'N' || answer == '\x1b') {
         channel_.show("No\nNothing was sent.\n");
@@ -328,6 +329,32 @@ void MenuFunctions::downloadList(const std::string& list) {
                   std::to_string(summary->failed) +
                   " failed; request lines: " + KindCounts(plan.lines));
     afterwards_();
+}
+
+std::string MenuFunctions::offerLink(const BatchPlan& plan) {
+    if (context_.webUrl.empty() || context_.ledger == nullptr)
+        return "";
+    // Files go by the web as one ZIP without its 64-bit extension, or one by one.
+    constexpr std::uint64_t ZipBytes = 4000ull * 1000 * 1000;
+    if (plan.files.size() > 1 && plan.bytes >= ZipBytes) {
+        channel_.note("batch link not offered: 4 GB or more for one ZIP");
+        return "";
+    }
+    std::vector<LinkedFile> files;
+    for (const OutgoingFile& file : plan.files)
+        files.push_back({file.area, file.name, file.real, file.size});
+    std::optional<std::string> token = context_.ledger->linked(files, context_.linkTerms);
+    if (!token)
+        return "";
+    long hours = static_cast<long>(context_.linkTerms.valid.count() / 3600);
+    int uses = context_.linkTerms.uses;
+    channel_.note("batch link offered: " + FileCount(files.size()) + ", " + std::to_string(hours) +
+                  " h, " + std::to_string(uses) + " uses");
+    std::string url = context_.webUrl;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return "On the web for " + std::to_string(hours) + (hours == 1 ? " hour" : " hours") + ", " +
+           (uses == 1 ? "once" : std::to_string(uses) + " times") + ": " + url + "/l/" + *token +
+           "\n";
 }
 
 std::optional<DailyUse> MenuFunctions::takenToday() {
