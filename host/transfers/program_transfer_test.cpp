@@ -1154,9 +1154,9 @@ TEST_F(ZmodemTransferTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
     EXPECT_EQ(sending.notes[2],
               "batch download (stopped: the caller's time is up): 0 sent (0 "
               "bytes) by ZMODEM, 1 failed");
-    // At debug level, the program's command line.
+    // At debug level, the program's command line: no -e on a line that carries every byte.
     ASSERT_EQ(sending.debugNotes.size(), 1u);
-    EXPECT_EQ(sending.debugNotes[0].rfind("runs " + sleeper + " -q -e -- ", 0), 0u)
+    EXPECT_EQ(sending.debugNotes[0].rfind("runs " + sleeper + " -q -- ", 0), 0u)
         << sending.debugNotes[0];
 
     EndingChannel receiving;

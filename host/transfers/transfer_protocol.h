@@ -57,8 +57,6 @@ struct Protocol {
     // round trips, within these.
     std::chrono::milliseconds quietAtLeast;
     std::chrono::milliseconds quietAtMost;
-    // DSZLOG's letter for a file it sent, as BBS packages read it.
-    char dszLetter = 'S';
 };
 
 // Every protocol, ZMODEM first.

@@ -421,9 +421,10 @@ TEST(WebReport, EachTableHasItsCsv) {
     CurlResult csv = Curl(web.dir(), "'" + web.url("/filereq/report/2.csv") + "'");
     EXPECT_EQ(csv.status, 200);
     EXPECT_EQ(csv.header("Content-Type"), "text/csv; charset=utf-8");
+    // As `doorhost report --csv` writes it: each row led by its table's name.
     EXPECT_EQ(csv.body,
-              "Most requested names not found\r\nName,Times,Callers\r\nDOOM2.ZIP,2,2\r\n"
-              "<script>x</script>,1,1\r\n");
+              "not-found,Name,Times,Callers\r\nnot-found,DOOM2.ZIP,2,2\r\n"
+              "not-found,<script>x</script>,1,1\r\n");
     for (const char* path : {"/report/0.csv", "/report/99.csv", "/report/2.txt", "/report/x"})
         EXPECT_EQ(Curl(web.dir(), "'" + web.url(path) + "'").status, 404) << path;
 }
