@@ -74,10 +74,7 @@ TEST(ExampleConfig, NamesEveryKeyAtItsDefault) {
     EXPECT_EQ(loaded.summaryPause, defaults.summaryPause);
     EXPECT_EQ(loaded.logLevel, defaults.logLevel);
     EXPECT_EQ(loaded.protocols, defaults.protocols);
-    for (const auto& [name, programs] : defaults.programs) {
-        EXPECT_EQ(loaded.programs.at(name).send, programs.send) << name;
-        EXPECT_EQ(loaded.programs.at(name).receive, programs.receive) << name;
-    }
+    EXPECT_TRUE(loaded.programs == defaults.programs);
     EXPECT_EQ(loaded.lists.bbsName, defaults.lists.bbsName);
     EXPECT_EQ(loaded.lists.newDays, defaults.lists.newDays);
     EXPECT_EQ(loaded.limits.files, defaults.limits.files);

@@ -18,6 +18,7 @@ namespace doorhost {
 struct ProtocolPrograms {
     std::string send;
     std::string receive;
+    bool operator==(const ProtocolPrograms&) const = default;
 };
 
 struct Protocol {
