@@ -260,10 +260,11 @@ TEST_F(SqliteLedgerTest, AFaultIsOneLineAndTheLedgerIsSilentAfterIt) {
         {"newer",
          [&] {
              Database db(file);
-             db.execute("PRAGMA user_version = 7");
+             db.execute("PRAGMA user_version = 70");
          },
          "ledger " + file.string() +
-             ": cannot open it: its schema is version 7, newer than this doorhost's 3"},
+             ": cannot open it: its schema is version 70, newer than this doorhost's " +
+             std::to_string(SqliteLedger::SchemaVersion)},
         {"a version no doorhost writes",
          [&] {
              Database db(file);

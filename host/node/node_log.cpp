@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
@@ -12,6 +15,7 @@
 #include "host/base/clock.h"
 #include "host/base/escaped_text.h"
 #include "host/base/write_all.h"
+#include "host/node/signals.h"
 
 namespace doorhost {
 namespace {
@@ -50,7 +54,7 @@ std::string_view LogLevelName(LogLevel level) {
 }
 
 NodeLog::NodeLog(int node, LogLevel level, const std::filesystem::path& file)
-    : node_(node), level_(level) {
+    : source_("node " + std::to_string(node)), level_(level) {
     if (!file.empty()) {
         // The directory's own failure is the reason: the open after it would only say ENOENT.
         std::error_code made;
@@ -69,27 +73,73 @@ NodeLog::NodeLog(int node, LogLevel level, const std::filesystem::path& file)
     }
 }
 
+void NodeLog::setSource(std::string_view source) {
+    source_ = EscapedText(source);
+}
+
+std::string LogTimestamp(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    // Minutes east of UTC: zones lie within a day of it.
+    int offset = static_cast<int>(local.tm_gmtoff / 60) % (24 * 60);
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                  std::abs(offset) % 60);
+    return std::string(stamp) + zone;
+}
+
 NodeLog::~NodeLog() {
+    holdLines(false);
     if (ownsFd_)
         ::close(fd_);
+}
+
+void NodeLog::holdLines(bool hold) {
+    if (fd_ < 0 || hold == holding_)
+        return;
+    if (!hold) {
+        flush();
+        ForgetLog(held_.get());
+    } else {
+        if (!held_)
+            held_ = std::make_unique<char[]>(HeldLimit);
+        RememberLog(fd_, held_.get(), &heldSize_);
+    }
+    holding_ = hold;
+}
+
+void NodeLog::flush() {
+    // Taken first: a fatal signal in the write does not write it twice.
+    std::size_t size = heldSize_.exchange(0);
+    if (size > 0)
+        WriteAll(fd_, std::string_view(held_.get(), size));
+}
+
+void NodeLog::put(std::string_view line) {
+    if (holding_ && heldSize_.load() + line.size() > HeldLimit)
+        flush();
+    if (!holding_ || line.size() > HeldLimit) {
+        WriteAll(fd_, line);  // a log that cannot be written does not end the session
+        return;
+    }
+    std::size_t size = heldSize_.load();
+    std::memcpy(held_.get() + size, line.data(), line.size());
+    heldSize_.store(size + line.size());
 }
 
 void NodeLog::write(LogLevel level, std::string_view message) {
     if (fd_ < 0 || !enabled(level))
         return;
-    std::time_t now = WallNow();
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line = stamp;
-    line += " node " + std::to_string(node_) + " ";
+    std::string line = LogTimestamp(WallNow());
+    line += " " + source_ + " ";
     line += LogLevelName(level);
     line += ": ";
     // The caller's text reaches the log too: none of his control characters go in raw.
     line += EscapedText(message);
     line += '\n';
-    WriteAll(fd_, line);  // a log that cannot be written does not end the session
+    put(line);
 }
 
 }  // namespace doorhost

@@ -33,6 +33,9 @@ std::atomic<int> outputFd{-1};
 std::atomic<const char*> outputBytes{nullptr};
 std::atomic<std::atomic<std::size_t>*> outputSize{nullptr};
 std::atomic<int> outputFlags{-1};
+std::atomic<int> logFd{-1};
+std::atomic<const char*> logBytes{nullptr};
+std::atomic<std::atomic<std::size_t>*> logSize{nullptr};
 // A caller who takes nothing does not keep a dying process for long.
 constexpr int DyingWrites = 10;
 constexpr int DyingWait = 100;  // ms, each
@@ -44,6 +47,25 @@ void NoteSignal(int signo) {
 
 void NoteWindowChange(int) {
     windowChanged.store(true);
+}
+
+// A log file takes what it is given at once; one try is enough.
+void WriteHeldLog() {
+    int fd = logFd.load();
+    const char* bytes = logBytes.load();
+    std::atomic<std::size_t>* size = logSize.load();
+    if (fd < 0 || bytes == nullptr || size == nullptr)
+        return;
+    std::size_t left = size->exchange(0);
+    while (left > 0) {
+        ssize_t n = ::write(fd, bytes, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
 }
 
 void WriteHeldOutput() {
@@ -73,6 +95,7 @@ void WriteHeldOutput() {
 
 void PutTerminalBack() {
     int saved = errno;
+    WriteHeldLog();
     WriteHeldOutput();
     int fd = terminalFd.load();
     if (fd >= 0)
@@ -149,6 +172,22 @@ void RememberOutput(int fd, const char* bytes, std::atomic<std::size_t>* size, i
 void ForgetOutput(const char* bytes) {
     if (outputBytes.load() == bytes)
         outputFd.store(-1);
+}
+
+}  // namespace doorhost
+
+namespace doorhost {
+
+void RememberLog(int fd, const char* bytes, std::atomic<std::size_t>* size) {
+    logFd.store(-1);
+    logBytes.store(bytes);
+    logSize.store(size);
+    logFd.store(fd);
+}
+
+void ForgetLog(const char* bytes) {
+    if (logBytes.load() == bytes)
+        logFd.store(-1);
 }
 
 }  // namespace doorhost

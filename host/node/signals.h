@@ -27,5 +27,9 @@ void ForgetTerminal();
 void RememberOutput(int fd, const char* bytes, std::atomic<std::size_t>* size, int flags);
 // Only if `bytes` is what was remembered.
 void ForgetOutput(const char* bytes);
+// The node log's held lines: written to `fd` if the process dies of a signal, before the
+// caller's output.
+void RememberLog(int fd, const char* bytes, std::atomic<std::size_t>* size);
+void ForgetLog(const char* bytes);
 
 }  // namespace doorhost

@@ -1,5 +1,6 @@
 #include "host/session/session.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -24,6 +25,7 @@ constexpr std::chrono::seconds StalledWriterTimeout{60};    // when idle time-ou
 // The model reads what the caller was sent once he has it; a door that prints without end
 // between two waits is read meanwhile.
 constexpr std::size_t ModelHeldLimit = 1024 * 1024;
+constexpr std::size_t ModelKeptHeld = 64 * 1024;
 
 const char* Name(Charset charset) {
     return charset == Charset::Utf8 ? "UTF-8" : "CP437";
@@ -54,11 +56,13 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       autoPause_(size_.rows),
       paths_(settings.drives, settings.systemDir),
       areas_(settings.areas, ReadDirectory, settings.magic),
-      menu_(MenuContext{paths_, areas_, settings_.limits,
-                        std::filesystem::absolute(settings.systemDir).lexically_normal(),
-                        transferGate_, size_.rows, settings.lineSpeed, size_.columns, settings.node,
-                        nullptr, ledger, settings.dszLog},
-            *this, [this] { pause(settings_.summaryPause); }),
+      menu_(
+          MenuContext{paths_, areas_, settings_.limits,
+                      std::filesystem::absolute(settings.systemDir).lexically_normal(),
+                      transferGate_, size_.rows, settings.lineSpeed, size_.columns, settings.node,
+                      nullptr, ledger, settings.dszLog, settings.web.url,
+                      LinkTerms{std::chrono::hours(settings.web.linkHours), settings.web.linkUses}},
+          *this, [this] { pause(settings_.summaryPause); }),
       reserve_(std::make_unique<char[]>(MemoryReserve)),
       started_(Now()),
       lastInput_(started_),
@@ -66,10 +70,13 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
     // A caller who reads nothing for this long is gone, also when idle time-outs are off.
     connection_->setWriteTimeout(settings_.idleTimeout.count() > 0 ? settings_.idleTimeout
                                                                    : StalledWriterTimeout);
+    // Like the screen: a line a refused request line costs no write of its own.
+    log_.holdLines(true);
     active = this;
 }
 
 Session::~Session() {
+    log_.holdLines(false);
     try {
         connection_->flush();
     } catch (const ConnectionLost&) {
@@ -177,6 +184,7 @@ void Session::output(std::string_view text) {
 }
 
 void Session::flush() {
+    log_.flush();
     try {
         connection_->flush();
     } catch (const ConnectionLost& e) {
@@ -190,6 +198,15 @@ void Session::feedModel() {
         return;
     model_.write(modelHeld_);
     modelHeld_.clear();
+    // After a burst (an upload's 16 000 refused lines) its megabytes are given back, not kept
+    // for the menu's kilobyte: the C library keeps what was freed in the middle of its heap
+    // unless asked (well under a millisecond, once a burst).
+    if (modelHeld_.capacity() > ModelKeptHeld) {
+        std::string().swap(modelHeld_);
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+    }
 }
 
 const ScreenModel& Session::model() {
@@ -208,13 +225,16 @@ class Session::TransferGate::Open {
     Session& session_;
 };
 
+// A transfer may take long: its lines go to the log as they come.
 Session::TransferGate::Open::Open(Session& session) : session_(session) {
     session_.flush();
     session_.writeThrough_ = true;
+    session_.log_.holdLines(false);
 }
 
 Session::TransferGate::Open::~Open() {
     session_.writeThrough_ = false;
+    session_.log_.holdLines(true);
 }
 
 SendSummary Session::TransferGate::send(const std::vector<OutgoingFile>& files,
@@ -512,6 +532,7 @@ void Session::end(ExitStatus status, const std::string& why, std::string_view to
     }
     connection_->restore();
     RemoveRegisteredPaths();
+    log_.flush();
     ::_exit(status);
 }
 

@@ -41,6 +41,12 @@ constexpr std::size_t StderrKept = 2048;
 // trips (within the protocol's bounds) before the session writes or reads keys again, or the
 // summary is swallowed and "OO" taken for keys. Without a round trip seen, this long.
 constexpr auto UnknownQuiet = std::chrono::milliseconds(500);
+// lrzsz's rz takes our closing "OO" in one read of as much as has come, so that whatever came
+// with it is lost, and as it ends it flushes its terminal's input (tcflush): what the session
+// writes must reach the caller after his rz has ended. It is written three of his line's round
+// trips after the "OO" (the spacing of the writes survives the line), and never sooner than
+// this, for his program to end on a busy machine (2 ms lost a summary at a load of 40).
+constexpr auto EndedAtLeast = std::chrono::milliseconds(10);
 constexpr auto SettleAtMost = std::chrono::seconds(3);
 // The child's status when it could not become the program; the parent goes by the exec pipe,
 // as lrzsz exits 127 of its own.
@@ -356,7 +362,36 @@ class Run {
             endTheProgramWhenDue(now);
             maybeEnded = waitAndMove(now);
             watchTheCaller();
+            answerALostBatchEnd();
         }
+    }
+
+    // The caller's receiver answers the empty header that ends a YMODEM batch and ends at
+    // once; lrzsz's rb then drains and flushes its line, and on a pty (zssh's, hooking rb on
+    // its telnet) the flush throws its answer away unless the telnet client read it first.
+    // Every file was acknowledged by then, yet sb would send the header again for a minute and
+    // fail: a header left unanswered by a quiet line is answered here for him.
+    void answerALostBatchEnd() {
+        const Protocol::BatchEnd& end = protocol_.batchEnd;
+        if (end.start.empty() || ending_.batchEndAnswered)
+            return;
+        std::string_view program = link_->programTail();
+        std::string_view caller = link_->callerTail();
+        if (program.size() < end.size ||
+            !program.substr(program.size() - end.size).starts_with(end.start)) {
+            batchEndSince_ = Never;
+            return;
+        }
+        if (batchEndSince_ == Never || caller != callerAtBatchEnd_) {
+            // Only the block his program asked for is the end: a data block may begin so too.
+            batchEndSince_ = caller.ends_with(end.asked) ? Now() : Never;
+            callerAtBatchEnd_.assign(caller);
+            return;
+        }
+        if (Now() - batchEndSince_ < quiet())
+            return;
+        link_->answerProgram(end.answer);
+        ending_.batchEndAnswered = true;
     }
 
     // What the program wrote just before it ended.
@@ -433,6 +468,15 @@ class Run {
                                            protocol_.quietAtMost);
     }
 
+    // How long the caller's program takes to read our last bytes and end: see EndedAtLeast.
+    // Not knowing his line, the protocol's least quiet.
+    Clock::duration readTime() const {
+        std::optional<Clock::duration> trip = link_->roundTrip();
+        if (!trip)
+            return protocol_.quietAtLeast;
+        return std::clamp<Clock::duration>(3 * *trip, EndedAtLeast, protocol_.quietAtMost);
+    }
+
     enum class Finish { No, Done, WhenRead };
     // The protocol's last bytes have gone by both ways: nothing more of it comes. WhenRead:
     // ours were the last, and the caller's program still has to read them and end; what the
@@ -463,7 +507,7 @@ class Run {
             if (finish == Finish::Done || (readBy && now >= *readBy))
                 return;
             if (finish == Finish::WhenRead && !readBy) {
-                readBy = now + protocol_.quietAtLeast;
+                readBy = now + readTime();
                 quietUntil = std::min(quietUntil, *readBy);
                 continue;
             }
@@ -509,6 +553,9 @@ class Run {
     // Read once a tick: the loop turns for every chunk the relay moves.
     std::uint64_t programWrote_ = 0;
     Clock::time_point nextWriteCount_ = Now();
+    // Since when the program's last block is its batchEnd, and what the caller had sent then.
+    Clock::time_point batchEndSince_ = Never;
+    std::string callerAtBatchEnd_;
 };
 
 }  // namespace
@@ -521,7 +568,13 @@ const ProgramStarter& ExecStarter() {
 ProgramEnding RunProgram(Connection& connection, const Protocol& protocol, const ProgramCall& call,
                          std::optional<Clock::time_point> deadline, CallerChannel& channel,
                          const ProgramStarter& starter) {
+    std::string command;
+    for (const std::string& word : call.arguments) command += (command.empty() ? "" : " ") + word;
+    channel.debugNote("runs " + command);
     ProgramEnding ending = Run(connection, protocol, call, deadline, starter)();
+    if (ending.batchEndAnswered)
+        channel.note("the caller's answer to the end of the " + std::string(protocol.title) +
+                     " batch never came: taken as given, every file having been acknowledged");
     if (std::string last = LastLine(ending.stderrTail); !last.empty() && !call.arguments.empty())
         channel.note(call.arguments[0] + ": " + last);
     return ending;
