@@ -22,8 +22,8 @@
 #include "host/node/private_directory.h"
 #include "host/request/file_descriptions.h"
 #include "host/request/request_batch.h"
-#include "host/screen/more_prompt.h"
 #include "host/request/request_words.h"
+#include "host/screen/more_prompt.h"
 #include "host/transfers/transfer_protocol.h"
 
 namespace doorhost {
