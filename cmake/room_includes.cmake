@@ -3,7 +3,8 @@
 # Fails when a file of host/ includes a header of a room that its own room does not reach
 # through DEPENDS (an arrow up the order), when a room depends on one that comes after it, or
 # when the README gives another order. FILE is what the build wrote of its rooms
-# (doorhost_room); a test file may include testing/ as well. PLANT adds an include to a file,
+# (doorhost_room); a test file (NAME_test.cpp, or a room's NAME_test_support.cpp and .h) may
+# include testing/ as well. PLANT adds an include to a file,
 # to show the check catches one.
 cmake_minimum_required(VERSION 3.25)
 include(${ROOMS})
@@ -46,7 +47,7 @@ foreach(source IN LISTS sources)
   if(source MATCHES "^host/([^/]+)/")
     set(room ${CMAKE_MATCH_1})
     set(allowed ${room} ${REACH_${room}})
-    if(source MATCHES "_test\\.cpp$")
+    if(source MATCHES "_test\\.cpp$|_test_support\\.(cpp|h)$")
       list(APPEND allowed testing)
     endif()
   else()

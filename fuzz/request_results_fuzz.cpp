@@ -12,6 +12,7 @@
 #include "fuzz/listed_once.h"
 #include "fuzz/scratch.h"
 #include "host/request/request_batch.h"
+#include "host/request/request_words.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,14 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     doorhost::BatchPlan plan = doorhost::PlanBatch(list, *system.areas, limits, time);
     if (plan.lines.size() > std::size_t{limits.requestLines} + 1)
         Fail("more results than lines looked at", std::to_string(plan.lines.size()));
-    for (const doorhost::RequestLineResult& r : plan.lines) {
-        if (r.result.empty())
+    for (const doorhost::RequestOutcome& r : plan.lines) {
+        std::string result = doorhost::ResultWords(r);
+        if (result.empty())
             Fail("an empty result", r.line);
-        if (r.result.size() > LongestResult)
-            Fail("a result past its bound", r.result);
-        for (char c : r.result)
+        if (result.size() > LongestResult)
+            Fail("a result past its bound", result);
+        for (char c : result)
             if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F')
-                Fail("a control byte in a result", r.result);
+                Fail("a control byte in a result", result);
         if (r.line.empty() || r.line.find('\n') != std::string::npos)
             Fail("a request line that is empty or more than one", r.line);
     }

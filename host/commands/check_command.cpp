@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <vector>
 
+#include "host/base/clock.h"
 #include "host/base/escaped_text.h"
 #include "host/config/command_line.h"
 #include "host/config/module_name.h"
@@ -165,17 +167,16 @@ void CheckArea(const FileArea& area, Findings& found) {
                            Plural(read->size(), "description", "descriptions");
         }
     }
-    std::vector<AreaName> offered = ListArea(area, area.dir, ReadDirectory, ec);
-    std::size_t files = 0;
+    // Counted by the lookup a session makes: a link out of the area is no file of it.
+    FileAreas one({area});
+    AreaListings listings(one);
+    AreaMatch offered =
+        listings.match("*", &one.areas().front(), std::numeric_limits<std::size_t>::max());
+    std::size_t files = offered.files.size();
     std::vector<std::string> unreadable;
-    for (const AreaName& name : offered) {
-        fs::path file = area.dir / name.name;
-        if (!fs::is_regular_file(file, ec))
-            continue;
-        ++files;
-        if (::access(file.c_str(), R_OK) != 0)
-            unreadable.push_back(EscapedText(name.name));
-    }
+    for (const auto& [name, why] : offered.refused)
+        if (why == Reason::Unreadable)
+            unreadable.push_back(EscapedText(name));
     if (!unreadable.empty()) {
         std::string list = unreadable.front();
         for (std::size_t i = 1; i < unreadable.size() && i < 3; ++i) list += ", " + unreadable[i];
@@ -278,13 +279,12 @@ std::string VersionOf(const fs::path& program) {
     ::close(pipe[1]);
     std::string output;
     if (spawned == 0) {
-        auto deadline = std::chrono::steady_clock::now() + VersionWait;
+        SteadyTime deadline = Now() + VersionWait;
         char buffer[512];
         while (output.size() < 4096) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            std::chrono::milliseconds left = Until(deadline);
             pollfd p{pipe[0], POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            if (left.count() <= 0 || Poll(&p, 1, left) <= 0)
                 break;
             ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
             if (n <= 0)
@@ -417,7 +417,7 @@ fs::path OwnExecutable() {
 
 int RunCheckCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CheckEnvironment environment;
-    environment.now = std::time(nullptr);
+    environment.now = WallNow();
     const char* path = std::getenv("PATH");
     environment.path = path != nullptr ? path : "/usr/bin:/bin";
     environment.executable = OwnExecutable();
@@ -479,6 +479,9 @@ int RunCheckCommand(int argc, const char* const* argv, const CheckEnvironment& e
             found.problem(e.what());
         }
     }
+    // What srif refuses, and magic names that would send nothing.
+    for (const std::string& line : MailerProblems(settings)) found.problem(line);
+    for (const std::string& line : MagicProblems(settings)) found.problem(line);
     if (settings.lists.allFiles.empty() && settings.lists.newFiles.empty())
         found.ok("lists: none in [lists]");
     CheckList("allfiles", settings.lists.allFiles, environment.now, found);

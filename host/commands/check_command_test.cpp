@@ -6,8 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/commands/lists_command.h"
+#include "host/commands/srif_command.h"
+#include "host/config/settings.h"
 #include "host/ledger/sqlite_ledger.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {
@@ -245,6 +248,90 @@ TEST(CheckCommand, AConfigurationThatCannotBeReadIsTheOnlyLine) {
     EXPECT_EQ(out,
               "--system-dir: 1 required TEXT missing\n"
               "Run with --help for more information.\n");
+}
+
+// check, lists, a session and srif against the same broken configurations: what one of them
+// refuses, check names; and what check counts, lists lists.
+TEST(CheckCommand, AgreesWithListsASessionAndSrif) {
+    struct Case {
+        const char* what;
+        std::string extra;    // after the good configuration
+        std::string problem;  // check's line; empty: all usable. T: the fixture's directory
+        int lists;            // doorhost lists' status
+        bool session;         // a session starts
+        int srif;             // doorhost srif's status before it reads the SRIF; -1: it reads it
+    };
+    const std::string mailers = "[mailers]\nareas = [\"DOCS\", \"NOPE\"]\n";
+    const Case cases[] = {
+        {"good", "", "", 0, true, -1},
+        {"a mailers' area that is none", mailers,
+         "T/doorhost.toml: key \"mailers.areas\": \"NOPE\" is not the name of one of the "
+         "[[areas]]",
+         0, true, 2},
+        {"a magic name with no file", "[magic]\nGONE = \"lists/gone.txt\"\n",
+         "T/doorhost.toml: key \"magic.GONE\": T/lists/gone.txt is not there to send", 0, true, -1},
+        {"an area that is gone", "[[areas]]\nname = \"GONE\"\ndir = \"areas/gone\"\n",
+         "area GONE: T/areas/gone is not a directory", 1, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckFixture fixture;
+        std::string t = fixture.root().string();
+        std::string config = std::string(GoodConfig) + c.extra;
+        std::string out;
+        int checked = fixture.run(config, {}, out);
+        std::string problem = c.problem;
+        for (std::size_t at = problem.find("T/"); at != std::string::npos;
+             at = problem.find("T/", at + t.size()))
+            problem.replace(at, 1, t);
+        if (c.problem.empty()) {
+            EXPECT_EQ(checked, 0) << out;
+        } else {
+            EXPECT_EQ(checked, 2) << out;
+            EXPECT_NE(out.find("problem: " + problem + "\n"), std::string::npos) << out;
+        }
+        fs::path file = fixture.root() / "doorhost.toml";
+        std::ostringstream listsOut, listsErr;
+        std::string fileArg = file.string();
+        const char* listsArgv[] = {"lists", "--config", fileArg.c_str()};
+        EXPECT_EQ(RunListsCommand(3, listsArgv, listsOut, listsErr), c.lists) << listsErr.str();
+        Settings settings;
+        ApplyConfigFile(file, settings);
+        bool starts = true;
+        try {
+            CheckSettings(settings);
+        } catch (const ConfigError&) {
+            starts = false;
+        }
+        EXPECT_EQ(starts, c.session);
+        if (c.srif >= 0) {
+            std::ostringstream srifOut, srifErr;
+            std::string srifFile = (fixture.root() / "none.srf").string();
+            const char* srifArgv[] = {"srif", "--config", fileArg.c_str(), srifFile.c_str()};
+            EXPECT_EQ(SrifCommand(4, srifArgv, srifOut, srifErr), c.srif);
+            EXPECT_EQ(srifErr.str(), "doorhost srif: " + problem + "\n");
+        }
+    }
+}
+
+// An area's files are counted as a session's lookup and the lists take them: a link out of
+// the area is none of them.
+TEST(CheckCommand, CountsAnAreasFilesAsTheListsDo) {
+    CheckFixture fixture;
+    std::ofstream(fixture.root() / "outside.txt") << "o";
+    fs::create_symlink("../../outside.txt", fixture.root() / "areas/docs/out.txt");
+    fs::create_symlink("a.txt", fixture.root() / "areas/docs/in.txt");
+    std::string out;
+    fixture.run(GoodConfig, {}, out);
+    EXPECT_NE(out.find("/areas/docs: 3 files, FILES.BBS with 2 descriptions\n"), std::string::npos)
+        << out;
+    std::ostringstream listsOut, listsErr;
+    std::string fileArg = (fixture.root() / "doorhost.toml").string();
+    const char* argv[] = {"lists", "--config", fileArg.c_str()};
+    ASSERT_EQ(RunListsCommand(3, argv, listsOut, listsErr), 0) << listsErr.str();
+    std::string list = ReadFile(fixture.root() / "lists/allfiles.txt");
+    EXPECT_NE(list.find("\nin.txt "), std::string::npos) << list;
+    EXPECT_EQ(list.find("out.txt"), std::string::npos) << list;
 }
 
 }  // namespace

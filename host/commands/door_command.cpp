@@ -141,9 +141,9 @@ class DoorRun {
     void tellCallerBusy() {
         ConnectionKind kind = settings_.connection;
         int line = -1;
-        if (kind == ConnectionKind::Socket && settings_.connectHost.empty())
+        if (kind && kind->socket && settings_.connectHost.empty())
             line = unusableSocket_.empty() ? settings_.socketFd : 1;
-        else if (kind == ConnectionKind::Stdio ||
+        else if ((kind && !kind->terminal && !kind->socket) ||
                  (!kind && !(::isatty(0) && settings_.dropFile.empty())))
             line = 1;
         if (line >= 0)
@@ -197,6 +197,7 @@ class DoorRun {
             refuse(e.what(), ExitUsage, log_.get());
         }
         connectionName_ = connection_->kind();
+        peer_ = connection_->peer();
     }
 
     bool console() const { return connectionKind_->terminal; }
@@ -281,7 +282,8 @@ class DoorRun {
                    std::string(session_->terminal().ansi ? "ANSI" : "plain") + ", " +
                    (session_->terminal().charset == Charset::Utf8 ? "UTF-8" : "CP437") + ", " +
                    connectionName_ + " " + std::to_string(size.columns) + "x" +
-                   std::to_string(size.rows) + ", module " + settings_.module.string());
+                   std::to_string(size.rows) + (peer_.empty() ? "" : ", from " + peer_) +
+                   ", module " + settings_.module.string());
         if (ledger_)
             ledger_->startSession(settings_.user, settings_.node);
 
@@ -326,6 +328,7 @@ class DoorRun {
     std::unique_ptr<ModuleImage> image_;
     ConnectionKind connectionKind_;
     std::unique_ptr<Connection> connection_;
+    std::string peer_;  // the caller's address on a network connection
     std::string connectionName_;
     std::unique_ptr<Transfer> transfer_;
     CallerTerminal terminal_;

@@ -226,7 +226,9 @@ TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
     fs::path system = temp.path() / "system";
     fs::create_directories(system);
     fs::path request = temp.path() / "myrequest.txt";
-    std::ofstream(request) << "[DOCS]\r\nRULES.TXT\r\n[TEXTS]\r\n*.TXT\r\n..\\NOTES.TXT\r\n";
+    // A magic name, a name the system lacks, a plain name and a wildcard.
+    std::ofstream(request)
+        << "[DOCS]\r\nRULES.TXT\r\nALLFILES\r\nNOSUCH.ZIP\r\n[TEXTS]\r\n*.TXT\r\n..\\NOTES.TXT\r\n";
     ::setenv("DSZLOG", (temp.path() / "DSZLOG").c_str(), 1);
     PtySession door(Command({"--system-dir", system.string(), "--node", "7"}));
     ::unsetenv("DSZLOG");
@@ -244,19 +246,23 @@ TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
         << door.screen().text();
     EXPECT_NE(door.screen().text().find("  *.TXT                         2 files, 245 bytes"),
               std::string::npos);
+    EXPECT_NE(door.screen().text().find("  NOSUCH.ZIP                    not found"),
+              std::string::npos);
     door.send("Y");
-    ASSERT_TRUE(door.waitForOutput("3 files, 368 bytes in ")) << door.output();
+    ASSERT_TRUE(door.waitForOutput("4 files, 996 bytes in ")) << door.output();
     door.send("q");
     EXPECT_EQ(door.waitExit(), 0);
-    for (const char* name : {"rules.txt", "haiku.txt", "sysop.txt"})
+    for (const char* name : {"rules.txt", "allfiles.txt", "haiku.txt", "sysop.txt"})
         EXPECT_TRUE(fs::exists(downloads() / name)) << name;
     EXPECT_FALSE(fs::exists(system / "reqlist.007"));
     EXPECT_FALSE(fs::exists(system / "FileReq.007"));
     std::string logText = ReadFile(log());
     EXPECT_NE(logText.find("request line \"*.TXT\": 2 files, 245 bytes"), std::string::npos)
         << logText;
-    EXPECT_NE(logText.find("batch download: 3 sent (368 bytes), 0 failed; request lines: 2 found"),
-              std::string::npos);
+    EXPECT_NE(logText.find("batch download: 4 sent (996 bytes), 0 failed; request lines: 3 found, "
+                           "1 not found\n"),
+              std::string::npos)
+        << logText;
     std::string dsz = ReadFile(temp.path() / "DSZLOG");
     EXPECT_NE(dsz.find("S    123 "), std::string::npos) << dsz;
     EXPECT_NE(dsz.find("/areas/docs/rules.txt -1\r\n"), std::string::npos) << dsz;
@@ -265,12 +271,20 @@ TEST_F(DoorhostTest, ARequestFromUploadToDownload) {
     RunResult report = RunProgram({DOORHOST_BINARY, "report", "--ledger", ledger().string()});
     EXPECT_EQ(report.status, 0) << report.err;
     EXPECT_NE(report.out.find("Most requested names\n"
-                              "  Name       Times  Callers\n"
-                              "  *.TXT          1        1\n"
-                              "  RULES.TXT      1        1\n"),
+                              "  Name        Times  Callers\n"
+                              "  *.TXT           1        1\n"
+                              "  ALLFILES        1        1\n"
+                              "  NOSUCH.ZIP      1        1\n"
+                              "  RULES.TXT       1        1\n"
+                              "\n"
+                              "Most requested names not found\n"
+                              "  Name        Times  Callers\n"
+                              "  NOSUCH.ZIP      1        1\n"
+                              "\n"),
               std::string::npos)
         << report.out;
-    EXPECT_NE(report.out.find("  Demo Caller      1      3    368\n"), std::string::npos)
+    EXPECT_NE(report.out.find("  magic ALLFILES      1    628\n"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("  Demo Caller      1      4    996\n"), std::string::npos)
         << report.out;
 }
 

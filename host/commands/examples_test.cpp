@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "host/config/bbs_profile.h"
 #include "host/config/setting_table.h"
 #include "host/config/settings.h"
 #include "host/testing/doorhost_call.h"
@@ -59,7 +60,12 @@ TEST(ExampleConfig, NamesEveryKeyAtItsDefault) {
     EXPECT_EQ(loaded.user, defaults.user);
     EXPECT_EQ(loaded.downloadDir, file.parent_path() / defaults.downloadDir);
     EXPECT_EQ(loaded.plain, defaults.plain);
-    EXPECT_EQ(loaded.telnet, defaults.telnet);
+    // The line's keys show what the default profile gives.
+    EXPECT_EQ(loaded.bbs, defaults.bbs);
+    EXPECT_EQ(SocketLine(loaded), SocketLine(defaults));
+    EXPECT_EQ(StdioLine(loaded), StdioLine(defaults));
+    EXPECT_EQ(CarriesBinary(loaded), CarriesBinary(defaults));
+    EXPECT_EQ(EscapesControls(loaded), EscapesControls(defaults));
     EXPECT_EQ(loaded.rows, defaults.rows);
     EXPECT_EQ(loaded.columns, defaults.columns);
     EXPECT_EQ(loaded.idleTimeout, defaults.idleTimeout);

@@ -23,7 +23,10 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
         ->excludes(configOpt);
     app.add_option("--days", options.days, "the last N days (default 30)")
         ->check(CLI::Range(1, 36500));
-    app.add_flag("--csv", options.csv, "CSV for a spreadsheet, not text tables");
+    app.add_flag("--csv", options.csv,
+                 "CSV for a spreadsheet, not text tables: every table in one sheet, each line "
+                 "led by its table's id");
+    app.add_option("--table", options.table, "only the table of this id: " + ReportTableIds());
     if (std::optional<int> status = ParseOrStatus(app, argc, argv, out, err))
         return *status;
     if (ledgerFile.empty()) {
@@ -44,6 +47,11 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
         }
         ledgerFile =
             !settings.ledgerFile.empty() ? settings.ledgerFile : settings.systemDir / "filereq.db";
+    }
+    if (!options.table.empty() && !IsReportTable(options.table)) {
+        err << "doorhost report: --table: no table " << options.table
+            << " (the tables: " << ReportTableIds() << ")\n";
+        return ExitUsage;
     }
     std::error_code ec;
     if (!fs::is_regular_file(ledgerFile, ec)) {

@@ -1,7 +1,5 @@
 #include "host/commands/srif_command.h"
 
-#include <strings.h>
-
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <ostream>
@@ -14,34 +12,6 @@
 
 namespace doorhost {
 namespace fs = std::filesystem;
-namespace {
-
-// What no single key can tell: the areas opened to mailers are areas, with directories.
-void CheckMailerSettings(const Settings& settings) {
-    std::string source =
-        settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
-    for (const std::string& name : settings.mailers.areas) {
-        const FileArea* found = nullptr;
-        for (const FileArea& area : settings.areas)
-            if (::strcasecmp(area.name.c_str(), name.c_str()) == 0)
-                found = &area;
-        if (found == nullptr)
-            throw ConfigError(source + "key \"mailers.areas\": " + QuotedValue(name) +
-                              " is not the name of one of the [[areas]]");
-        std::error_code ec;
-        if (!fs::is_directory(found->dir, ec))
-            throw ConfigError(source + "key \"areas." + found->name + "\": " + found->dir.string() +
-                              " is not a directory");
-    }
-    const MailerSettings& m = settings.mailers;
-    if ((m.filesPerDay > 0 || m.bytesPerDay > 0) && !LedgerFileOf(settings))
-        throw ConfigError(source + "key \"mailers." +
-                          (m.filesPerDay > 0 ? "files_per_day" : "bytes_per_day") +
-                          "\": the daily limits are counted in the ledger: set \"ledger\" too");
-}
-
-}  // namespace
-
 int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{
         "Answers a mailer's file request: reads the SRIF (FSC-0086) it names, looks up "
@@ -73,8 +43,15 @@ int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
             settings.logFile = logFile;
         if (*levelOpt)
             ParseLogLevel(logLevel, settings.logLevel);
-        CheckMailerSettings(settings);
+        std::vector<std::string> problems = MailerProblems(settings);
+        if (!problems.empty()) {
+            for (const std::string& line : problems)
+                err << "doorhost srif: " << EscapedText(line) << "\n";
+            return ExitUsage;
+        }
         log = std::make_unique<NodeLog>(settings.node, settings.logLevel, settings.logFile);
+        // Not a BBS node: a shared log tells a mailer's request from a caller on node 1.
+        log->setSource("srif");
     } catch (const std::exception& e) {
         err << "doorhost srif: " << EscapedText(e.what()) << "\n";
         return ExitUsage;

@@ -187,7 +187,8 @@ const GivenOption& OptionFor(const std::vector<GivenOption>& options, std::strin
 // Taken before the rest: the drop file is read between the file and the options, and its name
 // may need the node.
 bool TakenFirst(const GivenOption& given) {
-    return given.setting->key == "drop_file" || given.setting->key == "node";
+    return given.setting->key == "drop_file" || given.setting->key == "node" ||
+           given.setting->key == "bbs";
 }
 
 // The configuration file, then the drop file, then the node from an option. A refusal once
@@ -199,9 +200,14 @@ void ApplyFiles(const fs::path& config, const std::vector<GivenOption>& options,
     if (!config.empty())
         ApplyConfigFile(config, settings);
     ApplyOption(OptionFor(options, "drop_file"), settings);
+    ApplyOption(OptionFor(options, "bbs"), settings);
     callerMaySee = callerMaySee || !settings.dropFile.empty();
     std::optional<DropFile> drop;
     if (!settings.dropFile.empty()) {
+        // The BBS's own name for it, in the directory it gives (Mystic's %P).
+        std::error_code ec;
+        if (!settings.bbs->dropFile.empty() && fs::is_directory(settings.dropFile, ec))
+            settings.dropFile /= settings.bbs->dropFile;
         drop = ReadDropFile(settings.dropFile);
         ApplyDropFile(*drop, settings);
     }

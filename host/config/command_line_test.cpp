@@ -8,7 +8,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 #include "host/transfers/transfer_protocol.h"
 
 namespace doorhost::testing {
@@ -389,12 +389,12 @@ TEST_F(CommandLineTest, SocketConnectionsAndTheirMistakes) {
         EXPECT_EQ(p.settings.socketFd, -1);
         EXPECT_EQ(p.settings.connectHost, host);
         EXPECT_EQ(p.settings.connectPort, port);
-        EXPECT_FALSE(p.settings.telnet);
+        EXPECT_EQ(SocketLine(p.settings), LineKind::Raw);
     }
-    EXPECT_TRUE(Parse({"--system-dir", sys, "image.so"}).settings.telnet);
+    EXPECT_EQ(SocketLine(Parse({"--system-dir", sys, "image.so"}).settings), LineKind::Telnet);
     Parsed on = Parse({"--config", config("telnet = false\n").string(), "--system-dir", sys,
                        "--socket-fd", "9", "--telnet", "on", "image.so"});
-    EXPECT_TRUE(on.settings.telnet) << on.err;
+    EXPECT_EQ(SocketLine(on.settings), LineKind::Telnet) << on.err;
 
     // ZMODEM on a socket runs through the telnet relay.
     Parsed p = Parse({"--system-dir", sys, "--socket-fd", "9", "--transfer", "zmodem", "image.so"});
@@ -406,6 +406,90 @@ TEST_F(CommandLineTest, SocketConnectionsAndTheirMistakes) {
 
 // --socket-fd and --connect imply a socket whatever the file says, but not over --connection,
 // wherever it stands; a size an option gives wins over a pty's window, the file's does not.
+// A sysop names his BBS, in the file or by option, and gets its row's traits; an option or key
+// of its own overrides one trait and leaves the rest.
+TEST_F(CommandLineTest, TheBbsProfileSetsTheLineAndItsOwnOptionsOverrideIt) {
+    fs::create_directories(temp.path() / "sys");
+    const std::string sys = (temp.path() / "sys").string();
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+        LineKind socket;
+        LineKind stdio;
+        bool binary;
+        bool escape;
+    };
+    const Case cases[] = {
+        {"", {}, LineKind::Telnet, LineKind::Raw, true, false},
+        {"bbs = \"synchronet\"\n", {}, LineKind::Raw, LineKind::Raw, true, true},
+        {"", {"--bbs", "synchronet-stdio"}, LineKind::Raw, LineKind::Raw, true, true},
+        {"", {"--bbs", "mystic"}, LineKind::RawFfDoubled, LineKind::RawFfDoubled, true, true},
+        {"", {"--bbs", "enigma"}, LineKind::Raw, LineKind::Raw, true, true},
+        // The option names the BBS over the file; each trait's own key or option wins.
+        {"bbs = \"mystic\"\n", {"--bbs", "plain"}, LineKind::Telnet, LineKind::Raw, true, false},
+        {"bbs = \"synchronet\"\nbinary = false\nescape_controls = false\n",
+         {},
+         LineKind::Raw,
+         LineKind::Raw,
+         false,
+         false},
+        {"bbs = \"synchronet\"\n",
+         {"--telnet", "on", "--double-ff", "on"},
+         LineKind::Telnet,
+         LineKind::RawFfDoubled,
+         true,
+         true},
+        {"", {"--bbs", "mystic", "--double-ff", "off"}, LineKind::Raw, LineKind::Raw, true, true},
+        {"",
+         {"--telnet", "off", "--escape-controls", "on"},
+         LineKind::Raw,
+         LineKind::Raw,
+         true,
+         true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--config", config(c.file).string(), "--system-dir",
+                                              sys};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back("image.so");
+        Parsed p = Parse(arguments);
+        SCOPED_TRACE(c.file + ::testing::PrintToString(c.options));
+        ASSERT_EQ(p.status, -1) << p.err;
+        EXPECT_EQ(SocketLine(p.settings), c.socket);
+        EXPECT_EQ(StdioLine(p.settings), c.stdio);
+        EXPECT_EQ(CarriesBinary(p.settings), c.binary);
+        EXPECT_EQ(EscapesControls(p.settings), c.escape);
+    }
+    EXPECT_EQ(Parse({"--system-dir", sys, "--bbs", "wildcat", "image.so"}).status, 2);
+    Parsed bad = Parse(
+        {"--config", config("bbs = \"wildcat\"\n").string(), "--system-dir", sys, "image.so"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("\"bbs\""), std::string::npos) << bad.err;
+}
+
+// Mystic's %P is the node's directory: its lower-case door32.sys is read in it. A BBS whose
+// launcher names the file itself takes no directory.
+TEST_F(CommandLineTest, AProfilesDropFileIsFoundInTheDirectoryGiven) {
+    fs::create_directories(temp.path() / "sys");
+    fs::path node = temp.path() / "temp3";
+    fs::create_directories(node);
+    std::ofstream(node / "door32.sys") << "2\n0\n38400\nMystic 1.10\n1\nAnn\nann\n10\n30\n1\n3\n";
+    std::vector<std::string> common = {"--system-dir", (temp.path() / "sys").string(),
+                                       "--drop-file", node.string() + "/"};
+    std::vector<std::string> mystic = common;
+    mystic.insert(mystic.end(), {"--bbs", "mystic", "image.so"});
+    Parsed p = Parse(mystic);
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.settings.node, 3);
+    EXPECT_EQ(p.settings.user, "Ann");
+    // Handle 0 is no socket: auto, which is stdio with a drop file.
+    EXPECT_EQ(p.settings.connection, ConnectionKind::Auto);
+    common.push_back("image.so");
+    Parsed plain = Parse(common);
+    EXPECT_EQ(plain.status, 2);
+    EXPECT_NE(plain.err.find("temp3"), std::string::npos) << plain.err;
+}
+
 TEST_F(CommandLineTest, WhatTheOptionsImplyOverTheFile) {
     fs::create_directories(temp.path() / "sys");
     struct Case {

@@ -17,12 +17,13 @@ std::unique_ptr<Connection> OpenConsoleFor(const Settings&) {
 }
 
 std::unique_ptr<Connection> OpenStdioFor(const Settings& settings) {
-    return OpenStdio(0, 1, SizeOf(settings), {settings.rowsGiven, settings.columnsGiven});
+    return OpenStdio(0, 1, SizeOf(settings), {settings.rowsGiven, settings.columnsGiven},
+                     StdioLine(settings));
 }
 
 // The BBS's socket, or the one doorhost connects to a BBS that listens for its door.
 std::unique_ptr<Connection> OpenSocketFor(const Settings& settings) {
-    LineKind line = settings.telnet ? LineKind::Telnet : LineKind::Raw;
+    LineKind line = SocketLine(settings);
     if (!settings.connectHost.empty())
         return ConnectSocket(settings.connectHost, settings.connectPort, SizeOf(settings), line,
                              !settings.charset);

@@ -497,4 +497,43 @@ void CheckSettings(const Settings& settings) {
                            " is counted in it (set a ledger, or no daily limits)");
 }
 
+std::vector<std::string> MailerProblems(const Settings& settings) {
+    std::vector<std::string> problems;
+    std::string source =
+        settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
+    for (const std::string& name : settings.mailers.areas) {
+        const FileArea* found = nullptr;
+        for (const FileArea& area : settings.areas)
+            if (::strcasecmp(area.name.c_str(), name.c_str()) == 0)
+                found = &area;
+        std::error_code ec;
+        if (found == nullptr)
+            problems.push_back(source + "key \"mailers.areas\": " + QuotedValue(name) +
+                               " is not the name of one of the [[areas]]");
+        else if (!fs::is_directory(found->dir, ec))
+            problems.push_back(source + "key \"areas." + found->name +
+                               "\": " + found->dir.string() + " is not a directory");
+    }
+    const MailerSettings& m = settings.mailers;
+    if ((m.filesPerDay > 0 || m.bytesPerDay > 0) && settings.ledgerFile.empty() &&
+        settings.systemDir.empty())
+        problems.push_back(source + "key \"mailers." +
+                           (m.filesPerDay > 0 ? "files_per_day" : "bytes_per_day") +
+                           "\": the daily limits are counted in the ledger: set \"ledger\" too");
+    return problems;
+}
+
+std::vector<std::string> MagicProblems(const Settings& settings) {
+    std::vector<std::string> problems;
+    std::string source =
+        settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
+    for (const MagicName& magic : settings.magic) {
+        std::error_code ec;
+        if (!magic.path.empty() && !fs::is_regular_file(magic.path, ec))
+            problems.push_back(source + "key " + QuotedValue("magic." + magic.name) + ": " +
+                               magic.path.string() + " is not there to send");
+    }
+    return problems;
+}
+
 }  // namespace doorhost

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/config/bbs_profile.h"
 #include "host/config/connection_kind.h"
 #include "host/config/transfer_kind.h"
 #include "host/node/node_log.h"
@@ -41,6 +42,23 @@ struct MailerSettings {
     std::vector<TimeWindow> hours;  // when requests are answered; none: always
 };
 
+// `doorhost web`: batch links for callers and the sysop's report.
+struct WebSettings {
+    // Where callers reach the server, as the results of a batch show it
+    // ("https://bbs.example/filereq"); empty: no links are offered.
+    std::string url;
+    std::string listen = "127.0.0.1";  // behind the sysop's reverse proxy, for TLS
+    std::uint16_t port = 8080;         // 0: any free one (it is logged)
+    int linkHours = 24;
+    int linkUses = 3;
+    // A crypto_pwhash_str hash ("$argon2id$..."); empty: the report only to 127.0.0.1.
+    std::string reportPassword;
+    std::string user;             // started as root: runs as this user
+    int requestsPerMinute = 120;  // per address
+    int connections = 256;        // at once
+    int connectionsPerAddress = 32;
+};
+
 struct Settings {
     std::filesystem::path configFile;  // empty: none
     int node = 1;
@@ -61,8 +79,17 @@ struct Settings {
     // Socket: a BBS that listens for its door at this host and port; empty: none.
     std::string connectHost;
     std::uint16_t connectPort = 0;
-    // Socket: telnet, or false for a link that carries the bytes as they are.
-    bool telnet = true;
+    // The BBS that runs the door: its row's traits are the defaults of the next four.
+    BbsProfile bbs = BbsProfile::Plain;
+    // Socket: telnet, or false for a link that carries the bytes as they are. Unset: the
+    // profile's (see SocketLine and the rest in bbs_profile.h).
+    std::optional<bool> telnet;
+    // A raw line's 0xFF doubled on the way to the caller.
+    std::optional<bool> doubleFf;
+    // The line carries a batch as it is; without, no transfer runs.
+    std::optional<bool> binary;
+    // sz and rz escape every control character (-e).
+    std::optional<bool> escapeControls;
     std::filesystem::path dropFile;
     // The drop file says the caller is not at this machine: not the console even when asked.
     bool remoteCaller = false;
@@ -98,6 +125,7 @@ struct Settings {
     FileLists lists;
     Limits limits;
     MailerSettings mailers;
+    WebSettings web;
 
     std::filesystem::path module;
     std::vector<std::string> moduleArguments;
@@ -129,5 +157,12 @@ std::optional<std::filesystem::path> LedgerFileOf(const Settings& settings);
 // Checks what no single key can: the system directory exists and holds no blank, and so on.
 // Throws ConfigError naming where the value came from.
 void CheckSettings(const Settings& settings);
+
+// What no single key can tell of [mailers], as `doorhost srif` and `doorhost check` both see
+// it: the areas opened to mailers are areas, with directories, and daily limits have a
+// ledger. Each problem one line; none: usable.
+std::vector<std::string> MailerProblems(const Settings& settings);
+// [magic] names whose file is not there to send: a caller would get nothing for them.
+std::vector<std::string> MagicProblems(const Settings& settings);
 
 }  // namespace doorhost

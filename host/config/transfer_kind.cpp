@@ -24,7 +24,10 @@ std::unique_ptr<Transfer> MakeLrzsz(const Settings& settings, Connection& connec
     std::vector<ProgramTransfer::Offer> offers;
     for (const std::string& name : settings.protocols)
         offers.push_back({FindProtocol(name), settings.programs.at(name)});
-    return std::make_unique<ProgramTransfer>(connection, std::move(offers), deadline);
+    ProgramTransfer::Line line{EscapesControls(settings),
+                               CarriesBinary(settings) ? std::string() : NoBinaryLine(settings)};
+    return std::make_unique<ProgramTransfer>(connection, std::move(offers), deadline, ExecStarter(),
+                                             std::move(line));
 }
 
 constexpr std::array<TransferRow, 2> Rows = {{

@@ -50,11 +50,18 @@ class Connection {
     // The terminal type the caller's client named (telnet TTYPE), upper-cased; nullopt when
     // it named none.
     virtual std::optional<std::string> terminalType() const { return std::nullopt; }
+    // Where the caller's connection comes from, "192.0.2.7:50312"; empty: not a network one.
+    virtual std::string peer() const { return {}; }
     // Leaves the terminal as it was found, and drops what is held; safe to call more than once.
     virtual void restore() noexcept = 0;
     // The line for one run of a transfer program; nullptr with errno when none can be made.
     virtual std::unique_ptr<TransferLink> openTransferLink() = 0;
 };
+
+// How the caller's line is spoken: telnet, raw (carried as they are), or raw with 0xFF
+// doubled on the way to the caller, for a BBS that relays the door's line to its own telnet
+// as it is; the caller's bytes come as the BBS gives them.
+enum class LineKind { Raw, Telnet, RawFfDoubled };
 
 // Throws std::runtime_error when `inFd` is not a terminal.
 std::unique_ptr<Connection> OpenConsole(int inFd, int outFd);
@@ -64,15 +71,15 @@ struct FixedSize {
     bool rows = true;
     bool columns = true;
 };
-std::unique_ptr<Connection> OpenStdio(int inFd, int outFd, ScreenSize size, FixedSize fixed = {});
+// `line`: the bytes go as they are (Raw) or with 0xFF doubled on the way to the caller
+// (RawFfDoubled, for a BBS that relays the pty to its telnet as it is); Telnet is Raw here.
+std::unique_ptr<Connection> OpenStdio(int inFd, int outFd, ScreenSize size, FixedSize fixed = {},
+                                      LineKind line = LineKind::Raw);
 // A socket that cannot be had: the BBS's port is not listening, its name is unknown, ...
 class ConnectFailed : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-
-// What a socket's bytes are: telnet, or raw (carried as they are).
-enum class LineKind { Telnet, Raw };
 
 // On telnet, sends the greeting and waits up to half a second for the client's answers, so
 // that the caller's window size, when his client tells it, is the size from the start; `size`

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "host/base/clock.h"
 #include "host/connections/transfer_relay.h"
@@ -25,8 +26,11 @@ std::string TookNoOutput(std::chrono::milliseconds timeout) {
     return "the caller took no output for " + std::to_string(timeout.count()) + " ms";
 }
 
-FdConnection::FdConnection(int inFd, int outFd)
-    : in_(inFd), out_(outFd), held_(std::make_unique<char[]>(HoldLimit)) {
+FdConnection::FdConnection(int inFd, int outFd, std::unique_ptr<LineCodec> codec)
+    : in_(inFd),
+      out_(outFd),
+      codec_(codec ? std::move(codec) : std::make_unique<RawCodec>()),
+      held_(std::make_unique<char[]>(HoldLimit)) {
     int flags = ::fcntl(out_, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(out_, F_SETFL, flags | O_NONBLOCK) == 0)
         foundFlags_ = flags;
@@ -47,7 +51,7 @@ void FdConnection::restoreOutput() noexcept {
 }
 
 std::unique_ptr<TransferLink> FdConnection::openTransferLink() {
-    return OpenRelay(in_, out_, raw_, writeTimeout_, lost_);
+    return OpenRelay(in_, out_, *codec_, writeTimeout_, lost_);
 }
 
 void FdConnection::read(std::string& into, std::chrono::milliseconds timeout) {
@@ -81,6 +85,11 @@ void FdConnection::read(std::string& into, std::chrono::milliseconds timeout) {
 }
 
 void FdConnection::write(std::string_view bytes) {
+    std::string scratch;
+    writeLine(codec_->encode(bytes, scratch));
+}
+
+void FdConnection::writeLine(std::string_view bytes) {
     if (!lost_.empty())
         throw ConnectionLost(lost_);
     if (bytes.empty())
@@ -89,9 +98,11 @@ void FdConnection::write(std::string_view bytes) {
     send(bytes);
 }
 
-void FdConnection::hold(std::string_view bytes) {
+void FdConnection::hold(std::string_view text) {
     if (!lost_.empty())
         throw ConnectionLost(lost_);
+    std::string scratch;
+    std::string_view bytes = codec_->encode(text, scratch);
     while (!bytes.empty()) {
         std::size_t held = heldSize_;
         std::size_t n = std::min(bytes.size(), HoldLimit - held);

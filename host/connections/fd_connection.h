@@ -19,23 +19,26 @@ class FdConnection : public Connection {
     // Most bytes held for the caller before they go out anyway.
     static constexpr std::size_t HoldLimit = 16 * 1024;
 
-    FdConnection(int inFd, int outFd);
+    // The caller's bytes go through `codec` both ways (none: as they are).
+    FdConnection(int inFd, int outFd, std::unique_ptr<LineCodec> codec = nullptr);
     ~FdConnection() override;
     FdConnection(const FdConnection&) = delete;
     FdConnection& operator=(const FdConnection&) = delete;
     void read(std::string& into, std::chrono::milliseconds timeout) override;
-    // What is held goes first.
+    // What is held goes first. The bytes go through the codec.
     void write(std::string_view bytes) override;
     void hold(std::string_view bytes) override;
     void flush() override;
     void setWriteTimeout(std::chrono::milliseconds timeout) override { writeTimeout_ = timeout; }
-    // The program runs on a relay of its own, the bytes as they are: none of what it does to
-    // its line (a pty's flush as lrzsz ends) reaches the caller's.
+    // The program runs on a relay of its own, through the codec: none of what it does to its
+    // line (a pty's flush as lrzsz ends) reaches the caller's.
     std::unique_ptr<TransferLink> openTransferLink() override;
 
   protected:
     // The output's mode as it was found; what is held is dropped. Every restore() calls it.
     void restoreOutput() noexcept;
+    // `bytes` as they are on the line, past the codec: its own greeting and answers.
+    void writeLine(std::string_view bytes);
 
     int in_;
     int out_;
@@ -43,7 +46,7 @@ class FdConnection : public Connection {
     // Set by a transfer link whose caller stalled: every read and write then throws it, so
     // the session ends as on any hang-up rather than waiting out the time-out once more.
     std::string lost_;
-    RawCodec raw_;
+    std::unique_ptr<LineCodec> codec_;
 
   private:
     void send(std::string_view bytes);

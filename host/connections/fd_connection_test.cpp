@@ -174,6 +174,46 @@ void Pump(TransferLink& link) {
 // The relay a transfer program runs on: the caller's negotiation is answered on the socket and
 // only his data reaches the program; each way holds a bounded amount while the other side does
 // not read, and loses nothing once it does; a hang-up is the program's end of input.
+// Mystic's pty reaches the caller's telnet as it is: on stdio with RawFfDoubled, the door's
+// 0xFF and a program's go out doubled (written, held and relayed alike) and what the BBS gives
+// of the caller's comes in untouched.
+TEST(FdConnection, AStdioLineThatDoublesFfDoublesOnlyWhatGoesOut) {
+    int input[2], output[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(output), 0);
+    std::unique_ptr<Connection> connection =
+        OpenStdio(input[0], output[1], {}, {}, LineKind::RawFfDoubled);
+    connection->write("a\xFF"s);
+    connection->hold("\xFF\xFD\x18"s);
+    connection->flush();
+    EXPECT_EQ(ReadWaiting(output[0]), "a\xFF\xFF\xFF\xFF\xFD\x18"s);
+    std::string keys = "\xFF\xFF\r\0"s;
+    ASSERT_EQ(::write(input[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    std::string read;
+    connection->read(read, 100ms);
+    EXPECT_EQ(read, keys);
+
+    std::unique_ptr<TransferLink> link = connection->openTransferLink();
+    ASSERT_NE(link, nullptr);
+    int program = ::dup(link->program().in);
+    link->started();
+    std::string data = "\x18\xFF\x11\xFF\xFF"s;
+    ASSERT_EQ(::write(program, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(::write(input[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        Pump(*link);
+        out += ReadWaiting(output[0]);
+    }
+    EXPECT_EQ(out, "\x18\xFF\xFF\x11\xFF\xFF\xFF\xFF"s);
+    ::fcntl(program, F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(ReadSome(program), keys);
+    link.reset();
+    ::close(program);
+    connection.reset();
+    for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
+}
+
 TEST(SocketConnection, TheTransferRelay) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

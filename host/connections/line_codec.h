@@ -46,6 +46,22 @@ class RawCodec final : public LineCodec {
     std::optional<std::string> terminalType() const override { return std::nullopt; }
 };
 
+// The caller's bytes as they are; 0xFF doubled on the way to him, transfer or not. For a BBS
+// that relays the door's pty to its telnet line untouched, as Mystic does: its telnet takes
+// the caller's IAC commands off his input itself, but doubles nothing of the door's.
+class FfDoublingCodec final : public LineCodec {
+  public:
+    std::string_view greet(bool) override { return {}; }
+    bool settled() const override { return true; }
+    void decode(std::string_view bytes, std::string& data, std::string&) override {
+        data.append(bytes);
+    }
+    std::string_view encode(std::string_view bytes, std::string& scratch) const override;
+    void setTransfer(bool) override {}
+    std::optional<ScreenSize> windowSize() const override { return std::nullopt; }
+    std::optional<std::string> terminalType() const override { return std::nullopt; }
+};
+
 std::unique_ptr<LineCodec> MakeLineCodec(LineKind kind);
 
 }  // namespace doorhost

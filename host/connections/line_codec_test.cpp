@@ -37,6 +37,32 @@ TEST(RawCodec, EveryByteAsItIsBothWays) {
     EXPECT_EQ(codec->windowSize(), std::nullopt);
 }
 
+// Mystic relays the door's pty to its telnet as it is: doorhost doubles each 0xFF on the way to
+// the caller, keys and transfers alike, and takes his bytes as the BBS gives them (its telnet
+// already took his commands off them).
+TEST(FfDoublingCodec, DoublesOnlyWhatGoesToTheCaller) {
+    std::unique_ptr<LineCodec> codec = MakeLineCodec(LineKind::RawFfDoubled);
+    EXPECT_EQ(codec->greet(true), "");
+    EXPECT_TRUE(codec->settled());
+    std::string doubled;
+    for (char c : Touchy) {
+        doubled += c;
+        if (c == '\xFF')
+            doubled += c;
+    }
+    for (bool transfer : {false, true}) {
+        SCOPED_TRACE(transfer ? "transfer" : "keys");
+        codec->setTransfer(transfer);
+        std::string data, replies;
+        codec->decode(Touchy, data, replies);
+        EXPECT_EQ(data, Touchy);
+        EXPECT_EQ(replies, "");
+        std::string scratch;
+        EXPECT_EQ(codec->encode(Touchy, scratch), doubled);
+        EXPECT_EQ(codec->encode("no IAC\r\n", scratch), "no IAC\r\n");
+    }
+}
+
 // The telnet codec doubles 0xFF always, and a NUL follows a CR only in a transfer to a caller
 // who has not agreed to BINARY.
 TEST(TelnetCodec, EncodesAsTheLineIsNegotiated) {

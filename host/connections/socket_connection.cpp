@@ -38,17 +38,33 @@ constexpr std::chrono::milliseconds GreetingWait{500};
 // How long a connect to the BBS's port may take: a BBS that listens for its door is near.
 constexpr std::chrono::milliseconds ConnectWait{10000};
 
+// "192.0.2.7:50312", "[2001:db8::1]:23"; empty when the socket has no network peer.
+std::string PeerOf(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        (address.ss_family != AF_INET && address.ss_family != AF_INET6))
+        return {};
+    char host[NI_MAXHOST], port[NI_MAXSERV];
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, port,
+                      sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return {};
+    return address.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
+                                         : std::string(host) + ":" + port;
+}
+
 class SocketConnection final : public FdConnection {
   public:
     SocketConnection(int fd, ScreenSize size, LineKind line, Descriptor owned)
-        : FdConnection(fd, fd),
+        : FdConnection(fd, fd, MakeLineCodec(line)),
           owned_(std::move(owned)),
           size_(size),
           line_(line),
-          codec_(MakeLineCodec(line)) {}
+          peer_(PeerOf(fd)) {}
     std::string_view kind() const override {
-        return line_ == LineKind::Raw ? "raw socket" : "socket";
+        return line_ == LineKind::Telnet ? "socket" : "raw socket";
     }
+    std::string peer() const override { return peer_; }
     ScreenSize size() const override { return codec_->windowSize().value_or(size_); }
     std::optional<std::string> terminalType() const override { return codec_->terminalType(); }
     void restore() noexcept override { restoreOutput(); }
@@ -62,26 +78,14 @@ class SocketConnection final : public FdConnection {
         take(into, timeout);
     }
 
-    void write(std::string_view bytes) override {
-        std::string scratch;
-        FdConnection::write(codec_->encode(bytes, scratch));
-    }
-    void hold(std::string_view bytes) override {
-        std::string scratch;
-        FdConnection::hold(codec_->encode(bytes, scratch));
-    }
-
     // lrzsz would meet raw IAC bytes on a telnet socket, and would hold the caller's line
     // after a doorhost killed mid-transfer: it gets a socket pair relayed through the codec (on
     // telnet: 0xFF doubled, and a NUL after each CR while he has not BINARY, on the way to him;
-    // his negotiation answered on the socket and stripped on the way back).
-    std::unique_ptr<TransferLink> openTransferLink() override {
-        return OpenRelay(in_, in_, *codec_, writeTimeout_, lost_);
-    }
+    // his negotiation answered on the socket and stripped on the way back), as FdConnection's.
 
     // Keys that arrive with the answers are kept for the door's first read.
     void greet(bool askTerminalType) {
-        FdConnection::write(codec_->greet(askTerminalType));
+        writeLine(codec_->greet(askTerminalType));
         SteadyTime deadline = Now() + GreetingWait;
         while (!codec_->settled() && PendingSignal() == 0) {
             std::chrono::milliseconds left = Until(deadline);
@@ -97,13 +101,13 @@ class SocketConnection final : public FdConnection {
         FdConnection::read(raw, timeout);
         std::string replies;
         codec_->decode(raw, into, replies);
-        FdConnection::write(replies);
+        writeLine(replies);
     }
 
     Descriptor owned_;  // a socket doorhost connected, else none
     ScreenSize size_;
     LineKind line_;
-    std::unique_ptr<LineCodec> codec_;
+    std::string peer_;
     std::string early_;
 };
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "host/connections/fd_connection.h"
+#include "host/connections/line_codec.h"
 #include "host/connections/raw_terminal.h"
 #include "host/node/signals.h"
 
@@ -16,8 +17,10 @@ namespace {
 
 class StdioConnection final : public FdConnection {
   public:
-    StdioConnection(int inFd, int outFd, ScreenSize size, FixedSize fixed)
-        : FdConnection(inFd, outFd), size_(size), fixed_(fixed) {
+    StdioConnection(int inFd, int outFd, ScreenSize size, FixedSize fixed, LineKind line)
+        : FdConnection(inFd, outFd, MakeLineCodec(line == LineKind::Telnet ? LineKind::Raw : line)),
+          size_(size),
+          fixed_(fixed) {
         if (::isatty(inFd)) {
             raw_.emplace(inFd);
             follows_ = !fixed_.rows || !fixed_.columns;
@@ -57,8 +60,9 @@ class StdioConnection final : public FdConnection {
 
 }  // namespace
 
-std::unique_ptr<Connection> OpenStdio(int inFd, int outFd, ScreenSize size, FixedSize fixed) {
-    return std::make_unique<StdioConnection>(inFd, outFd, size, fixed);
+std::unique_ptr<Connection> OpenStdio(int inFd, int outFd, ScreenSize size, FixedSize fixed,
+                                      LineKind line) {
+    return std::make_unique<StdioConnection>(inFd, outFd, size, fixed, line);
 }
 
 }  // namespace doorhost

@@ -43,9 +43,11 @@ std::string_view TelnetDecoder::greet(bool askTerminalType) {
         return TelnetGreeting();
     askTerminalType_ = true;
     options_[TerminalType].him.state = Q::WantYes;
-    static const std::string withTerminalType = std::string(TelnetGreeting()) +
-                                                static_cast<char>(Iac) + static_cast<char>(Do) +
-                                                static_cast<char>(TerminalType);
+    // A client that agreed TTYPE with the BBS before the door began does not answer a DO for
+    // what is already in force: SEND asks him anyway, and a client that has not agreed it
+    // ignores a SEND (RFC 1091) and answers the DO.
+    static const std::string withTerminalType =
+        std::string(TelnetGreeting()) + std::string(TerminalTypeAsk());
     return withTerminalType;
 }
 
@@ -100,7 +102,7 @@ void TelnetDecoder::negotiate(unsigned char verb, unsigned char option, std::str
             }
             break;
     }
-    if (his && option == TerminalType && side.state == Q::Yes && !wasYes) {
+    if (his && option == TerminalType && side.state == Q::Yes && !wasYes && !terminalType_) {
         // IAC SB TTYPE SEND IAC SE: his answer is his first (preferred) name.
         for (unsigned char c : {Iac, Sb, TerminalType, static_cast<unsigned char>(1), Iac, Se})
             replies.push_back(static_cast<char>(c));
@@ -108,10 +110,13 @@ void TelnetDecoder::negotiate(unsigned char verb, unsigned char option, std::str
 }
 
 void TelnetDecoder::ttypeEnd() {
-    // IS, then the name; a client that cycles through its names is heard once.
-    if (terminalType_ || options_[TerminalType].him.state != Q::Yes || ttype_.empty() ||
+    // IS, then the name; a client that cycles through its names is heard once. One that
+    // answers the greeting's SEND without a WILL had agreed TTYPE before: it is in force.
+    Side& his = options_[TerminalType].him;
+    if (terminalType_ || !askTerminalType_ || his.state == Q::No || ttype_.empty() ||
         ttype_[0] != '\0')
         return;
+    his.state = Q::Yes;
     std::string name;
     for (char ch : std::string_view(ttype_).substr(1)) {
         if (ch >= 'a' && ch <= 'z')
@@ -241,6 +246,19 @@ std::string TelnetEncode(std::string_view bytes, bool crNul) {
             out.push_back('\0');
     }
     return out;
+}
+
+std::string_view TerminalTypeAsk() {
+    static constexpr std::array<char, 9> ask = {static_cast<char>(Iac),
+                                                static_cast<char>(Do),
+                                                static_cast<char>(TerminalType),
+                                                static_cast<char>(Iac),
+                                                static_cast<char>(Sb),
+                                                static_cast<char>(TerminalType),
+                                                '\x01',
+                                                static_cast<char>(Iac),
+                                                static_cast<char>(Se)};
+    return {ask.data(), ask.size()};
 }
 
 std::string_view TelnetGreeting() {

@@ -45,8 +45,9 @@ class TelnetDecoder {
     static constexpr std::size_t TerminalTypeLength = 40;
 
     // The greeting (TelnetGreeting()); its requests wait for the caller's answers from now on.
-    // `askTerminalType`: DO TTYPE too, the caller's TTYPE is agreed to, and once he agrees he is
-    // asked for its name (SB TTYPE SEND).
+    // `askTerminalType`: DO TTYPE and SB TTYPE SEND too (a client that agreed TTYPE with the
+    // BBS answers only the SEND), the caller's TTYPE is agreed to, and when he agrees only now
+    // he is asked again.
     std::string_view greet(bool askTerminalType = false);
     // Appends the caller's data bytes in `bytes` to `data` and the host's answers to `replies`.
     void decode(std::string_view bytes, std::string& data, std::string& replies);
@@ -143,5 +144,7 @@ class TelnetCodec final : public LineCodec {
 // IAC WILL ECHO, IAC WILL SGA, IAC WILL BINARY, IAC DO BINARY, IAC DO NAWS: the host echoes,
 // the line is eight-bit clean both ways, and the caller's client tells his window size.
 std::string_view TelnetGreeting();
+// IAC DO TTYPE, IAC SB TTYPE SEND IAC SE: what the greeting adds to ask for the terminal type.
+std::string_view TerminalTypeAsk();
 
 }  // namespace doorhost

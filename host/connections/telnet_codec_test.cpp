@@ -310,9 +310,10 @@ TEST(TelnetDecoder, IsSettledOnceTheGreetingIsAnswered) {
         Negotiate({Dont(Echo) + Dont(Sga) + Dont(Binary) + Wont(Binary) + Wont(Naws)}).settled);
 }
 
-// Asked for (the caller's charset is not known), his terminal type is agreed to and asked for
-// once; its first name, upper-cased and cut at 40 characters, is kept, and the greeting waits
-// for it.
+// Asked for (the caller's charset is not known), his terminal type is agreed to and asked for:
+// DO and SEND at once, since a client that agreed TTYPE with the BBS that handed over the
+// socket answers only the SEND (inetutils telnet), and SEND again on a fresh WILL. Its first
+// name, upper-cased and cut at 40 characters, is kept, and the greeting waits for it.
 TEST(TelnetDecoder, AsksForTheTerminalTypeOnlyWhenTold) {
     const std::string answers = Do(Echo) + Do(Sga) + Do(Binary) + Will(Binary) + Wont(Naws);
     const std::string send = "\xFF\xFA\x18\x01\xFF\xF0"s;
@@ -346,11 +347,20 @@ TEST(TelnetDecoder, AsksForTheTerminalTypeOnlyWhenTold) {
          std::string(40, 'V'),
          true},
         {"his refusal", {answers + Wont(TerminalType)}, "", std::nullopt, true},
-        {"a name never asked for is dropped", {answers + is("xterm")}, "", std::nullopt, false},
+        {"agreed with the BBS before: the SEND is answered alone",
+         {answers + is("ANSI-BBS")},
+         "",
+         "ANSI-BBS",
+         true},
+        {"a name after his refusal is not heard",
+         {answers + Wont(TerminalType) + is("xterm")},
+         "",
+         std::nullopt,
+         true},
     };
     for (const Case& c : cases) {
         TelnetDecoder decoder;
-        EXPECT_EQ(decoder.greet(true), std::string(TelnetGreeting()) + Do(TerminalType));
+        EXPECT_EQ(decoder.greet(true), std::string(TelnetGreeting()) + Do(TerminalType) + send);
         std::string data, replies;
         for (const std::string& r : c.reads) decoder.decode(r, data, replies);
         EXPECT_EQ(replies, c.replies) << c.what;

@@ -44,6 +44,8 @@ class TransferLink {
     virtual bool takeActivity() = 0;
     // Nothing is left to go to the caller.
     virtual bool drained() const { return true; }
+    // `bytes` go to the program as if the caller had sent them.
+    virtual void answerProgram(std::string_view bytes) { (void)bytes; }
     // The last few bytes of the caller's data and of the program's output, as the program
     // reads and writes them: how a protocol's last words are told.
     virtual std::string_view callerTail() const { return {}; }

@@ -65,7 +65,8 @@ class CallerEnd {
 // The last `Kept` bytes of what went by.
 class Tail {
   public:
-    static constexpr std::size_t Kept = 32;
+    // Enough for a protocol's last block (YMODEM's empty header is 133 bytes).
+    static constexpr std::size_t Kept = 160;
     void add(std::string_view bytes) {
         if (bytes.size() >= Kept) {
             bytes_.assign(bytes.substr(bytes.size() - Kept));
@@ -167,6 +168,10 @@ class Relay final : public TransferLink {
     bool hungUp() const override { return hungUp_; }
     bool takeActivity() override { return std::exchange(activity_, false); }
     bool drained() const override { return hungUp_ || (toCaller_.empty() && !programWrites_); }
+    void answerProgram(std::string_view bytes) override {
+        if (!ended_ && programReads_)
+            toProgram_ += bytes;
+    }
     std::string_view callerTail() const override { return callerTail_.view(); }
     std::string_view programTail() const override { return programTail_.view(); }
     std::optional<std::chrono::steady_clock::duration> roundTrip() const override {

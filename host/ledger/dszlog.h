@@ -1,8 +1,8 @@
 // What a BBS reads after an external protocol: the DSZLOG file that the environment names,
 // one line a file, in the columns DSZ wrote and BBS packages parse:
 //   z  46532 19200 bps 1861 cps   0 errors     0 1024 /files/util/PKZ204G.EXE -1
-// a letter (the protocol's for a file sent, z for ZMODEM; E not sent), bytes, bps, cps, errors,
-// flow stops, block size, the file's path and the sender's serial number (-1: none).
+// a letter (z sent by ZMODEM, S sent otherwise: the protocol's own; E not sent), bytes, bps, cps,
+// errors, flow stops, block size, the file's path and the sender's serial number (-1: none).
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 TEST(DszLogTest, LinesHaveTheColumnsOfTheProtocolsBBSesRead) {
     struct Case {
         DszFile file;
-        char sentLetter;
+        char letter;
         std::uint32_t bps;
         std::uint64_t cps;
         const char* line;
@@ -45,7 +45,7 @@ TEST(DszLogTest, LinesHaveTheColumnsOfTheProtocolsBBSesRead) {
          "z 4700000000 115200 bps 11520 cps   0 errors     0 1024 /f/BIG.ISO -1\r\n"},
     };
     for (const Case& c : cases) {
-        std::string line = DszLogLine(c.file, c.sentLetter, c.bps, c.cps);
+        std::string line = DszLogLine(c.file, c.letter, c.bps, c.cps);
         EXPECT_EQ(line, c.line);
         // Read as a BBS reads it: whitespace-separated, the path the eleventh field.
         std::istringstream fields(line);

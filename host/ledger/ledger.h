@@ -9,26 +9,33 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ledger/batch_links.h"
+#include "host/ledger/request_outcome.h"
+
 namespace doorhost {
 
-// What became of a request line, as the sysop's report counts it.
-enum class RequestKind { Area, Found, NotFound, Refused, OverLimit };
-// "area", "found", "not found", "refused", "over a limit": as the ledger stores them.
-std::string_view RequestKindName(RequestKind kind);
-// The kind of a request line's result as the batch plan words it.
-RequestKind KindOfResult(std::string_view result);
-
+// One request line as the ledger keeps it: the kind and the details as columns, and the words
+// the requester was given beside them, as they were (never read back).
 struct LedgerRequest {
     std::string line;  // as the node log cuts it
-    std::string name;  // the name asked for; empty for an area line
+    std::string name;  // the name asked for (a magic's own spelling); empty for an area line
     std::string result;
     RequestKind kind = RequestKind::NotFound;
+    Reason reason = Reason::None;
+    std::string detail{};
+    FoundHow how = FoundHow::Name;
+    std::string area{};       // an area line's; the one file found's
+    std::string file{};       // a magic's file; the one file a plain name found
+    std::uint64_t files = 0;  // found
+    std::uint64_t bytes = 0;
+    unsigned ignored = 0;
 };
 
 struct LedgerFile {
     std::string area;  // empty: named by its path
     std::string name;
     std::uint64_t bytes = 0;
+    std::string magic{};  // the magic name that sent it; empty: none
 };
 
 // What a caller's downloads of today add up to, in local time.
@@ -55,6 +62,15 @@ class Ledger {
     virtual bool uploaded(const LedgerFile& file, std::string_view outcome) = 0;
     // This session's caller's downloads today, those under way included.
     virtual std::optional<DailyUse> usedToday() = 0;
+    // Keeps a web link to these files of the batch, counted against the caller once, whether
+    // he takes them on the web, by his line or both; its token. Nullopt: a ledger that keeps
+    // no links, or cannot now.
+    virtual std::optional<std::string> linked(const std::vector<LinkedFile>& files,
+                                              const LinkTerms& terms) {
+        (void)files;
+        (void)terms;
+        return std::nullopt;
+    }
 };
 
 }  // namespace doorhost

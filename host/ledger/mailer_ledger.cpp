@@ -38,12 +38,14 @@ bool MailerLedger::record(const MailerRequest& request, std::time_t at) {
         insert.bind(7, request.refusal).run();
         std::int64_t id = db.lastInsertId();
         Statement file(db,
-                       "INSERT INTO mailer_files (request, area, name, bytes) "
-                       "VALUES (?1, ?2, ?3, ?4)");
+                       "INSERT INTO mailer_files (request, area, name, bytes, magic) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5)");
         for (const LedgerFile& f : request.files) {
             file.bind(1, id).bind(2, f.area).bind(3, f.name);
-            file.bind(4, static_cast<std::int64_t>(f.bytes)).run();
+            file.bind(4, static_cast<std::int64_t>(f.bytes)).bind(5, f.magic).run();
         }
+        InsertRequestLines(db, "mailer_lines", "request", id, static_cast<std::int64_t>(at),
+                           request.outcomes);
         t.commit();
     });
 }

@@ -23,10 +23,11 @@ struct MailerRequest {
     std::string address;  // the remote's main address, as "2:5020/1@fidonet"
     std::string sysop;
     bool protectedSession = false;
-    bool listed = false;            // the system is in a nodelist
-    std::size_t lines = 0;          // of the request list
-    std::string refusal;            // why it was not answered at all; empty: it was
-    std::vector<LedgerFile> files;  // what the response list named, the results text not
+    bool listed = false;                    // the system is in a nodelist
+    std::size_t lines = 0;                  // of the request list
+    std::string refusal;                    // why it was not answered at all; empty: it was
+    std::vector<LedgerFile> files;          // what the response list named, the results text not
+    std::vector<LedgerRequest> outcomes{};  // what became of each line of the request list
 };
 
 class MailerLedger {

@@ -6,6 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "host/base/clock.h"
+#include "host/ledger/batch_links.h"
+
 namespace doorhost {
 namespace fs = std::filesystem;
 namespace {
@@ -64,7 +67,46 @@ constexpr const char* Migrations[] = {
     "CREATE INDEX mailer_requests_by_address ON mailer_requests (address, at);"
     "CREATE INDEX mailer_requests_by_time ON mailer_requests (at);"
     "CREATE INDEX mailer_files_by_request ON mailer_files (request);",
-    // 4: what the report reads, in the order it groups the rows and with the columns it
+    // 4: a request line's outcome as columns, not words; a mailer's lines beside a caller's;
+    // the magic name that sent a file.
+    "ALTER TABLE requests ADD COLUMN reason TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE requests ADD COLUMN detail TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE requests ADD COLUMN how TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE requests ADD COLUMN area TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE requests ADD COLUMN file TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE requests ADD COLUMN files INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE requests ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE requests ADD COLUMN ignored TEXT NOT NULL DEFAULT '';"
+    // Older rows were classed by their words, wrongly for a magic name and a name under an
+    // unknown area; their reason is the class they had.
+    "UPDATE requests SET kind = 'found', how = 'magic' WHERE kind = 'not found' "
+    "  AND result LIKE 'magic %' AND result NOT LIKE 'magic %: nothing to send now%' "
+    "  AND result NOT LIKE 'magic %, refused: %' AND result NOT LIKE 'magic %, over %' "
+    "  AND result NOT LIKE 'magic %, already requested%';"
+    "UPDATE requests SET kind = 'refused', reason = 'unknown area' "
+    "  WHERE result LIKE 'not looked up: unknown area %';"
+    "UPDATE requests SET reason = kind, kind = 'refused' "
+    "  WHERE kind IN ('refused', 'over a limit') AND reason = '';"
+    "ALTER TABLE files ADD COLUMN magic TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE mailer_files ADD COLUMN magic TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE mailer_lines ("
+    "  id INTEGER PRIMARY KEY,"
+    "  request INTEGER NOT NULL REFERENCES mailer_requests(id),"
+    "  at INTEGER NOT NULL,"
+    "  line TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  result TEXT NOT NULL,"
+    "  kind TEXT NOT NULL,"
+    "  reason TEXT NOT NULL,"
+    "  detail TEXT NOT NULL,"
+    "  how TEXT NOT NULL,"
+    "  area TEXT NOT NULL,"
+    "  file TEXT NOT NULL,"
+    "  files INTEGER NOT NULL,"
+    "  bytes INTEGER NOT NULL,"
+    "  ignored TEXT NOT NULL);"
+    "CREATE INDEX mailer_lines_by_time ON mailer_lines (at);",
+    // 5: what the report reads, in the order it groups the rows and with the columns it
     // counts, so that it reads the index alone; the files of a session with what the quotas
     // and the report count of them. The id after the time keeps the rows of a name in the
     // order they were written, as before, so the report shows the name as it did.
@@ -73,6 +115,27 @@ constexpr const char* Migrations[] = {
     "CREATE INDEX files_by_name ON files (area, name, at, direction, outcome, bytes);"
     "DROP INDEX files_by_session;"
     "CREATE INDEX files_by_session ON files (session, direction, outcome, bytes);",
+    // 6: batch links (doorhost web): a hash of each token, never the token, the uses it
+    // allows and has had, and the bytes it served.
+    "CREATE TABLE links ("
+    "  id INTEGER PRIMARY KEY,"
+    "  session INTEGER NOT NULL REFERENCES sessions(id),"
+    "  token_hash TEXT NOT NULL UNIQUE,"
+    "  created INTEGER NOT NULL,"  // Unix time
+    "  expires INTEGER NOT NULL,"
+    "  uses INTEGER NOT NULL,"
+    "  used INTEGER NOT NULL DEFAULT 0,"
+    "  last_used INTEGER,"
+    "  bytes_served INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE link_files ("
+    "  id INTEGER PRIMARY KEY,"
+    "  link INTEGER NOT NULL REFERENCES links(id),"
+    "  area TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  path TEXT NOT NULL,"
+    "  bytes INTEGER NOT NULL);"
+    "CREATE INDEX links_by_session ON links (session);"
+    "CREATE INDEX link_files_by_link ON link_files (link);",
 };
 static_assert(std::size(Migrations) == SqliteLedger::SchemaVersion);
 
@@ -82,6 +145,25 @@ int UserVersion(Database& db) {
 }
 
 }  // namespace
+
+void InsertRequestLines(Database& db, const char* table, const char* owner, std::int64_t id,
+                        std::int64_t at, const std::vector<LedgerRequest>& lines) {
+    // The names are ours, never a caller's text.
+    Statement insert(db, (std::string("INSERT INTO ") + table + " (" + owner +
+                          ", at, line, name, result, kind, reason, detail, how, area, file, "
+                          "files, bytes, ignored) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)")
+                             .c_str());
+    for (const LedgerRequest& line : lines) {
+        insert.bind(1, id).bind(2, at).bind(3, line.line).bind(4, line.name);
+        insert.bind(5, line.result).bind(6, RequestKindName(line.kind));
+        insert.bind(7, RowOf(line.reason).stored).bind(8, line.detail);
+        insert.bind(9, FoundHowName(line.how)).bind(10, line.area).bind(11, line.file);
+        insert.bind(12, static_cast<std::int64_t>(line.files));
+        insert.bind(13, static_cast<std::int64_t>(line.bytes));
+        insert.bind(14, IgnoredNames(line.ignored)).run();
+    }
+}
 
 std::time_t StartOfLocalDay(std::time_t t) {
     std::tm local{};
@@ -160,7 +242,7 @@ SqliteLedger::SqliteLedger(fs::path file, Warn warn, Options options)
 SqliteLedger::~SqliteLedger() = default;
 
 std::time_t SqliteLedger::now() const {
-    return options_.clock ? options_.clock() : std::time(nullptr);
+    return options_.clock ? options_.clock() : WallNow();
 }
 
 bool SqliteLedger::startSession(std::string_view caller, int node) {
@@ -212,14 +294,8 @@ bool SqliteLedger::requests(const std::vector<LedgerRequest>& lines) {
     return db_.guard("cannot record the request lines", [&](Database& db) {
         Transaction t(db);
         recordSession(db);
-        Statement insert(db,
-                         "INSERT INTO requests (session, at, line, name, result, kind) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        auto at = static_cast<std::int64_t>(now());
-        for (const LedgerRequest& line : lines) {
-            insert.bind(1, session_).bind(2, at).bind(3, line.line).bind(4, line.name);
-            insert.bind(5, line.result).bind(6, RequestKindName(line.kind)).run();
-        }
+        InsertRequestLines(db, "requests", "session", session_, static_cast<std::int64_t>(now()),
+                           lines);
         t.commit();
     });
 }
@@ -231,12 +307,13 @@ std::optional<std::vector<std::int64_t>> SqliteLedger::downloading(
         Transaction t(db);
         recordSession(db);
         Statement insert(db,
-                         "INSERT INTO files (session, at, direction, area, name, bytes, outcome) "
-                         "VALUES (?1, ?2, 'down', ?3, ?4, ?5, 'sending')");
+                         "INSERT INTO files "
+                         "(session, at, direction, area, name, bytes, outcome, magic) "
+                         "VALUES (?1, ?2, 'down', ?3, ?4, ?5, 'sending', ?6)");
         auto at = static_cast<std::int64_t>(now());
         for (const LedgerFile& file : files) {
             insert.bind(1, session_).bind(2, at).bind(3, file.area).bind(4, file.name);
-            insert.bind(5, static_cast<std::int64_t>(file.bytes)).run();
+            insert.bind(5, static_cast<std::int64_t>(file.bytes)).bind(6, file.magic).run();
             ids.push_back(db.lastInsertId());
         }
         t.commit();
@@ -269,6 +346,18 @@ bool SqliteLedger::uploaded(const LedgerFile& file, std::string_view outcome) {
     });
 }
 
+std::optional<std::string> SqliteLedger::linked(const std::vector<LinkedFile>& files,
+                                                const LinkTerms& terms) {
+    std::string token;
+    bool ok = db_.guard("cannot keep the batch link", [&](Database& db) {
+        recordSession(db);
+        token = GrantLink(db, session_, now(), files, terms);
+    });
+    if (!ok)
+        return std::nullopt;
+    return token;
+}
+
 std::optional<DailyUse> SqliteLedger::usedToday() {
     DailyUse use;
     bool ok = db_.guard("cannot count today's downloads", [&](Database& db) {
@@ -279,6 +368,7 @@ std::optional<DailyUse> SqliteLedger::usedToday() {
                         "AND f.outcome IN ('sending', 'sent', 'interrupted') AND f.at >= ?2");
         count.bind(1, caller_).bind(2, static_cast<std::int64_t>(StartOfLocalDay(now())));
         use = CountedUse(count);
+        AddLinkedUse(db, caller_, StartOfLocalDay(now()), now(), use);
     });
     if (!ok)
         return std::nullopt;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/ledger/ledger.h"
 #include "host/ledger/ledger_database.h"
@@ -19,7 +20,7 @@ namespace doorhost {
 
 class SqliteLedger final : public Ledger {
   public:
-    static constexpr int SchemaVersion = 4;
+    static constexpr int SchemaVersion = 6;
     using Clock = std::function<std::time_t()>;
     using Warn = LedgerDatabase::Warn;
     struct Options {
@@ -44,6 +45,8 @@ class SqliteLedger final : public Ledger {
     bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes, std::string_view why) override;
     bool uploaded(const LedgerFile& file, std::string_view outcome) override;
     std::optional<DailyUse> usedToday() override;
+    std::optional<std::string> linked(const std::vector<LinkedFile>& files,
+                                      const LinkTerms& terms) override;
 
   private:
     std::time_t now() const;
@@ -64,6 +67,11 @@ class SqliteLedger final : public Ledger {
 std::unique_ptr<Database> OpenLedgerDatabase(const std::filesystem::path& file,
                                              std::chrono::milliseconds busyTimeout,
                                              int upToVersion = SqliteLedger::SchemaVersion);
+
+// Request lines into `table` ("requests", "mailer_lines"), each owned by the row `id` of its
+// `owner` column ("session", "request").
+void InsertRequestLines(Database& db, const char* table, const char* owner, std::int64_t id,
+                        std::int64_t at, const std::vector<LedgerRequest>& lines);
 
 // The start of the local day that holds `t`.
 std::time_t StartOfLocalDay(std::time_t t);

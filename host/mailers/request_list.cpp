@@ -51,6 +51,7 @@ RequestedFile ParseLine(std::string_view line, std::size_t number) {
             auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), since);
             if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
                 since < 0) {
+                file.badUpdate = true;
                 file.refused = "the update word is not " + std::string(1, w[0]) +
                                " and a time in seconds since 1970";
                 return file;

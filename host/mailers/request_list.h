@@ -23,7 +23,8 @@ struct RequestedFile {
     Update update = Update::None;
     std::int64_t since = 0;  // Newer, Older: seconds since 1970 UTC
     bool extraWords = false;
-    std::string refused;  // not empty: not looked up, and why
+    std::string refused;     // not empty: not looked up, and why
+    bool badUpdate = false;  // refused for its update word
 };
 
 // The lines that are not blank, each as one RequestedFile. Throws MailerFileError when the list

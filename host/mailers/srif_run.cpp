@@ -21,6 +21,7 @@
 #include "host/mailers/srif_file.h"
 #include "host/request/file_areas.h"
 #include "host/request/request_batch.h"
+#include "host/request/request_words.h"
 #include "host/transfers/transfer.h"
 
 namespace doorhost {
@@ -29,7 +30,6 @@ namespace {
 
 constexpr std::uintmax_t LargestSrif = 64 * 1024;
 constexpr std::uintmax_t LargestRequestList = 256 * 1024;
-constexpr std::size_t ShownNameWidth = 28;  // as a caller's results show his lines
 
 class RunError : public std::runtime_error {
   public:
@@ -169,7 +169,8 @@ fs::path WriteResults(const fs::path& dir, const std::string& text) {
 }
 
 struct Answer {
-    std::vector<std::string> results;  // the lines of the results text
+    std::vector<RequestOutcome> lines;  // each looked at, in the list's order
+    std::vector<std::size_t> numbers;   // their lines in the list
     std::vector<ResponseEntry> files;
     std::vector<OutgoingFile> planned;  // the same files, for the ledger
     DailyUse listed;
@@ -208,20 +209,20 @@ Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, c
         looked.push_back(&file);
     }
     FileCondition condition = [&](std::size_t line,
-                                  const AreaFile& found) -> std::optional<std::string> {
+                                  const OutgoingFile& found) -> std::optional<RequestPart> {
         if (!ListablePath(fs::absolute(found.path)))
-            return "not sent: its path holds a blank, which the mailer cannot send";
+            return RequestPart{RequestKind::Refused, Reason::BlankInPath};
         const RequestedFile& file = *looked.at(line);
         if (file.update == RequestedFile::Update::None)
             return std::nullopt;
         struct stat st {};
         if (::stat(found.real.c_str(), &st) != 0)
-            return "not sent: " + std::string(std::strerror(errno));
+            return RequestPart{RequestKind::Refused, Reason::Unreadable, std::strerror(errno)};
         std::string since = UtcTime(file.since, "%Y-%m-%d %H:%M:%S UTC");
         if (file.update == RequestedFile::Update::Newer && st.st_mtime <= file.since)
-            return "not newer than " + since;
+            return RequestPart{RequestKind::Refused, Reason::NotNewer, since};
         if (file.update == RequestedFile::Update::Older && st.st_mtime >= file.since)
-            return "not older than " + since;
+            return RequestPart{RequestKind::Refused, Reason::NotOlder, since};
         return std::nullopt;
     };
     BatchPlan plan = PlanBatch(listText, areas, limits, time, DailyUse{}, condition);
@@ -229,21 +230,23 @@ Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, c
     Answer answer;
     std::size_t next = 0;  // of plan.lines
     for (const RequestedFile& file : requested) {
-        std::string result;
+        RequestOutcome outcome;
         if (!file.refused.empty()) {
-            result = "refused: " + file.refused;
+            outcome.name = file.name;
+            outcome.parts.push_back({RequestKind::Refused,
+                                     file.badUpdate ? Reason::UpdateWord : Reason::UnusableLine,
+                                     file.refused});
         } else if (next < plan.lines.size()) {
-            result = plan.lines[next++].result;
+            outcome = std::move(plan.lines[next++]);
         } else {
             continue;  // counted in the line over the limit of request lines
         }
+        // The remote sysop sees his name again; its password never.
+        outcome.line = file.name;
         if (file.extraWords)
-            result += " (words after the name ignored)";
-        std::string shown = ShownText(file.name, ShownNameWidth);
-        shown.resize(ShownNameWidth, ' ');
-        answer.results.push_back("  " + shown + "  " + result);
-        run.log.info("srif: request line " + std::to_string(file.line) + " " +
-                     QuotedValue(file.name, 255) + ": " + result);
+            outcome.ignored |= IgnoredWords;
+        answer.lines.push_back(std::move(outcome));
+        answer.numbers.push_back(file.line);
     }
     for (const OutgoingFile& file : plan.files)
         answer.files.push_back({fs::absolute(file.path), AfterSending::Keep});
@@ -287,6 +290,7 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
             }
         }
         std::string remote = srif.akas.front().text();
+        run.log.setSource("srif " + remote);
         std::string sysop = srif.sysop.empty() ? std::string() : " (" + srif.sysop + ")";
         run.log.info("srif: request from " + EscapedText(remote + sysop) + ", " +
                      (srif.protectedSession ? "protected" : "unprotected") + ", " +
@@ -308,7 +312,8 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
         MailerRequest asked{
             remote, srif.sysop, srif.protectedSession, srif.listed, requested.size(), refusal, {}};
         for (const OutgoingFile& file : answer.planned)
-            asked.files.push_back({file.area, file.name, file.size});
+            asked.files.push_back({file.area, file.name, file.size, file.magic});
+        for (const RequestOutcome& line : answer.lines) asked.outcomes.push_back(LedgerRow(line));
         if (!run.quota.record(asked, run.now) && DailyLimits(run.settings.mailers) &&
             refusal.empty()) {
             refusal = Closed;
@@ -321,16 +326,16 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
                               : refusal));
             results.push_back("Not answered: " + refusal + ".");
         } else {
-            results.insert(results.end(), answer.results.begin(), answer.results.end());
-            if (answer.results.empty())
-                results.push_back("  (no file names)");
+            std::vector<std::string> rows = ResultRows(answer.lines);
+            results.insert(results.end(), rows.begin(), rows.end());
             results.push_back("");
-            results.push_back(answer.files.empty()
-                                  ? std::string("Nothing to send.")
-                                  : FileCount(answer.files.size()) + ", " +
-                                        ByteCount(answer.listed.bytes) + " in all.");
+            results.push_back(TotalsLine(answer.files.size(), answer.listed.bytes));
         }
 
+        if (refusal.empty()) {
+            for (std::size_t i = 0; i < answer.lines.size(); ++i)
+                run.log.info("srif: " + LoggedLine(answer.lines[i], answer.numbers[i]));
+        }
         std::vector<ResponseEntry> entries;
         fs::path resultsFile = WriteResults(responseList.parent_path(), ResultsText(results));
         if (ListablePath(resultsFile))

@@ -10,7 +10,8 @@
 
 #include "host/ledger/sqlite.h"
 #include "host/ledger/sqlite_ledger.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
+#include "host/testing/processes.h"
 
 namespace doorhost {
 namespace {
@@ -127,7 +128,12 @@ TEST_F(SrifRunTest, AnswersFromTheOpenAreasWithTheResultsFirst) {
                        "8 lines"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("srif: request line 4 \"PRIV.ZIP\": not found"), std::string::npos);
+    // Tagged with the remote, not as a BBS node in a shared log.
+    EXPECT_NE(
+        log.find(" srif 2:5020/1@fidonet info: srif: request line 4 \"PRIV.ZIP\": not found\n"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(" node "), std::string::npos) << log;
     EXPECT_NE(log.find("srif: 4 files (17 bytes) listed for 2:5020/1@fidonet"), std::string::npos);
 }
 
@@ -253,6 +259,36 @@ TEST_F(SrifRunTest, TheLedgerCountsARemotesRequestsAcrossRunsUntilTheNextDay) {
         got, (std::vector<std::string>{"2:5020/1@fidonet 2 2 ", "2:5020/1@fidonet 2 1 ",
                                        "2:5020/1@fidonet 1 0 the daily limit of 3 files is reached",
                                        "2:5020/2@fidonet 1 1 ", "2:5020/1@fidonet 1 1 "}));
+}
+
+// A mailer's lines go into the ledger with the kinds a caller's get, the magic name under
+// its own name and found.
+TEST_F(SrifRunTest, TheLedgerKeepsEachLineWithItsKind) {
+    Write(temp.path() / "allfiles.txt", "the list");
+    settings.magic = {{"ALLFILES", temp.path() / "allfiles.txt", "", ""}};
+    fs::path ledger = temp.path() / "state" / "filereq.db";
+    {
+        LedgerQuota counted(ledger, {});
+        counting = &counted;
+        ASSERT_EQ(run("allfiles\r\nNOFILE.ZIP\r\nA.ZIP\r\nOLD.ZIP +1500000000\r\n"
+                      "OLD.ZIP +x\r\n"),
+                  0)
+            << errors;
+        counting = &quota;
+    }
+    Database db(ledger);
+    Statement rows(db, "SELECT name, kind, reason, how, files FROM mailer_lines ORDER BY id");
+    std::vector<std::string> got;
+    while (rows.step())
+        got.push_back(rows.text(0) + "|" + rows.text(1) + "|" + rows.text(2) + "|" + rows.text(3) +
+                      "|" + rows.text(4));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"ALLFILES|found||magic|1", "NOFILE.ZIP|not found||name|0",
+                                        "A.ZIP|found||name|1", "OLD.ZIP|refused|not newer|name|0",
+                                        "OLD.ZIP|refused|a bad update word|name|0"}));
+    Statement magic(db, "SELECT magic FROM mailer_files ORDER BY id");
+    ASSERT_TRUE(magic.step());
+    EXPECT_EQ(magic.text(0), "ALLFILES");
 }
 
 // Fail closed: with daily limits, nothing is listed that the ledger has not counted; without

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
 
+#include "host/base/clock.h"
 #include "host/base/escaped_text.h"
 #include "host/base/write_all.h"
 #include "host/node/signals.h"
@@ -51,7 +54,7 @@ std::string_view LogLevelName(LogLevel level) {
 }
 
 NodeLog::NodeLog(int node, LogLevel level, const std::filesystem::path& file)
-    : node_(node), level_(level) {
+    : source_("node " + std::to_string(node)), level_(level) {
     if (!file.empty()) {
         // The directory's own failure is the reason: the open after it would only say ENOENT.
         std::error_code made;
@@ -68,6 +71,23 @@ NodeLog::NodeLog(int node, LogLevel level, const std::filesystem::path& file)
         // A BBS that runs the door with 2>&1 would send the lines to the caller.
         fd_ = 2;
     }
+}
+
+void NodeLog::setSource(std::string_view source) {
+    source_ = EscapedText(source);
+}
+
+std::string LogTimestamp(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    // Minutes east of UTC: zones lie within a day of it.
+    int offset = static_cast<int>(local.tm_gmtoff / 60) % (24 * 60);
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                  std::abs(offset) % 60);
+    return std::string(stamp) + zone;
 }
 
 NodeLog::~NodeLog() {
@@ -112,13 +132,8 @@ void NodeLog::put(std::string_view line) {
 void NodeLog::write(LogLevel level, std::string_view message) {
     if (fd_ < 0 || !enabled(level))
         return;
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line = stamp;
-    line += " node " + std::to_string(node_) + " ";
+    std::string line = LogTimestamp(WallNow());
+    line += " " + source_ + " ";
     line += LogLevelName(level);
     line += ": ";
     // The caller's text reaches the log too: none of his control characters go in raw.

@@ -1,10 +1,12 @@
-// The node log: one line per event, with the time and the node. Lines are appended whole, so
-// several nodes may share a file: one write each, or, while a session holds them, all that
-// came since its last wait in one write.
+// The node log: one line per event, with the time (ISO 8601, local with its offset from UTC)
+// and who writes it: "node 3", or "srif 2:5020/1@fidonet" for a mailer's request. Lines are
+// appended whole, so several nodes may share a file: one write each, or, while a session holds
+// them, all that came since its last wait in one write.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +19,9 @@ enum class LogLevel { Error, Warning, Info, Debug };
 // "error", "warning", "info", "debug"; false for anything else.
 bool ParseLogLevel(std::string_view text, LogLevel& level);
 std::string_view LogLevelName(LogLevel level);
+
+// "2024-03-01T13:00:00+01:00": `t` in local time, with the zone's offset.
+std::string LogTimestamp(std::time_t t);
 
 class NodeLog {
   public:
@@ -36,6 +41,8 @@ class NodeLog {
     // Lines go to standard error (no log file, and standard error is neither a terminal nor
     // standard output).
     bool toStandardError() const { return fd_ == 2; }
+    // Who the lines come from, in place of "node N".
+    void setSource(std::string_view source);
 
     // While held, lines wait for flush() (the session's waits, the start of a transfer, its
     // end) and a fatal signal writes them before the process dies; a line that would fill
@@ -47,7 +54,7 @@ class NodeLog {
     static constexpr std::size_t HeldLimit = 64 * 1024;
     void put(std::string_view line);
 
-    int node_;
+    std::string source_;
     LogLevel level_;
     int fd_ = -1;
     bool ownsFd_ = false;

@@ -25,8 +25,8 @@ TEST(NodeLog, ControlCharactersGoInEscaped) {
         log.info("line \"\x1b[2J\x01\ttab\r\nnext\x7f\xE9\xC2\x9B\"");
     }
     std::string line = ReadFile(temp.path() / "node.log");
-    ASSERT_GT(line.size(), 20u);
-    EXPECT_EQ(line.substr(20),
+    ASSERT_GT(line.size(), 26u);
+    EXPECT_EQ(line.substr(26),
               "node 3 info: line \"\\x1B[2J\\x01\\x09tab\\x0D\\x0Anext\\x7F\\xE9\\xC2\\x9B\"\n");
 }
 
@@ -39,7 +39,7 @@ TEST(NodeLog, HeldLinesGoAtTheFlushOrAtAFatalSignal) {
         std::vector<std::string> got;
         std::istringstream lines(ReadFile(file));
         for (std::string line; std::getline(lines, line);)
-            got.push_back(line.size() > 20 ? line.substr(20, 40) : line);
+            got.push_back(line.substr(line.find(' ') + 1, 40));
         return got;
     };
     {
@@ -74,6 +74,28 @@ TEST(NodeLog, HeldLinesGoAtTheFlushOrAtAFatalSignal) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(bodies(), std::vector<std::string>{"node 2 error: the last words"});
+}
+
+// ISO 8601 in local time with the zone's offset, so lines of nodes in different zones, or
+// either side of a change of summer time, sort and compare.
+TEST(NodeLog, TimestampsCarryTheirZone) {
+    const char* before = std::getenv("TZ");
+    std::string saved = before != nullptr ? before : "";
+    const std::pair<const char*, const char*> cases[] = {
+        {"UTC0", "2023-11-14T22:13:20+00:00"},
+        {"EST5", "2023-11-14T17:13:20-05:00"},
+        {"IST-5:30", "2023-11-15T03:43:20+05:30"},
+    };
+    for (auto [zone, stamp] : cases) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        EXPECT_EQ(LogTimestamp(1700000000), stamp) << zone;
+    }
+    if (before != nullptr)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 // A log in a directory to be made where the user may not make it: the reason is the directory's

@@ -6,8 +6,9 @@
 
 #include "host/request/menu_functions.h"
 #include "host/request/request_batch.h"
+#include "host/request/request_words.h"
 #include "host/testing/fake_channel.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 #include "host/transfers/local_transfer.h"
 
 namespace doorhost::testing {
@@ -59,7 +60,7 @@ TEST_F(AreaPasswordsTest, EachLineGetsWhatItsPasswordOpens) {
         BatchPlan plan = PlanBatch(c.line + "\n", *areas, Limits{});
         ASSERT_EQ(plan.lines.size(), 1u);
         EXPECT_EQ(plan.lines[0].line, c.shownLine);
-        EXPECT_EQ(plan.lines[0].result, c.result) << c.line;
+        EXPECT_EQ(ResultWords(plan.lines[0]), c.result) << c.line;
         EXPECT_EQ(plan.passwordRefusals, c.refusals) << c.line;
     }
     EXPECT_EQ(CheckPassword("abc", std::string_view("abc")), PasswordCheck::Right);

@@ -144,7 +144,7 @@ AreaListings::Listing& AreaListings::listing(const FileArea& area) {
         listing.byFolded[folded].push_back(index);
         listing.folded.emplace_back(std::move(folded), index);
         listing.entries.push_back(
-            {std::move(name.name), std::move(name.description), false, {}, {}});
+            {std::move(name.name), std::move(name.description), false, {}, Reason::None});
     }
     std::sort(listing.folded.begin(), listing.folded.end());
     return listing;
@@ -157,21 +157,21 @@ void AreaListings::look(const FileArea& area, const fs::path& root, Entry& entry
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
     if (ec) {
-        entry.refused = "a broken link";
+        entry.refused = Reason::BrokenLink;
         return;
     }
     if (!Inside(real, root)) {
-        entry.refused = "a link out of its area";
+        entry.refused = Reason::LinkOut;
         return;
     }
     struct stat st {};
     if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        entry.refused = "not a regular file";
+        entry.refused = Reason::NotRegular;
         return;
     }
     // Offered and then not sent would make the totals the caller agreed to untrue.
     if (::faccessat(AT_FDCWD, real.c_str(), R_OK, AT_EACCESS) != 0) {
-        entry.refused = "cannot be read";
+        entry.refused = Reason::Unreadable;
         return;
     }
     entry.file = AreaFile{&area,

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/ledger/request_outcome.h"
 #include "host/request/file_area.h"
 
 namespace doorhost {
@@ -61,8 +62,8 @@ struct AreaFile {
 struct AreaMatch {
     std::vector<AreaFile> files;
     // Names that matched but are not offered: a directory, a link out of its area, ...
-    std::vector<std::pair<std::string, std::string>> refused;  // name, why
-    bool capped = false;  // more files matched than the cap allows
+    std::vector<std::pair<std::string, Reason>> refused;  // name, why
+    bool capped = false;                                  // more files matched than the cap allows
 };
 
 class FileAreas {
@@ -97,9 +98,9 @@ class AreaListings {
     struct Entry {
         std::string name;
         std::string description;
-        bool looked = false;           // file or refused below is known
-        std::optional<AreaFile> file;  // a regular file inside its area
-        std::string refused;           // else why not
+        bool looked = false;            // file or refused below is known
+        std::optional<AreaFile> file;   // a regular file inside its area
+        Reason refused = Reason::None;  // else why not
     };
     struct Listing {
         std::filesystem::path root;  // the area's directory, its links resolved

@@ -6,6 +6,7 @@
 
 #include "host/request/file_areas.h"
 #include "host/request/request_batch.h"
+#include "host/request/request_words.h"
 #include "host/testing/pty_session.h"
 
 namespace doorhost::testing {
@@ -110,8 +111,8 @@ TEST(FileDescriptions, AnAreaOffersItsFilesWithTheirDescriptions) {
         BatchPlan plan =
             PlanBatch("rules.txt\nother.txt\ngone.zip\nfiles.bbs\nlist.txt\n", areas, Limits{});
         std::vector<std::string> results, described;
-        for (const RequestLineResult& line : plan.lines) {
-            results.push_back(line.result);
+        for (const RequestOutcome& line : plan.lines) {
+            results.push_back(ResultWords(line));
             described.push_back(line.description);
         }
         EXPECT_EQ(results, c.results) << c.descriptions;

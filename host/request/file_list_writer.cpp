@@ -112,8 +112,10 @@ std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vecto
             continue;
         }
         std::vector<AreaName> names = ListArea(area, root, read, ec);
-        if (ec)
+        if (ec) {
             why.push_back("area " + area.name + ": " + root.string() + ": " + ec.message());
+            continue;
+        }
         int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) {
             why.push_back("area " + area.name + ": " + root.string() + ": " + std::strerror(errno));
@@ -189,8 +191,14 @@ int WriteLists(const std::vector<FileArea>& fileAreas, const FileLists& lists, s
                std::ostream& err) {
     std::vector<std::string> why;
     std::vector<ListedArea> areas = ScanAreas(fileAreas, why);
-    int status = why.empty() ? 0 : 1;
     for (const std::string& line : why) err << "doorhost lists: " << line << "\n";
+    // An area unmounted for a while would publish a list without it; the lists callers have
+    // stay until every area reads again.
+    if (!why.empty()) {
+        err << "doorhost lists: no list written: the published ones are left as they were\n";
+        return 1;
+    }
+    int status = 0;
     struct List {
         const fs::path& path;
         std::optional<std::time_t> since;

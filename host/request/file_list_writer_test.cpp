@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {
@@ -149,18 +149,33 @@ TEST_F(FileListTest, AReaderOfTheOldListKeepsItWhole) {
     EXPECT_EQ(entries, 6u);  // docs, utils, empty, secret and the two lists
 }
 
-TEST_F(FileListTest, ProblemsAreOneLineEach) {
+// An area that cannot be read (unmounted while cron runs) leaves every published list as it
+// was: one line for each such area, and status 1.
+TEST_F(FileListTest, AnUnreadableAreaLeavesTheListsAsTheyWere) {
+    std::ofstream(temp.path() / "allfiles.txt") << "yesterday's list";
+    settings.lists.newFiles = temp.path() / "newfiles.txt";
     settings.areas.push_back({"GONE", temp.path() / "gone", ""});
-    settings.lists.newFiles = temp.path() / "no-such-dir" / "newfiles.txt";
+    settings.areas.push_back({"LOST", temp.path() / "lost", ""});
     std::ostringstream err;
     EXPECT_EQ(WriteLists(settings.areas, settings.lists, Now, err), 1);
     EXPECT_EQ(err.str(), "doorhost lists: area GONE: " + (temp.path() / "gone").string() +
                              ": No such file or directory\n"
-                             "doorhost lists: " +
-                             settings.lists.newFiles.string() +
+                             "doorhost lists: area LOST: " +
+                             (temp.path() / "lost").string() +
+                             ": No such file or directory\n"
+                             "doorhost lists: no list written: the published ones are left as "
+                             "they were\n");
+    EXPECT_EQ(ReadFile(temp.path() / "allfiles.txt"), "yesterday's list");
+    EXPECT_FALSE(fs::exists(temp.path() / "newfiles.txt"));
+}
+
+TEST_F(FileListTest, AListThatCannotBeWrittenIsOneLine) {
+    settings.lists.newFiles = temp.path() / "no-such-dir" / "newfiles.txt";
+    std::ostringstream err;
+    EXPECT_EQ(WriteLists(settings.areas, settings.lists, Now, err), 1);
+    EXPECT_EQ(err.str(), "doorhost lists: " + settings.lists.newFiles.string() +
                              ": not written: No such file or directory\n");
-    EXPECT_NE(ReadFile(temp.path() / "allfiles.txt").find("[GONE]\r\n(no files)\r\n"),
-              std::string::npos);
+    EXPECT_TRUE(fs::exists(temp.path() / "allfiles.txt"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "host/request/request_batch.h"
+#include "host/request/request_words.h"
 #include "host/testing/pty_session.h"
 
 namespace doorhost::testing {
@@ -46,7 +47,7 @@ TEST(MagicNames, APathOrTheNewestOfAnAreaWinsOverAFileOfTheSameName) {
         "gone\nallfile?\n",
         areas, Limits{});
     std::vector<std::string> results;
-    for (const RequestLineResult& line : plan.lines) results.push_back(line.result);
+    for (const RequestOutcome& line : plan.lines) results.push_back(ResultWords(line));
     EXPECT_EQ(results, (std::vector<std::string>{
                            "magic ALLFILES: all.txt, 8 bytes",
                            "area DOCS",

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
-#include <thread>
 
+#include "host/base/clock.h"
 #include "host/base/counts.h"
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
@@ -22,7 +22,9 @@
 #include "host/node/private_directory.h"
 #include "host/request/file_descriptions.h"
 #include "host/request/request_batch.h"
+#include "host/request/request_words.h"
 #include "host/screen/more_prompt.h"
+#include "host/transfers/transfer_protocol.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -63,15 +65,7 @@ MenuParameters ParseMenuParameters(std::string_view text) {
 
 namespace {
 
-constexpr std::size_t ShownLineWidth = 28;
 constexpr std::size_t ShownNameWidth = 60;
-
-// A request line as the caller sees it again: no control characters of his reach the screen.
-std::string Shown(const std::string& line) {
-    std::string out = ShownText(line, ShownLineWidth);
-    out.resize(ShownLineWidth, ' ');
-    return out;
-}
 
 // A result row with the found file's description after it, cut so that the row stays on one
 // line of his screen; a row already that long shows none.
@@ -104,12 +98,6 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t ma
         why = e.what();
         return std::nullopt;
     }
-}
-
-// Enough of a request line that may be 32 KB long to know it again, for the log and the ledger.
-std::string CutLine(const std::string& line) {
-    constexpr std::size_t LoggedLineLength = 255;
-    return line.size() > LoggedLineLength ? line.substr(0, LoggedLineLength) + "..." : line;
 }
 
 // A request line in the log.
@@ -160,29 +148,6 @@ std::string LeftToday(const Limits& limits, DailyUse today) {
         left += (left.empty() ? "" : ", ") +
                 ByteCount(limits.dailyBytes - std::min(today.bytes, limits.dailyBytes));
     return "Left for you today: " + left + ".\n";
-}
-
-// "2 found, 1 not found": the request lines' results, for the batch's line in the log.
-std::string KindCounts(const std::vector<RequestLineResult>& lines) {
-    std::map<RequestKind, std::size_t> counts;
-    for (const RequestLineResult& line : lines) ++counts[KindOfResult(line.result)];
-    std::string text;
-    for (RequestKind kind : {RequestKind::Found, RequestKind::NotFound, RequestKind::Refused,
-                             RequestKind::OverLimit}) {
-        if (counts[kind] == 0)
-            continue;
-        text += text.empty() ? "" : ", ";
-        text += std::to_string(counts[kind]) + " " + std::string(RequestKindName(kind));
-    }
-    return text.empty() ? "no names" : text;
-}
-
-// The name a request line asks for: its first word; none for an area line.
-std::string RequestedName(const std::string& line) {
-    if (line.empty() || line[0] == '[')
-        return {};
-    std::size_t end = line.find_first_of(" \t");
-    return line.substr(0, end);
 }
 
 }  // namespace
@@ -297,36 +262,35 @@ void MenuFunctions::downloadList(const std::string& list) {
         if (context_.wait)
             context_.wait(PasswordWait);
         else
-            std::this_thread::sleep_for(PasswordWait);
+            Sleep(PasswordWait);
     }
     std::vector<LedgerRequest> asked;
-    for (const RequestLineResult& line : plan.lines) {
-        channel_.note(Logged(line.line) + ": " + line.result);
-        std::string cut = CutLine(line.line);
-        asked.push_back({cut, RequestedName(cut), line.result, KindOfResult(line.result)});
+    for (const RequestOutcome& line : plan.lines) {
+        channel_.note(LoggedLine(line));
+        asked.push_back(LedgerRow(line));
     }
     if (context_.ledger != nullptr)
         context_.ledger->requests(asked);
     std::vector<std::string> shown = {"", "Your request:"};
     std::size_t columns =
         context_.screenColumns > 0 ? static_cast<std::size_t>(context_.screenColumns) : 80;
-    for (const RequestLineResult& line : plan.lines)
-        shown.push_back(WithDescription("  " + Shown(line.line) + "  " + line.result,
-                                        line.description, columns));
-    if (plan.lines.empty())
-        shown.push_back("  (no file names)");
+    std::vector<std::string> rows = ResultRows(plan.lines);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        shown.push_back(i < plan.lines.size()
+                            ? WithDescription(rows[i], plan.lines[i].description, columns)
+                            : rows[i]);
     showPaged(shown);
     if (context_.limits.daily())
         channel_.show("\n" + LeftToday(context_.limits, *today));
     if (plan.files.empty()) {
-        channel_.show("\nNothing to send.\n");
+        channel_.show("\n" + TotalsLine(0, 0) + "\n");
         channel_.note("batch download: nothing to send; request lines: " + KindCounts(plan.lines));
         afterwards_();
         return;
     }
-    channel_.show("\n" + FileCount(plan.files.size()) + ", " + ByteCount(plan.bytes) +
-                  " in all.\n" + "Send " + FileCount(plan.files.size()) + " (" +
-                  ByteCount(plan.bytes) + ")? [Y/n] ");
+    channel_.show("\n" + TotalsLine(plan.files.size(), plan.bytes) + "\n" + offerLink(plan) +
+                  "Send " + FileCount(plan.files.size()) + " (" + ByteCount(plan.bytes) +
+                  ")? [Y/n] ");
     char answer = channel_.askKey("YN\r\x1b");
     if (answer == 'N' || answer == '\x1b') {
         channel_.show("No\nNothing was sent.\n");
@@ -361,9 +325,36 @@ void MenuFunctions::downloadList(const std::string& list) {
     if (!summary)
         return;
     channel_.note("batch download: " + std::to_string(summary->sent) + " sent (" +
-                  std::to_string(summary->bytes) + " bytes), " + std::to_string(summary->failed) +
+                  std::to_string(summary->bytes) + " bytes)" + ByProtocol(*summary) + ", " +
+                  std::to_string(summary->failed) +
                   " failed; request lines: " + KindCounts(plan.lines));
     afterwards_();
+}
+
+std::string MenuFunctions::offerLink(const BatchPlan& plan) {
+    if (context_.webUrl.empty() || context_.ledger == nullptr)
+        return "";
+    // Files go by the web as one ZIP without its 64-bit extension, or one by one.
+    constexpr std::uint64_t ZipBytes = 4000ull * 1000 * 1000;
+    if (plan.files.size() > 1 && plan.bytes >= ZipBytes) {
+        channel_.note("batch link not offered: 4 GB or more for one ZIP");
+        return "";
+    }
+    std::vector<LinkedFile> files;
+    for (const OutgoingFile& file : plan.files)
+        files.push_back({file.area, file.name, file.real, file.size});
+    std::optional<std::string> token = context_.ledger->linked(files, context_.linkTerms);
+    if (!token)
+        return "";
+    long hours = static_cast<long>(context_.linkTerms.valid.count() / 3600);
+    int uses = context_.linkTerms.uses;
+    channel_.note("batch link offered: " + FileCount(files.size()) + ", " + std::to_string(hours) +
+                  " h, " + std::to_string(uses) + " uses");
+    std::string url = context_.webUrl;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return "On the web for " + std::to_string(hours) + (hours == 1 ? " hour" : " hours") + ", " +
+           (uses == 1 ? "once" : std::to_string(uses) + " times") + ": " + url + "/l/" + *token +
+           "\n";
 }
 
 std::optional<DailyUse> MenuFunctions::takenToday() {
@@ -386,7 +377,8 @@ std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<Outgoing
     std::optional<std::vector<std::int64_t>> ids;
     if (context_.ledger != nullptr) {
         std::vector<LedgerFile> going;
-        for (const OutgoingFile& file : files) going.push_back({file.area, file.name, file.size});
+        for (const OutgoingFile& file : files)
+            going.push_back({file.area, file.name, file.size, file.magic});
         ids = context_.ledger->downloading(going);
     }
     // Fail closed: with a daily limit nothing goes that the ledger has not counted.
@@ -404,8 +396,9 @@ std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<Outgoing
     }
     if (!context_.dszLog.empty()) {
         std::string why;
-        if (!AppendDszLog(context_.dszLog, told, context_.transfer.dszLetter(), context_.lineSpeed,
-                          summary.seconds, why))
+        // The protocol the caller chose, not the first one offered.
+        char letter = summary.protocol != nullptr ? summary.protocol->dszLetter : 'S';
+        if (!AppendDszLog(context_.dszLog, told, letter, context_.lineSpeed, summary.seconds, why))
             channel_.note("DSZLOG " + context_.dszLog.string() + " not written: " + why);
     }
     return summary;

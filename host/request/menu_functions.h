@@ -52,6 +52,10 @@ struct MenuContext {
     Ledger* ledger = nullptr;
     // The BBS's DSZLOG file, a line for each file of a batch; empty: none.
     std::filesystem::path dszLog{};
+    // Where callers reach doorhost web: a batch is offered there too, as a link the ledger
+    // keeps. Empty: no links.
+    std::string webUrl{};
+    LinkTerms linkTerms{};
 };
 
 class MenuFunctions {
@@ -76,6 +80,8 @@ class MenuFunctions {
     // What the caller's time left carries at his line speed; nullopt: either is unknown.
     std::optional<TimeBudget> timeBudget() const;
     void showPaged(const std::vector<std::string>& lines);
+    // The line that offers the batch on the web, or nothing.
+    std::string offerLink(const BatchPlan& plan);
     void refuse(const std::string& toCaller, const std::string& toLog);
     // With daily limits: what the caller took today, or nullopt when the ledger cannot say
     // (then downloads are closed, and the caller was told). Without: nothing taken.

@@ -13,7 +13,7 @@
 #include "host/ledger/memory_ledger.h"
 #include "host/screen/more_prompt.h"
 #include "host/testing/fake_channel.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 #include "host/testing/stand_ins.h"
 #include "host/transfers/local_transfer.h"
 #include "host/transfers/program_transfer.h"
@@ -144,7 +144,9 @@ TEST_F(MenuFunctionsTest, TheDailyLimitsCountTodaysOtherCallsAndThisOne) {
     EXPECT_EQ(ledger.downloads[1].outcome, "sent");
     ASSERT_EQ(ledger.asked.size(), 4u);
     EXPECT_EQ(ledger.asked[3].name, "NOTES.TXT");
-    EXPECT_EQ(ledger.asked[3].kind, RequestKind::OverLimit);
+    EXPECT_EQ(ledger.asked[3].kind, RequestKind::Refused);
+    EXPECT_EQ(ledger.asked[3].reason, Reason::OverDailyFiles);
+    EXPECT_EQ(ledger.asked[3].detail, "3 files");
     EXPECT_EQ(channel.notes.back(),
               "batch download: 2 sent (130 bytes), 0 failed; request lines: 2 found, 1 over a "
               "limit");

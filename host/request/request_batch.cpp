@@ -1,6 +1,7 @@
 #include "host/request/request_batch.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <utility>
 
@@ -16,6 +17,21 @@ namespace {
 // An unknown area's name goes into the result of every line under it: short, so that a long
 // "[" line cannot multiply.
 constexpr std::size_t ShownAreaName = 40;
+
+// Where the files a line names end up, in the order the results tell them.
+enum Slot {
+    Sent,
+    Duplicate,
+    OverFiles,
+    OverBytes,
+    OverDailyFiles,
+    OverDailyBytes,
+    OverTime,
+    NoPassword,
+    WrongPassword,
+    Held,
+    Slots
+};
 
 struct Planner {
     Planner(const FileAreas& all, const Limits& batchLimits, std::optional<TimeBudget> left,
@@ -40,194 +56,208 @@ struct Planner {
     bool underUnknownArea = false;   // "[]" and "[ ]" name an unknown area too
     std::string unknownArea;
 
+    RequestOutcome& add(std::string_view line, std::string name = {}) {
+        RequestOutcome outcome;
+        outcome.line = WithoutPasswords(line);
+        outcome.name = std::move(name);
+        plan.lines.push_back(std::move(outcome));
+        return plan.lines.back();
+    }
+
     void areaLine(std::string_view line) {
         std::string_view inside = line.substr(1);
         std::size_t close = inside.find(']');
         std::string name(TrimBlanks(inside.substr(0, close)));
         const FileArea* found = areas.find(name);
+        RequestOutcome& outcome = add(line);
+        outcome.areaLine = true;
         if (found == nullptr) {
             underUnknownArea = true;
             unknownArea = name.empty() ? "[]" : ShownText(name, ShownAreaName);
             area = nullptr;
-            add(line, "unknown area: the lines under it are not looked up");
+            outcome.parts.push_back({RequestKind::Refused, Reason::UnknownArea, unknownArea});
         } else {
             underUnknownArea = false;
             unknownArea.clear();
             area = found;
-            add(line, "area " + found->name +
-                          (found->description.empty() ? "" : ": " + found->description));
+            outcome.area = found->name;
+            outcome.areaDescription = found->description;
         }
+    }
+
+    // Which slot one more file of a line takes, by the same rules for every line; a file
+    // that goes is added to the plan.
+    Slot admit(const OutgoingFile& file, PasswordCheck check, std::size_t line,
+               std::optional<RequestPart>& held) {
+        // Taken only once planned: a file over a limit may be named again.
+        if (check == PasswordCheck::Missing)
+            return NoPassword;
+        if (check == PasswordCheck::Wrong)
+            return WrongPassword;
+        if (condition && (held = condition(line, file)))
+            return Held;
+        if (taken.count({file.device, file.inode}) != 0)
+            return Duplicate;
+        if (plan.files.size() + 1 > limits.files)
+            return OverFiles;
+        if (plan.bytes + file.size > limits.bytes)
+            return OverBytes;
+        if (limits.dailyFiles != 0 && today.files + plan.files.size() + 1 > limits.dailyFiles)
+            return OverDailyFiles;
+        if (limits.dailyBytes != 0 && today.bytes + plan.bytes + file.size > limits.dailyBytes)
+            return OverDailyBytes;
+        if (budget && plan.bytes + file.size > budget->bytes())
+            return OverTime;
+        taken.insert({file.device, file.inode});
+        plan.files.push_back(file);
+        plan.bytes += file.size;
+        return Sent;
+    }
+
+    RequestPart partOf(Slot slot) const {
+        switch (slot) {
+            case Sent:
+                return {RequestKind::Found};
+            case Duplicate:
+                return {RequestKind::Duplicate};
+            case OverFiles:
+                return {RequestKind::Refused, Reason::OverFiles, FileCount(limits.files)};
+            case OverBytes:
+                return {RequestKind::Refused, Reason::OverBytes, ByteCount(limits.bytes)};
+            case OverDailyFiles:
+                return {RequestKind::Refused, Reason::OverDailyFiles, FileCount(limits.dailyFiles)};
+            case OverDailyBytes:
+                return {RequestKind::Refused, Reason::OverDailyBytes, ByteCount(limits.dailyBytes)};
+            case OverTime:
+                return {RequestKind::Refused, Reason::OverTime, budget ? budget->text() : ""};
+            case NoPassword:
+                return {RequestKind::Refused, Reason::PasswordMissing};
+            case WrongPassword:
+                return {RequestKind::Refused, Reason::PasswordWrong};
+            case Held:
+            case Slots:
+                break;
+        }
+        return {RequestKind::Refused};
     }
 
     void nameLine(std::string_view line) {
         std::size_t index = nameLines++;
         std::vector<std::string_view> words = Words(line);
         std::string name(words[0]);
-        std::vector<std::string> notes;
-        bool password = false, time = false, extra = false;
+        bool password = false;
+        unsigned ignored = 0;
         for (std::size_t i = 1; i < words.size(); ++i) {
             if (words[i][0] == '!')
                 password = true;
             else if (words[i][0] == '+')
-                time = true;
+                ignored |= IgnoredTime;
             else
-                extra = true;
+                ignored |= IgnoredWords;
         }
-        if (time)
-            notes.push_back("time ignored");
-        if (extra)
-            notes.push_back("words after the name ignored");
-
-        if (underUnknownArea)
-            return add(line, "not looked up: unknown area " + unknownArea);
-        if (!PlainName(name))
-            return add(line, "refused: not a plain file name", notes);
+        RequestOutcome& outcome = add(line, name);
+        outcome.ignored = ignored;
+        if (underUnknownArea) {
+            outcome.parts.push_back({RequestKind::Refused, Reason::UnknownArea, unknownArea});
+            return;
+        }
+        if (!PlainName(name)) {
+            outcome.parts.push_back({RequestKind::Refused, Reason::NotPlainName});
+            return;
+        }
 
         std::optional<std::string_view> given = GivenPassword(line);
         if (const MagicName* magic = FindMagic(areas.magic(), name))
-            return magicLine(line, *magic, given, notes, password);
+            return magicLine(outcome, index, *magic, given, password);
         AreaMatch match = listings.match(name, area, limits.matchesPerLine);
         bool passwordUsed = false;
-        std::size_t noPassword = 0, wrongPassword = 0;
-        std::size_t sent = 0, duplicates = 0, overFiles = 0, overBytes = 0, overTime = 0;
-        std::size_t held = 0;
-        std::string heldWhy;
-        std::size_t overDailyFiles = 0, overDailyBytes = 0;
-        std::uint64_t bytes = 0;
-        std::string description;
+        std::array<RequestPart, Slots> slots{};
+        const AreaFile* single = nullptr;
         for (const AreaFile& file : match.files) {
             PasswordCheck check = CheckPassword(PasswordFor(*file.area, file.name), given);
             passwordUsed = passwordUsed || check != PasswordCheck::NotNeeded;
-            std::optional<std::string> why = condition ? condition(index, file) : std::nullopt;
-            // Taken only once planned: a file over a limit may be named again.
-            if (check == PasswordCheck::Missing) {
-                ++noPassword;
-            } else if (check == PasswordCheck::Wrong) {
-                ++wrongPassword;
-            } else if (why) {
-                ++held;
-                heldWhy = *why;
-            } else if (taken.count({file.device, file.inode}) != 0) {
-                ++duplicates;
-            } else if (plan.files.size() + 1 > limits.files) {
-                ++overFiles;
-            } else if (plan.bytes + file.size > limits.bytes) {
-                ++overBytes;
-            } else if (limits.dailyFiles != 0 &&
-                       today.files + plan.files.size() + 1 > limits.dailyFiles) {
-                ++overDailyFiles;
-            } else if (limits.dailyBytes != 0 &&
-                       today.bytes + plan.bytes + file.size > limits.dailyBytes) {
-                ++overDailyBytes;
-            } else if (budget && plan.bytes + file.size > budget->bytes()) {
-                ++overTime;
-            } else {
-                taken.insert({file.device, file.inode});
-                plan.files.push_back({file.path, file.name, file.size, file.real, file.device,
-                                      file.inode,
-                                      file.area != nullptr ? file.area->name : std::string()});
-                plan.bytes += file.size;
-                bytes += file.size;
-                description = file.description;
-                ++sent;
+            std::optional<RequestPart> held;
+            Slot slot = admit({file.path, file.name, file.size, file.real, file.device, file.inode,
+                               file.area != nullptr ? file.area->name : std::string()},
+                              check, index, held);
+            RequestPart& part = slots[slot];
+            if (held)
+                part = *held;  // the last one's why stands for them all
+            ++part.files;
+            if (slot == Sent) {
+                part.bytes += file.size;
+                single = &file;
             }
         }
-        bool wildcard = name.find_first_of("*?") != std::string::npos;
-        std::vector<std::string> parts;
-        if (sent > 0)
-            parts.push_back(wildcard || sent > 1 ? FileCount(sent) + ", " + ByteCount(bytes)
-                                                 : "found, " + ByteCount(bytes));
-        if (duplicates > 0)
-            parts.push_back(
-                sent + overFiles + overBytes + overDailyFiles + overDailyBytes + overTime == 0 &&
-                        !wildcard
-                    ? std::string("already requested")
-                    : Counted(duplicates, "already requested", "already requested"));
-        if (overFiles > 0)
-            parts.push_back((wildcard ? FileCount(overFiles) + " " : std::string()) +
-                            "over the limit of " + FileCount(limits.files));
-        if (overBytes > 0)
-            parts.push_back((wildcard ? FileCount(overBytes) + " " : std::string()) +
-                            "over the limit of " + ByteCount(limits.bytes));
-        if (overDailyFiles > 0)
-            parts.push_back((wildcard ? FileCount(overDailyFiles) + " " : std::string()) +
-                            "over your daily limit (" + FileCount(limits.dailyFiles) + " today)");
-        if (overDailyBytes > 0)
-            parts.push_back((wildcard ? FileCount(overDailyBytes) + " " : std::string()) +
-                            "over your daily limit (" + ByteCount(limits.dailyBytes) + " today)");
-        if (overTime > 0)
-            parts.push_back((wildcard ? FileCount(overTime) + " " : std::string()) +
-                            "over the time left (" + budget->text() + ")");
-        if (noPassword > 0)
-            parts.push_back((wildcard ? FileCount(noPassword) + " " : std::string()) +
-                            "refused: password required");
-        if (wrongPassword > 0)
-            parts.push_back((wildcard ? FileCount(wrongPassword) + " " : std::string()) +
-                            "refused: wrong password");
-        plan.passwordRefusals += noPassword + wrongPassword;
-        if (password && !passwordUsed)
-            notes.insert(notes.begin(), "password ignored");
-        if (held > 0)
-            parts.push_back((wildcard ? FileCount(held) + " " : std::string()) + heldWhy);
-        if (match.capped)
-            parts.push_back("only the first " + std::to_string(limits.matchesPerLine) + " matches");
-        if (parts.empty()) {
-            if (!match.refused.empty() && !wildcard)
-                parts.push_back("refused: " + match.refused.front().second);
-            else
-                parts.push_back("not found");
+        plan.passwordRefusals += slots[NoPassword].files + slots[WrongPassword].files;
+        outcome.how =
+            name.find_first_of("*?") != std::string::npos ? FoundHow::Wildcard : FoundHow::Name;
+        for (int s = 0; s < Slots; ++s) {
+            if (slots[s].files == 0)
+                continue;
+            RequestPart part = partOf(static_cast<Slot>(s));
+            if (s == Held)
+                part = slots[s];
+            part.files = slots[s].files;
+            part.bytes = slots[s].bytes;
+            outcome.parts.push_back(std::move(part));
         }
-        std::string result;
-        for (const std::string& p : parts) result += (result.empty() ? "" : "; ") + p;
-        add(line, result, notes);
-        if (sent == 1 && !wildcard)
-            plan.lines.back().description = std::move(description);
+        if (match.capped)
+            outcome.cap = limits.matchesPerLine;
+        if (outcome.parts.empty() && !match.capped) {
+            if (!match.refused.empty() && outcome.how != FoundHow::Wildcard)
+                outcome.parts.push_back({RequestKind::Refused, match.refused.front().second});
+            else
+                outcome.parts.push_back({RequestKind::NotFound});
+        }
+        if (password && !passwordUsed)
+            outcome.ignored |= IgnoredPassword;
+        if (slots[Sent].files == 1 && outcome.how == FoundHow::Name) {
+            outcome.area = single->area != nullptr ? single->area->name : std::string();
+            outcome.file = single->name;
+            outcome.description = single->description;
+        }
     }
 
-    // A magic name sends one file, under the same limits as any other.
-    void magicLine(std::string_view line, const MagicName& magic,
-                   std::optional<std::string_view> given, std::vector<std::string> notes,
-                   bool password) {
+    // A magic name sends one file, under the same rules as any other.
+    void magicLine(RequestOutcome& outcome, std::size_t index, const MagicName& magic,
+                   std::optional<std::string_view> given, bool password) {
+        outcome.name = magic.name;
+        outcome.how = magic.path.empty() ? FoundHow::SmartMagic : FoundHow::Magic;
         std::string why;
         std::optional<MagicFile> found = ResolveMagic(magic, areas, listings, why);
-        std::string head = "magic " + magic.name + ": ";
-        if (!found)
-            return add(line, head + "nothing to send now", notes);
-        const OutgoingFile& file = found->file;
+        if (!found) {
+            outcome.parts.push_back({RequestKind::NotFound});
+            return;
+        }
+        OutgoingFile file = found->file;
+        file.area = found->area != nullptr ? found->area->name : std::string();
+        file.magic = magic.name;
         PasswordCheck check = found->area == nullptr
                                   ? PasswordCheck::NotNeeded
                                   : CheckPassword(PasswordFor(*found->area, file.name), given);
         if (password && check == PasswordCheck::NotNeeded)
-            notes.insert(notes.begin(), "password ignored");
-        head += file.name + ", ";
-        std::string result;
-        if (check == PasswordCheck::Missing || check == PasswordCheck::Wrong) {
+            outcome.ignored |= IgnoredPassword;
+        outcome.area = file.area;
+        outcome.file = file.name;
+        std::optional<RequestPart> held;
+        Slot slot = admit(file, check, index, held);
+        RequestPart part = slot == Held ? *held : partOf(slot);
+        part.files = 1;
+        if (slot == Sent)
+            part.bytes = file.size;
+        if (slot == NoPassword || slot == WrongPassword)
             ++plan.passwordRefusals;
-            result = check == PasswordCheck::Missing ? "refused: password required"
-                                                     : "refused: wrong password";
-        } else if (taken.count({file.device, file.inode}) != 0) {
-            result = "already requested";
-        } else if (plan.files.size() + 1 > limits.files) {
-            result = "over the limit of " + FileCount(limits.files);
-        } else if (plan.bytes + file.size > limits.bytes) {
-            result = "over the limit of " + ByteCount(limits.bytes);
-        } else if (budget && plan.bytes + file.size > budget->bytes()) {
-            result = "over the time left (" + budget->text() + ")";
-        } else {
-            taken.insert({file.device, file.inode});
-            plan.files.push_back(file);
-            plan.bytes += file.size;
-            result = SizeText(file.size);
-        }
-        add(line, head + result, notes);
-    }
-
-    void add(std::string_view line, std::string result,
-             const std::vector<std::string>& notes = {}) {
-        for (const std::string& n : notes) result += " (" + n + ")";
-        plan.lines.push_back({WithoutPasswords(line), std::move(result), {}});
+        outcome.parts.push_back(std::move(part));
     }
 };
+
+// The name a line asks for: its first word; none for an area line.
+std::string RequestedName(std::string_view line) {
+    if (line.empty() || line[0] == '[')
+        return {};
+    return std::string(line.substr(0, line.find_first_of(" \t")));
+}
 
 }  // namespace
 
@@ -264,12 +294,12 @@ BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Lim
         else
             planner.nameLine(line);
     }
-    if (over > 0)
-        planner.add(firstOver, (over == 1 ? std::string("not looked up")
-                                          : "not looked up, nor the " +
-                                                Counted(over - 1, "line", "lines") + " after it") +
-                                   ": over the limit of " +
-                                   Counted(limits.requestLines, "request line", "request lines"));
+    if (over > 0) {
+        RequestOutcome& outcome = planner.add(firstOver, RequestedName(firstOver));
+        outcome.parts.push_back({RequestKind::Refused, Reason::OverRequestLines,
+                                 Counted(limits.requestLines, "request line", "request lines")});
+        outcome.linesAfter = over - 1;
+    }
     return std::move(planner.plan);
 }
 

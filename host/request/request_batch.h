@@ -1,7 +1,7 @@
 // What a request list asks for: a "[name]" line selects that file area for the lines after it,
 // empty lines are skipped, and every other line's first word is a name looked up in the
-// selected area, or in every area. The plan says, line by line, what was found, not found,
-// refused or over a limit, and which files go out.
+// selected area, or in every area. The plan says, line by line and as data, what was found,
+// not found, refused and why, and which files go out; request_words.h makes the words.
 #pragma once
 
 #include <chrono>
@@ -13,22 +13,15 @@
 #include <vector>
 
 #include "host/ledger/ledger.h"
+#include "host/ledger/request_outcome.h"
 #include "host/request/file_area.h"
 #include "host/request/file_areas.h"
 #include "host/transfers/transfer.h"
 
 namespace doorhost {
 
-struct RequestLineResult {
-    std::string line;    // as the list holds it, without its line end, "!word"s blanked
-    std::string result;  // what became of it, for the caller and the log
-    // Of the one file a plain name found, from the area's descriptions (CP437); for the
-    // caller's screen, not the log.
-    std::string description;
-};
-
 struct BatchPlan {
-    std::vector<RequestLineResult> lines;
+    std::vector<RequestOutcome> lines;
     std::vector<OutgoingFile> files;
     std::uint64_t bytes = 0;
     // Files refused for a missing or a wrong password: the caller waits before he is told.
@@ -44,10 +37,10 @@ struct TimeBudget {
     std::string text() const;  // "12 min at 2400 bps"
 };
 
-// Whether a file that the n-th name line (from 0) found may go: why not, or nullopt. A mailer's
-// update request ("+time") holds back what the requester has already.
+// Whether a file that the n-th name line (from 0) found may go: why not (a Refused part), or
+// nullopt. A mailer's update request ("+time") holds back what the requester has already.
 using FileCondition =
-    std::function<std::optional<std::string>(std::size_t nameLine, const AreaFile& file)>;
+    std::function<std::optional<RequestPart>(std::size_t nameLine, const OutgoingFile& file)>;
 
 // `today`: what the caller took today before this batch, against the daily limits.
 BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,

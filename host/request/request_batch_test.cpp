@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "host/request/request_words.h"
 #include "host/testing/pty_session.h"
 
 namespace doorhost::testing {
@@ -38,7 +39,7 @@ TEST(WildcardMatch, CaseStarAndQuestionMark) {
 
 std::vector<std::string> Results(const BatchPlan& plan) {
     std::vector<std::string> results;
-    for (const RequestLineResult& line : plan.lines) results.push_back(line.result);
+    for (const RequestOutcome& line : plan.lines) results.push_back(ResultWords(line));
     return results;
 }
 
@@ -173,6 +174,51 @@ TEST_F(RequestBatchTest, LooksUpEachLineInTheSelectedAreaOrInAll) {
     }
 }
 
+// Each line's outcome is data: its one kind, the reason and details of a refusal, how it was
+// found, and where. The words above are made from it; the ledger stores it.
+TEST_F(RequestBatchTest, EachLineHasOneKindWithItsDetails) {
+    std::ofstream(temp.path() / "all.txt") << "list";
+    FileAreas withMagic(areas->areas(), ReadDirectory,
+                        {{"ALLFILES", temp.path() / "all.txt", "", ""},
+                         {"NEWEST", "", "UTILS", "*.c"},
+                         {"NONE", "", "UTILS", "*.zip"}});
+    Limits oneFile;
+    oneFile.files = 1;
+    struct Case {
+        std::string list;
+        Limits limits;
+        std::string outcome;  // of the last line: kind, reason, detail, how, area/file, files
+    };
+    const Case cases[] = {
+        {"[docs]", {}, "area|||name|DOCS/|0"},
+        {"[NOPE]\nrules.txt", {}, "refused|unknown area|NOPE|name|/|0"},
+        {"[DOCS]\nrules.txt", {}, "found|||name|DOCS/Rules.txt|1"},
+        {"RULES.TXT", {}, "found|||name|/|2"},
+        {"[DOCS]\n*.txt", oneFile, "found|||wildcard|/|1"},
+        {"[DOCS]\nrules.txt\nlink_in", {}, "already requested|||name|/|0"},
+        {"[DOCS]\nLINK_OUT", {}, "refused|a link out of its area||name|/|0"},
+        {"../x", {}, "refused|not a plain file name||name|/|0"},
+        {"nothing.zip", {}, "not found|||name|/|0"},
+        {"rules.txt\ncrc32.c", oneFile, "refused|over the limit of files|1 file|name|/|0"},
+        {"allfiles !pw", {}, "found|||magic|/all.txt|1"},
+        {"NEWEST", {}, "found|||smart magic|UTILS/crc32.c|1"},
+        {"NONE", {}, "not found|||smart magic|/|0"},
+        {"allfiles\nALLFILES", {}, "already requested|||magic|/all.txt|0"},
+        {"crc32.c\nallfiles", oneFile, "refused|over the limit of files|1 file|magic|/all.txt|0"},
+    };
+    for (const Case& c : cases) {
+        BatchPlan plan = PlanBatch(c.list, withMagic, c.limits);
+        ASSERT_FALSE(plan.lines.empty()) << c.list;
+        LedgerRequest row = LedgerRow(plan.lines.back());
+        EXPECT_EQ(std::string(RequestKindName(row.kind)) + "|" +
+                      std::string(RowOf(row.reason).stored) + "|" + row.detail + "|" +
+                      std::string(FoundHowName(row.how)) + "|" + row.area + "/" + row.file + "|" +
+                      std::to_string(row.files),
+                  c.outcome)
+            << c.list;
+    }
+}
+
 // A file the host may not read is refused at the lookup, not after the caller said yes. Root
 // reads anything, so as root the lookup runs in a child as nobody.
 TEST_F(RequestBatchTest, AFileTheHostCannotReadIsNotOffered) {
@@ -180,7 +226,7 @@ TEST_F(RequestBatchTest, AFileTheHostCannotReadIsNotOffered) {
     auto results = [&] {
         BatchPlan plan = PlanBatch("[DOCS]\nrules.txt\nnewuser.txt\n", *areas, Limits{});
         std::string text;
-        for (const RequestLineResult& line : plan.lines) text += line.result + "\n";
+        for (const RequestOutcome& line : plan.lines) text += ResultWords(line) + "\n";
         return text + "files: " + std::to_string(plan.files.size());
     };
     std::string seen;
@@ -230,7 +276,7 @@ TEST_F(RequestBatchTest, ABatchListsEachAreaOnce) {
     BatchPlan second = PlanBatch("[DOCS]\nadded.txt\n", counted, Limits{});
     EXPECT_EQ(listed["docs"], 2);
     ASSERT_EQ(second.lines.size(), 2u);
-    EXPECT_EQ(second.lines[1].result, "found, 1 byte");
+    EXPECT_EQ(ResultWords(second.lines[1]), "found, 1 byte");
 }
 
 // Ten bits a byte: 100 bps for 2 s is 20 bytes, 1 bps for 125 s is 12.

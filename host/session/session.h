@@ -101,6 +101,7 @@ class Session final : public CallerChannel {
     void show(std::string_view text) override { showHost(text); }
     void keepAlive() override;
     void note(std::string_view event) override { log_.info(event); }
+    void debugNote(std::string_view event) override { log_.debug(event); }
     std::optional<std::string> askLine(std::string_view prompt, std::size_t maxLength) override;
     char askKey(std::string_view keys) override;
     std::optional<std::chrono::seconds> timeLeft() const override;

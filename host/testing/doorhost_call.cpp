@@ -23,7 +23,8 @@
 #include <thread>
 
 #include "host/base/descriptor.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
+#include "host/testing/processes.h"
 #include "host/testing/telnet_caller.h"
 #include "host/transfers/transfer.h"
 
@@ -196,11 +197,28 @@ DoorhostCall::DoorhostCall(fs::path dir, fs::path config)
 }
 
 DoorhostCall::~DoorhostCall() {
-    if (host_ > 0) {
-        ::kill(host_, SIGKILL);
-        ::waitpid(host_, nullptr, 0);
-    }
+    for (pid_t pid : {host_, telnet_})
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
     hangUp();
+}
+
+void DoorhostCall::dialIn(std::uint16_t port, const std::string& terminal) {
+    std::vector<std::string> command = {"telnet", "-8", "-E", "127.0.0.1", std::to_string(port)};
+    std::vector<char*> argv = Argv(command);
+    std::string term = "TERM=" + terminal;
+    winsize ws{25, 80, 0, 0};
+    telnet_ = ::forkpty(&ptyMaster_, nullptr, nullptr, &ws);
+    ASSERT_GE(telnet_, 0);
+    if (telnet_ == 0) {
+        ::putenv(term.data());
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    relay_ = std::make_unique<PtyRelay>(ptyMaster_);
+    in_ = out_ = ::dup(relay_->terminal());
 }
 
 void DoorhostCall::hangUp() {

@@ -69,6 +69,11 @@ class DoorhostCall {
     DoorhostCall& operator=(const DoorhostCall&) = delete;
 
     void start(const Launcher& launcher);
+    // The caller's own telnet client (inetutils telnet, eight bits, no escape character, TERM
+    // `terminal`) on a pty, dialling a BBS on the loopback `port`; the BBS starts doorhost,
+    // and adopt() gives its pid.
+    void dialIn(std::uint16_t port, const std::string& terminal = "ansi-bbs");
+    void adopt(pid_t host) { host_ = host; }
 
     // Each text is looked for after the one found before it. A terminal that asks where its
     // cursor is (ESC[6n) is answered with `probeAnswer` when one is set.
@@ -110,6 +115,7 @@ class DoorhostCall {
     std::filesystem::path dir_;
     std::filesystem::path config_;
     pid_t host_ = -1;  // Activated: the activator
+    pid_t telnet_ = -1;
     std::uint16_t port_ = 0;
     int ptyMaster_ = -1;
     std::unique_ptr<TelnetCaller> client_;

@@ -18,6 +18,7 @@ class FakeChannel : public CallerChannel {
     void show(std::string_view text) override { shown += text; }
     void keepAlive() override {}
     void note(std::string_view event) override { notes.emplace_back(event); }
+    void debugNote(std::string_view event) override { debugNotes.emplace_back(event); }
     std::optional<std::string> askLine(std::string_view prompt, std::size_t) override {
         shown += prompt;
         if (lines.empty())
@@ -54,6 +55,7 @@ class FakeChannel : public CallerChannel {
 
     std::string shown;
     std::vector<std::string> notes;
+    std::vector<std::string> debugNotes;
     std::optional<std::chrono::seconds> time;
     std::deque<std::optional<std::string>> lines;
     std::string keys;

@@ -362,7 +362,36 @@ class Run {
             endTheProgramWhenDue(now);
             maybeEnded = waitAndMove(now);
             watchTheCaller();
+            answerALostBatchEnd();
         }
+    }
+
+    // The caller's receiver answers the empty header that ends a YMODEM batch and ends at
+    // once; lrzsz's rb then drains and flushes its line, and on a pty (zssh's, hooking rb on
+    // its telnet) the flush throws its answer away unless the telnet client read it first.
+    // Every file was acknowledged by then, yet sb would send the header again for a minute and
+    // fail: a header left unanswered by a quiet line is answered here for him.
+    void answerALostBatchEnd() {
+        const Protocol::BatchEnd& end = protocol_.batchEnd;
+        if (end.start.empty() || ending_.batchEndAnswered)
+            return;
+        std::string_view program = link_->programTail();
+        std::string_view caller = link_->callerTail();
+        if (program.size() < end.size ||
+            !program.substr(program.size() - end.size).starts_with(end.start)) {
+            batchEndSince_ = Never;
+            return;
+        }
+        if (batchEndSince_ == Never || caller != callerAtBatchEnd_) {
+            // Only the block his program asked for is the end: a data block may begin so too.
+            batchEndSince_ = caller.ends_with(end.asked) ? Now() : Never;
+            callerAtBatchEnd_.assign(caller);
+            return;
+        }
+        if (Now() - batchEndSince_ < quiet())
+            return;
+        link_->answerProgram(end.answer);
+        ending_.batchEndAnswered = true;
     }
 
     // What the program wrote just before it ended.
@@ -524,6 +553,9 @@ class Run {
     // Read once a tick: the loop turns for every chunk the relay moves.
     std::uint64_t programWrote_ = 0;
     Clock::time_point nextWriteCount_ = Now();
+    // Since when the program's last block is its batchEnd, and what the caller had sent then.
+    Clock::time_point batchEndSince_ = Never;
+    std::string callerAtBatchEnd_;
 };
 
 }  // namespace
@@ -536,7 +568,13 @@ const ProgramStarter& ExecStarter() {
 ProgramEnding RunProgram(Connection& connection, const Protocol& protocol, const ProgramCall& call,
                          std::optional<Clock::time_point> deadline, CallerChannel& channel,
                          const ProgramStarter& starter) {
+    std::string command;
+    for (const std::string& word : call.arguments) command += (command.empty() ? "" : " ") + word;
+    channel.debugNote("runs " + command);
     ProgramEnding ending = Run(connection, protocol, call, deadline, starter)();
+    if (ending.batchEndAnswered)
+        channel.note("the caller's answer to the end of the " + std::string(protocol.title) +
+                     " batch never came: taken as given, every file having been acknowledged");
     if (std::string last = LastLine(ending.stderrTail); !last.empty() && !call.arguments.empty())
         channel.note(call.arguments[0] + ": " + last);
     return ending;

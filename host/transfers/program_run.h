@@ -35,6 +35,8 @@ struct ProgramEnding {
     std::string reason;  // Stopped: why we stopped it; NotRun: why it did not run
     std::string stderrTail;
     bool callerGone = false;  // he hung up: the session ends at the next keepAlive()
+    // The caller's answer to the protocol's batchEnd never came, and was taken as given.
+    bool batchEndAnswered = false;
 };
 
 // How the program becomes itself in the child forked for it, once its line, directory and

@@ -61,9 +61,11 @@ std::optional<fs::path> LinkToDescriptor(const fs::path& dir, std::size_t index,
     return link;
 }
 
-std::vector<std::string> Arguments(std::string program,
+std::vector<std::string> Arguments(std::string program, std::string_view escape,
                                    const std::vector<std::string_view>& options) {
     std::vector<std::string> arguments = {std::move(program)};
+    if (!escape.empty())
+        arguments.emplace_back(escape);
     for (std::string_view option : options) arguments.emplace_back(option);
     return arguments;
 }
@@ -72,8 +74,12 @@ std::vector<std::string> Arguments(std::string program,
 
 ProgramTransfer::ProgramTransfer(Connection& connection, std::vector<Offer> offers,
                                  std::optional<Clock::time_point> deadline,
-                                 const ProgramStarter& starter)
-    : connection_(connection), offers_(std::move(offers)), deadline_(deadline), starter_(starter) {
+                                 const ProgramStarter& starter, Line line)
+    : connection_(connection),
+      offers_(std::move(offers)),
+      deadline_(deadline),
+      starter_(starter),
+      line_(std::move(line)) {
     if (offers_.empty())
         throw std::invalid_argument("a program transfer offers one protocol at least");
 }
@@ -115,9 +121,22 @@ const ProgramTransfer::Offer& ProgramTransfer::choose(CallerChannel& channel) co
     return *chosen;
 }
 
+std::string_view ProgramTransfer::EscapeOption(const Offer& offer) const {
+    return line_.escapeControls ? offer.protocol->escapeOption : std::string_view();
+}
+
 SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, CallerChannel& channel) {
     SendSummary summary;
     summary.files.resize(files.size());
+    if (!line_.refusal.empty()) {
+        for (SentFile& file : summary.files) file.why = line_.refusal;
+        summary.failed = files.size();
+        channel.show("\n" + line_.refusal + "\n");
+        channel.note("batch refused: " + line_.refusal);
+        channel.show(SummaryLine(summary, 0));
+        channel.keepAlive();
+        return summary;
+    }
     auto started = Now();
     std::string why;
     std::unique_ptr<PrivateDirectory> links = PrivateDirectory::Make("doorhost-send-", why);
@@ -169,13 +188,19 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
     if (!sending.empty()) {
         const Offer& offer = choose(channel);
         const Protocol& protocol = *offer.protocol;
+        summary.protocol = &protocol;
         std::string title(protocol.title);
         std::string program = SendProgram(offer);
-        ProgramCall call{Arguments(program, protocol.sendOptions), {}, std::nullopt, inherited};
+        ProgramCall call{Arguments(program, EscapeOption(offer), protocol.sendOptions),
+                         {},
+                         std::nullopt,
+                         inherited};
         call.arguments.insert(call.arguments.end(), paths.begin(), paths.end());
         channel.show("\n" + title + " download: " + std::to_string(sending.size()) +
                      (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
                      ". Your terminal program receives now.\n");
+        channel.note("batch download starts: " + FileCount(sending.size()) + ", " +
+                     Counted(bytes, "byte", "bytes") + " by " + title);
         ProgramEnding outcome =
             RunProgram(connection_, protocol, call, deadline_, channel, starter_);
         bool ok = outcome.kind == ProgramEnding::Exited && outcome.code == 0;
@@ -199,7 +224,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
                 (outcome.kind == ProgramEnding::Stopped ? "stopped: " + outcome.reason
                                                         : std::string("the caller hung up")) +
                 "): " + std::to_string(summary.sent) + " sent (" + std::to_string(summary.bytes) +
-                " bytes), " + std::to_string(summary.failed) + " failed");
+                " bytes) by " + title + ", " + std::to_string(summary.failed) + " failed");
         if (!ok)
             channel.show("\nThe " + title + " download did not complete.\n");
     }
@@ -215,6 +240,11 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
 ReceiveResult ProgramTransfer::receive(const fs::path& intoDir, std::uint64_t maxBytes,
                                        CallerChannel& channel) {
     ReceiveResult result;
+    if (!line_.refusal.empty()) {
+        result.outcome = ReceiveResult::Refused;
+        result.why = line_.refusal;
+        return result;
+    }
     const Offer& offer = choose(channel);
     const Protocol& protocol = *offer.protocol;
     std::string title(protocol.title);
@@ -238,7 +268,8 @@ ReceiveResult ProgramTransfer::receive(const fs::path& intoDir, std::uint64_t ma
     channel.show("\n" + title + " upload: send one file (at most " + SizeText(maxBytes) +
                  ") with your terminal program's " + title + " upload.\n");
     // One byte over the cap is let through so that a file over it shows, and fails the check.
-    ProgramCall call{Arguments(program, protocol.receiveOptions), dir, maxBytes + 1, {}};
+    ProgramCall call{
+        Arguments(program, EscapeOption(offer), protocol.receiveOptions), dir, maxBytes + 1, {}};
     ProgramEnding outcome = RunProgram(connection_, protocol, call, deadline_, channel, starter_);
     ReceiveResult judged = [&] {
         UploadEntries entries = InspectUpload(dir);

@@ -15,6 +15,15 @@
 
 namespace doorhost {
 
+// What the caller's line carries, for the programs.
+struct ProgramLine {
+    // Control characters are escaped both ways (the protocol's escapeOption).
+    bool escapeControls = false;
+    // Not empty: the line cannot carry a transfer, and none runs; this tells why, and what the
+    // sysop must change, to the caller and the node log.
+    std::string refusal;
+};
+
 class ProgramTransfer final : public Transfer {
   public:
     using Clock = std::chrono::steady_clock;
@@ -23,13 +32,14 @@ class ProgramTransfer final : public Transfer {
         const Protocol* protocol;
         Programs programs;
     };
+    using Line = ProgramLine;
     // The programs run on `connection`'s transfer link; it outlives the transfer. A program is
     // stopped when `deadline` passes (the caller's time limit, on the host clock) or the caller
     // hangs up. `offers` holds one protocol at least, each once. `starter` outlives the
     // transfer.
     ProgramTransfer(Connection& connection, std::vector<Offer> offers,
                     std::optional<Clock::time_point> deadline = std::nullopt,
-                    const ProgramStarter& starter = ExecStarter());
+                    const ProgramStarter& starter = ExecStarter(), Line line = {});
     std::string_view name() const override { return offers_.front().protocol->name; }
     char dszLetter() const override { return offers_.front().protocol->dszLetter; }
     SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
@@ -40,11 +50,13 @@ class ProgramTransfer final : public Transfer {
     const Offer& choose(CallerChannel& channel) const;
     static std::string SendProgram(const Offer& offer);
     static std::string ReceiveProgram(const Offer& offer);
+    std::string_view EscapeOption(const Offer& offer) const;
 
     Connection& connection_;
     std::vector<Offer> offers_;
     std::optional<Clock::time_point> deadline_;
     const ProgramStarter& starter_;
+    Line line_;
 };
 
 }  // namespace doorhost

@@ -31,7 +31,8 @@
 #include "host/testing/doorhost_call.h"
 #include "host/testing/driven_clock.h"
 #include "host/testing/fake_channel.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
+#include "host/testing/processes.h"
 #include "host/testing/stand_ins.h"
 #include "host/testing/telnet_caller.h"
 
@@ -399,6 +400,130 @@ TEST_F(ZmodemTransferTest, ReceivesOneFileAndHandsItBack) {
     EXPECT_EQ(ReadFile(result.file), request);
 }
 
+// `program` run with the arguments given, its output copied to the line and appended to
+// `record`, and the arguments as the first line of `record`.
+StandIns::Body Recorded(std::string program, fs::path record) {
+    return [program = std::move(program),
+            record = std::move(record)](const std::vector<std::string>& arguments) {
+        std::ofstream out(record, std::ios::binary);
+        for (const std::string& a : arguments) out << a << ' ';
+        out << '\n';
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            return 126;
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(pipe[1], 1);
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+            ::_exit(ExecInstead(program, arguments));
+        }
+        ::close(pipe[1]);
+        char buffer[4096];
+        for (ssize_t n = 0; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+            out.write(buffer, n);
+            out.flush();
+            if (!WriteAll(1, {buffer, static_cast<std::size_t>(n)}))
+                break;
+        }
+        ::close(pipe[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    };
+}
+
+// sz's ZSINIT (type 2) in a hex header, as lrzsz sends it, or a binary one with either CRC:
+// what the zmodem2 library never answers.
+bool HoldsZsinit(const std::string& line) {
+    for (std::string_view header : {"*\x18"
+                                    "B02",
+                                    "*\x18"
+                                    "A\x02",
+                                    "*\x18"
+                                    "C\x02",
+                                    "*\x18"
+                                    "A\x18"
+                                    "B",
+                                    "*\x18"
+                                    "C\x18"
+                                    "B"})
+        if (line.find(header) != std::string::npos)
+            return true;
+    return false;
+}
+
+// -e where the BBS's line changes control characters: sz escapes them, asking the caller's
+// receiver to do so too (ZSINIT), and rz asks the caller's sender (ZRINIT); elsewhere plain
+// ZMODEM, which a caller whose program never answers ZSINIT needs. A file of CR NUL pairs and
+// control characters arrives whole either way.
+TEST_F(ZmodemTransferTest, SzAndRzEscapeControlsOnlyWhereTheLineNeedsIt) {
+    using namespace std::string_literals;
+    std::string bytes = Binary(5000, 7) + "\r\0\r\n\x18\x11\x13\x91\x93\xFF"s;
+    for (bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "escaped" : "plain");
+        TearDown();
+        SetUp();
+        fs::path sent = temp.path() / "sz.line", received = temp.path() / "rz.line";
+        ProgramTransfer::Programs programs{standIns.add("sz-recorded", Recorded("sz", sent)),
+                                           standIns.add("rz-recorded", Recorded("rz", received))};
+        connection = OpenStdio(fds[0], fds[0], {});
+        ProgramTransfer transfer(*connection, {{FindProtocol("zmodem"), programs}}, {}, standIns,
+                                 ProgramLine{escape, ""});
+        startCaller({"rz", "-q"});
+        SendSummary summary = transfer.send({outgoing("dense.bin", bytes)}, channel);
+        callerStatus();
+        EXPECT_EQ(summary.sent, 1u);
+        EXPECT_EQ(ReadFile(callerDir() / "dense.bin"), bytes);
+        std::string line = ReadFile(sent);
+        EXPECT_TRUE(
+            line.starts_with(std::string("sz-recorded ") + (escape ? "-e " : "") + "-q -- "))
+            << line.substr(0, line.find('\n'));
+        EXPECT_EQ(HoldsZsinit(line), escape);
+
+        TearDown();
+        SetUp();
+        callerFile("FileReq.001", "ALLFILES.TXT\r\n");
+        connection = OpenStdio(fds[0], fds[0], {});
+        ProgramTransfer receiving(*connection, {{FindProtocol("zmodem"), programs}}, {}, standIns,
+                                  ProgramLine{escape, ""});
+        startCaller({"sz", "-q", "--", "FileReq.001"});
+        ReceiveResult result = receiving.receive(uploadDir(), 1000, channel);
+        callerStatus();
+        EXPECT_EQ(result.outcome, ReceiveResult::Received) << result.why;
+        line = ReadFile(received);
+        EXPECT_EQ(line.substr(0, line.find('\n')),
+                  std::string("rz-recorded ") + (escape ? "-e " : "") + "-R -p ");
+    }
+}
+
+// A line that changes the door's output (a translating BBS) would corrupt any file: nothing
+// runs, the caller and the log get the one line given, and nothing counts as sent.
+TEST_F(ZmodemTransferTest, ALineThatCannotCarryBinaryRunsNoProgram) {
+    bool ran = false;
+    std::string program = senderThat([&](const std::vector<std::string>&) {
+        ran = true;
+        return 0;
+    });
+    connection = OpenStdio(fds[0], fds[0], {});
+    const std::string why = "No file can be sent or taken on this line: ask the sysop.";
+    ProgramTransfer transfer(*connection, {{FindProtocol("zmodem"), {program, program}}}, {},
+                             standIns, ProgramLine{true, why});
+    SendSummary summary = transfer.send({outgoing("a.txt", "a"), outgoing("b.txt", "b")}, channel);
+    EXPECT_EQ(summary.sent, 0u);
+    EXPECT_EQ(summary.failed, 2u);
+    EXPECT_EQ(summary.bytes, 0u);
+    for (const SentFile& file : summary.files) EXPECT_EQ(file.why, why);
+    EXPECT_EQ(channel.shown, "\n" + why + "\n" + SummaryLine(summary, 0));
+    EXPECT_EQ(channel.notes, std::vector<std::string>{"batch refused: " + why});
+    ReceiveResult result = transfer.receive(uploadDir(), 1000, channel);
+    EXPECT_EQ(result.outcome, ReceiveResult::Refused);
+    EXPECT_EQ(result.why, why);
+    EXPECT_TRUE(fs::is_empty(uploadDir()));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(ReadWaiting(fds[1]), "");
+}
+
 // Both protocols offered, as `[transfer] protocols = ["zmodem", "ymodem"]` makes them.
 ProgramTransfer BothProtocols(Connection& connection) {
     return ProgramTransfer(connection,
@@ -432,6 +557,71 @@ TEST_F(ZmodemTransferTest, TheCallerWhoChoosesYmodemGetsTheBatchByteForByte) {
               channel.notes.end());
     EXPECT_NE(std::find_if(channel.notes.begin(), channel.notes.end(),
                            [](const std::string& n) { return n.ends_with("(1 bytes) by YMODEM"); }),
+              channel.notes.end());
+}
+
+// rb answers the empty header that ends the batch and ends, flushing its line: on the caller's
+// pty (zssh hooks rb on its telnet's) the answer is lost unless his telnet read it first. Here
+// his terminal drops it every time: sb would send the header again for a minute and fail, and
+// the batch still completes once the line has been quiet.
+TEST_F(ZmodemTransferTest, AYmodemBatchWhoseLastAnswerIsLostStillCompletes) {
+    if (!Installed("sb") || !Installed("rb"))
+        GTEST_SKIP() << "lrzsz's sb and rb are not installed";
+    std::string a = Dense(3000, 5);
+    std::vector<OutgoingFile> files = {outgoing("alpha.bin", a)};
+    int terminal[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminal), 0);
+    Descriptor line(fds[1]), rb(terminal[0]);
+    fds[1] = -1;
+    callerStartsOn(terminal[1], {"rb", "-q"});
+    ::close(terminal[1]);
+    // Block 0 with no name: a NUL where the name would be, the rest as sb leaves it.
+    const std::string emptyHeader("\x01\x00\xFF\x00", 4);
+    std::atomic<bool> done{false};
+    std::thread lossy([&] {
+        std::string fromHost;
+        bool dropped = false;
+        while (!done) {
+            pollfd p[2] = {{line.get(), POLLIN, 0}, {rb.get(), POLLIN, 0}};
+            if (::poll(p, 2, 20) <= 0)
+                continue;
+            char buffer[4096];
+            if (p[0].revents & POLLIN) {
+                ssize_t n = ::read(line.get(), buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                fromHost.append(buffer, static_cast<std::size_t>(n));
+                WriteAll(rb.get(), {buffer, static_cast<std::size_t>(n)});
+            }
+            if (p[1].revents & (POLLIN | POLLHUP)) {
+                ssize_t n = ::read(rb.get(), buffer, sizeof buffer);
+                if (n <= 0) {
+                    p[1].fd = -1;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
+                std::string bytes(buffer, static_cast<std::size_t>(n));
+                bool ended = fromHost.size() >= 133 &&
+                             fromHost.compare(fromHost.size() - 133, 4, emptyHeader) == 0;
+                if (!dropped && ended && bytes.front() == '\x06') {
+                    bytes.erase(0, 1);
+                    dropped = true;
+                }
+                WriteAll(line.get(), bytes);
+            }
+        }
+    });
+    connection = OpenStdio(fds[0], fds[0], {});
+    ProgramTransfer transfer(*connection, {{FindProtocol("ymodem"), {}}});
+    SendSummary summary = transfer.send(files, channel);
+    done = true;
+    lossy.join();
+    callerStatus();
+    EXPECT_EQ(summary.sent, 1u);
+    EXPECT_EQ(ReadFile(callerDir() / "alpha.bin"), a);
+    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
+                        "the caller's answer to the end of the YMODEM batch never came: taken "
+                        "as given, every file having been acknowledged"),
               channel.notes.end());
 }
 
@@ -956,13 +1146,19 @@ TEST_F(ZmodemTransferTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
     EndingChannel sending;
     EXPECT_THROW(transfer(programs, timeIsUp).send({outgoing("a.txt", "a")}, sending),
                  SessionEnded);
-    ASSERT_EQ(sending.notes.size(), 2u) << ::testing::PrintToString(sending.notes);
-    EXPECT_EQ(sending.notes[0].rfind("not sent " + (hostDir() / "a.txt").string() + ": ", 0), 0u)
-        << sending.notes[0];
-    EXPECT_NE(sending.notes[0].find("stopped: the caller's time is up"), std::string::npos)
-        << sending.notes[0];
-    EXPECT_EQ(sending.notes[1],
-              "batch download (stopped: the caller's time is up): 0 sent (0 bytes), 1 failed");
+    ASSERT_EQ(sending.notes.size(), 3u) << ::testing::PrintToString(sending.notes);
+    EXPECT_EQ(sending.notes[0], "batch download starts: 1 file, 1 byte by ZMODEM");
+    EXPECT_EQ(sending.notes[1].rfind("not sent " + (hostDir() / "a.txt").string() + ": ", 0), 0u)
+        << sending.notes[1];
+    EXPECT_NE(sending.notes[1].find("stopped: the caller's time is up"), std::string::npos)
+        << sending.notes[1];
+    EXPECT_EQ(sending.notes[2],
+              "batch download (stopped: the caller's time is up): 0 sent (0 "
+              "bytes) by ZMODEM, 1 failed");
+    // At debug level, the program's command line: no -e on a line that carries every byte.
+    ASSERT_EQ(sending.debugNotes.size(), 1u);
+    EXPECT_EQ(sending.debugNotes[0].rfind("runs " + sleeper + " -q -- ", 0), 0u)
+        << sending.debugNotes[0];
 
     EndingChannel receiving;
     EXPECT_THROW(transfer(programs, timeIsUp).receive(uploadDir(), 1000, receiving), SessionEnded);
@@ -1219,21 +1415,25 @@ TEST_F(ZmodemTransferTest, ARawLinkCallerFromAConnectGetsADenseBatchByteForByte)
     EXPECT_NE(log.find(", raw socket 80x25, "), std::string::npos) << log;
 }
 
-// With both protocols offered, YMODEM first: Enter takes it for the upload, and the key for
-// the batch; the choice is in the node log.
-TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheUploadAndTheBatch) {
+// With both protocols offered, ZMODEM first: Enter takes it for the upload, and the key
+// YMODEM for the batch; the choice is in the node log, and DSZLOG and the batch's line name
+// the protocol that ran, not the first offered.
+TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheBatch) {
     if (!Installed("sb") || !Installed("rb"))
         GTEST_SKIP() << "lrzsz's sb and rb are not installed";
     Batch batch = DemoBatch();
     fs::path demo = fs::path(DOORHOST_SOURCE_DIR) / "demo";
     batch.config = temp.path() / "ymodem.toml";
     std::ofstream(batch.config)
-        << "[transfer]\nprotocols = [\"ymodem\", \"zmodem\"]\n[drives]\nC = \"" << demo.string()
+        << "[transfer]\nprotocols = [\"zmodem\", \"ymodem\"]\n[drives]\nC = \"" << demo.string()
         << "\"\n[[areas]]\nname = \"DOCS\"\ndir = \"" << (demo / "areas" / "docs").string()
         << "\"\n[[areas]]\nname = \"TEXTS\"\ndir = \"" << (demo / "areas" / "texts").string()
         << "\"\n";
     DoorhostCall door(temp.path(), batch.config);
-    ASSERT_NO_FATAL_FAILURE(door.start(Launcher{}));
+    ::setenv("DSZLOG", (temp.path() / "DSZLOG").c_str(), 1);
+    door.start(Launcher{});
+    ::unsetenv("DSZLOG");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     auto callerRuns = [&](std::vector<std::string> arguments) {
         callerStartsOn(door.terminal(), std::move(arguments));
         return callerStatus();
@@ -1241,10 +1441,10 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheUploadAndTheBatch) 
     callerFile("myreq.txt", batch.request);
     ASSERT_TRUE(door.waitFor("Select"));
     door.key("U");
-    ASSERT_TRUE(door.waitFor("Protocol: Y)MODEM, Z)MODEM [Y] "));
+    ASSERT_TRUE(door.waitFor("Protocol: Z)MODEM, Y)MODEM [Z] "));
     door.key("\r");
-    ASSERT_TRUE(door.waitFor("YMODEM upload:"));
-    int sent = callerRuns({"sb", "-q", "--", "myreq.txt"});
+    ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
+    int sent = callerRuns({"sz", "-q", "--", "myreq.txt"});
     EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0) << callerSaid();
     ASSERT_TRUE(door.waitFor("Received myreq.txt"));
     door.key("\r");
@@ -1252,7 +1452,7 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheUploadAndTheBatch) 
     door.key("D");
     ASSERT_TRUE(door.waitFor("[Y/n] "));
     door.key("Y");
-    ASSERT_TRUE(door.waitFor("Protocol: Y)MODEM, Z)MODEM [Y] "));
+    ASSERT_TRUE(door.waitFor("Protocol: Z)MODEM, Y)MODEM [Z] "));
     door.key("y");
     ASSERT_TRUE(door.waitFor("YMODEM download: 3 files, "));
     int received = callerRuns({"rb", "-q"});
@@ -1267,8 +1467,14 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheUploadAndTheBatch) 
     int status = door.end();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::string log = ReadFile(temp.path() / "node.log");
-    EXPECT_NE(log.find("protocol YMODEM (the default)"), std::string::npos) << log;
+    EXPECT_NE(log.find("protocol ZMODEM (the default)"), std::string::npos) << log;
     EXPECT_NE(log.find("protocol YMODEM (the caller's choice)"), std::string::npos) << log;
+    EXPECT_NE(log.find("batch download starts: 3 files, "), std::string::npos) << log;
+    EXPECT_NE(log.find(" bytes) by YMODEM, 0 failed; request lines: "), std::string::npos) << log;
+    std::string dsz = ReadFile(temp.path() / "DSZLOG");
+    EXPECT_EQ(std::count(dsz.begin(), dsz.end(), '\n'), 3) << dsz;
+    for (std::size_t at = 0; at < dsz.size(); at = dsz.find('\n', at) + 1)
+        EXPECT_EQ(dsz[at], 'S') << dsz;
 }
 
 // A raw link both ways at the transfer: the caller's lrzsz on the socket itself, with no telnet

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/transfers/transfer_protocol.h"
+
 namespace doorhost {
 
 const FileIo& SystemFileIo() {
@@ -67,6 +69,10 @@ int OpenOutgoing(const OutgoingFile& file, std::string& why) {
 
 std::string ByteCount(std::uint64_t n) {
     return GroupDigits(n) + (n == 1 ? " byte" : " bytes");
+}
+
+std::string ByProtocol(const SendSummary& summary) {
+    return summary.protocol != nullptr ? " by " + std::string(summary.protocol->title) : "";
 }
 
 std::string SummaryLine(const SendSummary& summary, double seconds) {

@@ -26,7 +26,8 @@ struct OutgoingFile {
     std::filesystem::path real;
     dev_t device = 0;
     ino_t inode = 0;
-    std::string area{};  // the file area it was found in; empty: named by its path
+    std::string area{};   // the file area it was found in; empty: named by its path
+    std::string magic{};  // the magic name that sent it; empty: none
 };
 
 // The OutgoingFile for the regular file `path`; nullopt with `why` for anything else.
@@ -41,7 +42,10 @@ struct SentFile {
     std::string why;          // not sent: why
 };
 
+struct Protocol;
+
 struct SendSummary {
+    const Protocol* protocol = nullptr;  // the one that ran, as the caller chose it; null: none
     std::size_t sent = 0;
     std::size_t failed = 0;
     std::uint64_t bytes = 0;
@@ -69,6 +73,8 @@ class CallerChannel {
     virtual void keepAlive() = 0;
     // One line of the node log.
     virtual void note(std::string_view event) = 0;
+    // One line of the node log at --log-level debug: what a sysop tracing a fault wants.
+    virtual void debugNote(std::string_view /*event*/) {}
     // Shows `prompt` and reads a line with editing (Backspace, Ctrl-U); Enter confirms.
     // nullopt when the caller aborts with ESC or confirms an empty line.
     virtual std::optional<std::string> askLine(std::string_view prompt, std::size_t maxLength) = 0;
@@ -106,5 +112,7 @@ std::string SizeText(std::uint64_t bytes);
 std::string ByteCount(std::uint64_t n);
 // The closing line of a batch: "3 files, 1,234 bytes in 0.5 s, 1 failed.\n"
 std::string SummaryLine(const SendSummary& summary, double seconds);
+// " by ZMODEM": the protocol that ran, for the log; empty when none did.
+std::string ByProtocol(const SendSummary& summary);
 
 }  // namespace doorhost

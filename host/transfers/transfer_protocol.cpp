@@ -14,9 +14,11 @@ constexpr std::string_view LrzszCancel =
     "\b\b\b\b\b\b\b\b\b\b";
 
 const std::array<Protocol, 2>& Table() {
-    // sz: -q keeps its progress off the line, -e escapes every control character (a telnet
-    // client or a modem may take one). rz: -R keeps it to plain names in its directory, -p
-    // never overwrites. ZMODEM ends with ZFIN both ways and "OO" from whoever sent; YMODEM
+    // sz: -q keeps its progress off the line. rz: -R keeps it to plain names in its
+    // directory, -p never overwrites. -e, where the line needs it, makes sz escape every
+    // control character and rz ask the caller's sender to (its ZSINIT and ZRINIT say so); a
+    // caller's program that never answers ZSINIT (the zmodem2 library) downloads only
+    // without it. ZMODEM ends with ZFIN both ways and "OO" from whoever sent; YMODEM
     // ends with an empty header and its ACK, and nothing follows that tells it.
     static const std::array<Protocol, 2> table = {{
         {"zmodem",
@@ -24,14 +26,16 @@ const std::array<Protocol, 2>& Table() {
          'Z',
          'z',
          "sz",
-         {"-q", "-e", "--"},
+         {"-q", "--"},
          "rz",
          {"-R", "-p"},
+         "-e",
          LrzszCancel,
          "OO",
          "\x18"
          "B08",
          "OO",
+         {},
          milliseconds(100),
          milliseconds(3000)},
         {"ymodem",
@@ -42,10 +46,14 @@ const std::array<Protocol, 2>& Table() {
          {"-q", "--"},
          "rb",
          {"-R", "-p"},
+         "",
          LrzszCancel,
          "",
          "",
          "",
+         // After the last file's EOT, rb's "C" asks for the next header; block 0 with no name
+         // (a NUL first, 128 bytes and a CRC-16) says there is none, and its ACK ends it.
+         {"C", {"\x01\x00\xFF\x00", 4}, 133, "\x06"},
          milliseconds(100),
          milliseconds(3000)},
     }};

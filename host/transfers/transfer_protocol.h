@@ -31,6 +31,9 @@ struct Protocol {
     std::vector<std::string_view> sendOptions;
     std::string_view receiveProgram;
     std::vector<std::string_view> receiveOptions;
+    // What both programs take to escape every control character, for a line that changes
+    // one; empty: the protocol cannot.
+    std::string_view escapeOption;
     // What the program writes to abort the caller's program when it ends midway.
     std::string_view cancel;
     // The caller's program's last bytes as it ends a transfer it sent ("OO" after ZFIN): once
@@ -40,6 +43,17 @@ struct Protocol {
     // program's own `programLast`): the line is done with once both have gone by.
     std::string_view callerFinish;
     std::string_view programLast;
+    // The block that ends a batch the program sent, which the caller's program answers and then
+    // ends: `size` bytes beginning with `start`, sent when the caller's program asked with
+    // `asked`, answered with `answer`. A caller whose answer was lost (see program_run.cpp) is
+    // taken to have given it once the line is quiet. An empty start: no such block.
+    struct BatchEnd {
+        std::string_view asked;
+        std::string_view start;
+        std::size_t size = 0;
+        std::string_view answer;
+    };
+    BatchEnd batchEnd;
     // Bounds of the quiet wait after the program ends, for a line whose end has no sign: three
     // round trips, within these.
     std::chrono::milliseconds quietAtLeast;
