@@ -26,8 +26,12 @@ class SqliteError : public std::runtime_error {
 
 class Database {
   public:
+    enum class Access {
+        Write,    // created if needed
+        Inspect,  // read only, and as an immutable file: no lock, no journal, no -shm made
+    };
     // Opens (creating it if needed) the database file.
-    explicit Database(const std::filesystem::path& file);
+    explicit Database(const std::filesystem::path& file, Access access = Access::Write);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

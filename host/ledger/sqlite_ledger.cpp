@@ -6,7 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "host/base/regular_file.h"
 #include "host/ledger/batch_links.h"
+#include "host/node/private_directory.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -214,6 +216,51 @@ void Prepare(Database& db, int upToVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+int InspectedVersion(Database& db) {
+    int found = UserVersion(db);
+    if (found < 0)
+        throw SqliteError("its schema version " + std::to_string(found) + " is none of ours",
+                          SQLITE_ERROR);
+    if (found > SqliteLedger::SchemaVersion)
+        throw SqliteError("its schema is version " + std::to_string(found) +
+                              ", newer than this doorhost's " +
+                              std::to_string(SqliteLedger::SchemaVersion),
+                          SQLITE_ERROR);
+    // A file that is no database says so at its first read.
+    Statement tables(db, "SELECT count(*) FROM sqlite_master");
+    tables.step();
+    return found;
+}
+
+}  // namespace
+
+int InspectLedgerDatabase(const fs::path& file) {
+    if (std::string kind = NotARegularFile(file); !kind.empty())
+        throw SqliteError(kind, SQLITE_CANTOPEN);
+    std::error_code ec;
+    fs::path wal = file.string() + "-wal";
+    if (std::uintmax_t size = fs::file_size(wal, ec); ec || size == 0) {
+        Database db(file, Database::Access::Inspect);
+        return InspectedVersion(db);
+    }
+    // What the last sessions wrote may still be in the WAL, which only a connection that may
+    // write beside it reads: a private copy of the two is read instead.
+    std::string why;
+    std::unique_ptr<PrivateDirectory> dir = PrivateDirectory::Make("doorhost-check-", why);
+    if (dir == nullptr)
+        throw SqliteError("no private directory to read it in: " + why, SQLITE_CANTOPEN);
+    fs::path copy = dir->path() / "filereq.db";
+    fs::copy_file(file, copy, ec);
+    if (!ec)
+        fs::copy_file(wal, copy.string() + "-wal", ec);
+    if (ec)
+        throw SqliteError("cannot read it: " + ec.message(), SQLITE_CANTOPEN);
+    Database db(copy);
+    return InspectedVersion(db);
+}
 
 std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
                                              std::chrono::milliseconds busyTimeout,

@@ -73,6 +73,10 @@ std::unique_ptr<Database> OpenLedgerDatabase(const std::filesystem::path& file,
 void InsertRequestLines(Database& db, const char* table, const char* owner, std::int64_t id,
                         std::int64_t at, const std::vector<LedgerRequest>& lines);
 
+// The schema version of the ledger in `file`, read without changing a byte of it or beside
+// it (for doorhost check). Throws SqliteError for a file that is no ledger of ours.
+int InspectLedgerDatabase(const std::filesystem::path& file);
+
 // The start of the local day that holds `t`.
 std::time_t StartOfLocalDay(std::time_t t);
 
