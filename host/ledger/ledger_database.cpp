@@ -27,7 +27,7 @@ bool LedgerDatabase::open() {
         // "disk I/O error", and leave its journal beside it.
         if (std::string kind = NotARegularFile(file_); !kind.empty())
             throw SqliteError(kind, SQLITE_CANTOPEN);
-        db_ = OpenLedgerDatabase(file_, busyTimeout_);
+        db_ = OpenLedgerDatabase(file_, busyTimeout_, SqliteLedger::SchemaVersion, giveUp_);
     } catch (const std::exception& e) {
         tell("cannot open it", e);
     }

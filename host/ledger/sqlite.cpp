@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace doorhost {
 
@@ -44,6 +46,25 @@ Database::Database(const std::filesystem::path& file, Access access) {
 
 Database::~Database() {
     sqlite3_close_v2(db_);
+}
+
+void Database::waitWhenBusy(std::chrono::milliseconds timeout, std::function<bool()> giveUp) {
+    busyTimeout_ = timeout;
+    giveUp_ = std::move(giveUp);
+    sqlite3_busy_handler(db_, &Database::OnBusy, this);
+}
+
+int Database::OnBusy(void* self, int count) {
+    auto& db = *static_cast<Database*>(self);
+    auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        db.busySince_ = now;
+    auto left = db.busyTimeout_ - (now - db.busySince_);
+    if (left <= std::chrono::milliseconds(0) || db.givenUp())
+        return 0;
+    constexpr std::chrono::milliseconds Nap{20};  // how soon a hang-up ends the wait
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, Nap));
+    return 1;
 }
 
 void Database::fail(int code) const {

@@ -3,8 +3,10 @@
 // words, so a caller reports one line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,12 @@ class Database {
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
+    // A statement that finds the database locked waits for it up to `timeout`, in short
+    // sleeps, and gives up at once when `giveUp` (if set) says so: a node whose caller hung
+    // up does not wait for another's lock.
+    void waitWhenBusy(std::chrono::milliseconds timeout, std::function<bool()> giveUp = {});
+    bool givenUp() const { return giveUp_ && giveUp_(); }
+
     // Statements without parameters and without rows: pragmas, schema.
     void execute(const char* sql);
     std::int64_t lastInsertId() const;
@@ -44,7 +52,12 @@ class Database {
     [[noreturn]] void fail(int code) const;
 
   private:
+    static int OnBusy(void* self, int count);
+
     sqlite3* db_ = nullptr;
+    std::chrono::milliseconds busyTimeout_{0};
+    std::function<bool()> giveUp_;
+    std::chrono::steady_clock::time_point busySince_;
 };
 
 class Statement {

@@ -263,10 +263,10 @@ int InspectLedgerDatabase(const fs::path& file) {
 }
 
 std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
-                                             std::chrono::milliseconds busyTimeout,
-                                             int upToVersion) {
+                                             std::chrono::milliseconds busyTimeout, int upToVersion,
+                                             std::function<bool()> giveUp) {
     auto db = std::make_unique<Database>(file);
-    sqlite3_busy_timeout(db->handle(), static_cast<int>(busyTimeout.count()));
+    db->waitWhenBusy(busyTimeout, std::move(giveUp));
     // Nodes that find a new file at once all turn it to WAL: SQLite answers "busy" at once,
     // without waiting, to all but one of them, so they wait here and try again.
     auto deadline = std::chrono::steady_clock::now() + busyTimeout;
@@ -275,7 +275,8 @@ std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
             Prepare(*db, upToVersion);
             return db;
         } catch (const SqliteError& e) {
-            if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+            if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline ||
+                db->givenUp())
                 throw;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + (attempt * 7) % 20));
@@ -283,7 +284,9 @@ std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
 }
 
 SqliteLedger::SqliteLedger(fs::path file, Warn warn, Options options)
-    : options_(std::move(options)), db_(std::move(file), std::move(warn), options_.busyTimeout) {}
+    : options_(std::move(options)), db_(std::move(file), std::move(warn), options_.busyTimeout) {
+    db_.giveUpWaitingWhen(options_.giveUp);
+}
 
 SqliteLedger::~SqliteLedger() = default;
 

@@ -385,7 +385,24 @@ void Session::followWindowSize() {
 
 // ---- deadlines and signals -------------------------------------------------------------------
 
+bool Session::callerGone() {
+    if (!lost_.empty())
+        return true;
+    std::string bytes;
+    try {
+        connection_->read(bytes, std::chrono::milliseconds{0});
+    } catch (const ConnectionLost& e) {
+        lost_ = e.what();
+        return true;
+    }
+    if (!bytes.empty())
+        takeKeys(bytes);
+    return false;
+}
+
 void Session::checkSignals() {
+    if (!lost_.empty())
+        hangUp(lost_);
     int signo = PendingSignal();
     if (signo == 0)
         return;
