@@ -120,7 +120,8 @@ TEST_F(NamedFilesTest, AFifoSocketOrDeviceIsOneLineNeverAWait) {
         {"the ledger",
          {Kind::Fifo, Kind::Device},
          [](NamedFilesTest& t, const fs::path& path) {
-             return t.Call(t.Session({"--ledger", path.string()}), "", "ledger");
+             // The ledger is opened when first needed: at the download.
+             return t.Call(t.Session({"--ledger", path.string()}), "a", "ledger");
          },
          "ledger @: cannot open it: "},
         {"DSZLOG",
