@@ -18,6 +18,7 @@
 #include <ostream>
 #include <vector>
 
+#include "host/base/clock.h"
 #include "host/base/escaped_text.h"
 #include "host/config/command_line.h"
 #include "host/config/module_name.h"
@@ -278,13 +279,12 @@ std::string VersionOf(const fs::path& program) {
     ::close(pipe[1]);
     std::string output;
     if (spawned == 0) {
-        auto deadline = std::chrono::steady_clock::now() + VersionWait;
+        SteadyTime deadline = Now() + VersionWait;
         char buffer[512];
         while (output.size() < 4096) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            std::chrono::milliseconds left = Until(deadline);
             pollfd p{pipe[0], POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            if (left.count() <= 0 || Poll(&p, 1, left) <= 0)
                 break;
             ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
             if (n <= 0)
@@ -423,7 +423,7 @@ fs::path OwnExecutable() {
 
 int RunCheckCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CheckEnvironment environment;
-    environment.now = std::time(nullptr);
+    environment.now = WallNow();
     const char* path = std::getenv("PATH");
     environment.path = path != nullptr ? path : "/usr/bin:/bin";
     environment.executable = OwnExecutable();

@@ -11,7 +11,7 @@
 #include "host/commands/srif_command.h"
 #include "host/config/settings.h"
 #include "host/ledger/sqlite_ledger.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {

@@ -141,9 +141,9 @@ class DoorRun {
     void tellCallerBusy() {
         ConnectionKind kind = settings_.connection;
         int line = -1;
-        if (kind == ConnectionKind::Socket && settings_.connectHost.empty())
+        if (kind && kind->socket && settings_.connectHost.empty())
             line = unusableSocket_.empty() ? settings_.socketFd : 1;
-        else if (kind == ConnectionKind::Stdio ||
+        else if ((kind && !kind->terminal && !kind->socket) ||
                  (!kind && !(::isatty(0) && settings_.dropFile.empty())))
             line = 1;
         if (line >= 0)

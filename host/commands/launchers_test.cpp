@@ -11,7 +11,8 @@
 
 #include "host/testing/bbs_relay.h"
 #include "host/testing/doorhost_call.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
+#include "host/testing/processes.h"
 
 namespace doorhost::testing {
 namespace {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "host/base/clock.h"
 #include "host/config/command_line.h"
 #include "host/config/settings.h"
 #include "host/node/exit_status.h"
@@ -36,7 +37,7 @@ int RunListsCommand(int argc, const char* const* argv, std::ostream& out, std::o
             << ": nothing to write: set [lists] allfiles or newfiles\n";
         return ExitUsage;
     }
-    return WriteLists(settings.areas, settings.lists, std::time(nullptr), err);
+    return WriteLists(settings.areas, settings.lists, WallNow(), err);
 }
 
 }  // namespace doorhost

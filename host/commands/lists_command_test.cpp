@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 #include "host/transfers/transfer_protocol.h"
 
 namespace doorhost::testing {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {

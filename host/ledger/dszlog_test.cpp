@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {

@@ -6,16 +6,11 @@
 #include <fstream>
 
 #include "host/ledger/sqlite_ledger.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {
 namespace fs = std::filesystem;
-
-std::int64_t Count(Database& db, const char* sql) {
-    Statement count(db, sql);
-    return count.step() ? count.integer(0) : -1;
-}
 
 // Noon of a local day, so that a day on either side is another local date.
 std::time_t LocalNoon(int year, int month, int day) {
@@ -90,23 +85,6 @@ TEST_F(MailerLedgerTest, CountsWhatWasListedForAnAddressSinceLocalMidnight) {
                        "2:5020/2@fidonet|Ivan Petrov|11|2||FILES/D.ZIP 9",
                        "2:5020/1@fidonet|Ivan Petrov|11|1|the daily limit of 2 files is reached|",
                    }));
-}
-
-TEST_F(MailerLedgerTest, ALedgerOfTheDoorsSecondVersionIsMigratedWithItsRows) {
-    fs::create_directories(file.parent_path());
-    {
-        std::unique_ptr<Database> older = OpenLedgerDatabase(file, std::chrono::seconds(1), 2);
-        older->execute("INSERT INTO sessions (caller, node, started) VALUES ('Old Caller', 1, 5)");
-        EXPECT_EQ(Count(*older, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'mailer%'"), 0);
-    }
-    MailerLedger ledger = open();
-    ASSERT_TRUE(ledger.usable());
-    EXPECT_TRUE(ledger.record(Request("1:2/3", {{"FILES", "A.ZIP", 1}}), LocalNoon(2024, 3, 1)));
-    Database db(file);
-    EXPECT_EQ(Count(db, "PRAGMA user_version"), SqliteLedger::SchemaVersion);
-    EXPECT_EQ(Count(db, "SELECT count(*) FROM sessions WHERE caller = 'Old Caller'"), 1);
-    EXPECT_EQ(Count(db, "SELECT count(*) FROM mailer_files"), 1);
-    EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(MailerLedgerTest, ALockedOrCorruptedLedgerIsOneLineAndCountsNothing) {

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "host/base/clock.h"
 #include "host/base/counts.h"
 
 namespace doorhost {
@@ -186,7 +187,7 @@ bool IsReportTable(std::string_view id) {
 }
 
 std::vector<ReportTable> ReportTables(Database& db, const ReportOptions& options) {
-    std::time_t now = options.now != 0 ? options.now : std::time(nullptr);
+    std::time_t now = options.now != 0 ? options.now : WallNow();
     std::int64_t since = static_cast<std::int64_t>(now) - std::int64_t{options.days} * 86400;
     std::vector<ReportTable> tables;
     for (const TableQuery& q : TableQueries()) {

@@ -6,7 +6,7 @@
 
 #include "host/ledger/mailer_ledger.h"
 #include "host/ledger/sqlite_ledger.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/base/clock.h"
 #include "host/base/regular_file.h"
 #include "host/ledger/batch_links.h"
 #include "host/node/private_directory.h"
@@ -291,7 +292,7 @@ SqliteLedger::SqliteLedger(fs::path file, Warn warn, Options options)
 SqliteLedger::~SqliteLedger() = default;
 
 std::time_t SqliteLedger::now() const {
-    return options_.clock ? options_.clock() : std::time(nullptr);
+    return options_.clock ? options_.clock() : WallNow();
 }
 
 bool SqliteLedger::startSession(std::string_view caller, int node) {

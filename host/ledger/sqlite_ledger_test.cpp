@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "host/testing/pty_session.h"
+#include "host/ledger/mailer_ledger.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {
@@ -207,19 +208,43 @@ TEST_F(SqliteLedgerTest, TodayCountsTheCallersDownloadsOnEveryNodeSinceLocalMidn
     EXPECT_TRUE(warnings.empty());
 }
 
-TEST_F(SqliteLedgerTest, ALedgerOfTheFirstVersionIsMigratedWithItsRows) {
-    fs::create_directories(file.parent_path());
-    {
-        std::unique_ptr<Database> first = OpenLedgerDatabase(file, std::chrono::seconds(1), 1);
-        first->execute("INSERT INTO sessions (caller, node, started) VALUES ('Old Caller', 1, 5)");
-        EXPECT_EQ(Count(*first, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"), 0);
+// A ledger of each earlier version, opened by the door's ledger or the mailers', is brought to
+// the last version with its rows: a case is a version and what a later step made.
+TEST(LedgerMigrationTest, ALedgerOfAnEarlierVersionIsMigratedWithItsRows) {
+    struct Case {
+        int version;
+        const char* made;  // counts what the steps after `version` made
+    };
+    const Case cases[] = {
+        {1, "SELECT count(*) FROM sqlite_master WHERE name = 'files_by_time'"},
+        {2, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'mailer%'"},
+    };
+    for (const Case& c : cases) {
+        for (bool byMailers : {false, true}) {
+            SCOPED_TRACE("version " + std::to_string(c.version) +
+                         (byMailers ? ", by the mailers'" : ", by the door's"));
+            TempDir temp;
+            fs::path file = temp.path() / "filereq.db";
+            {
+                std::unique_ptr<Database> older =
+                    OpenLedgerDatabase(file, std::chrono::seconds(1), c.version);
+                older->execute(
+                    "INSERT INTO sessions (caller, node, started) VALUES ('Old Caller', 1, 5)");
+                EXPECT_EQ(Count(*older, c.made), 0);
+            }
+            std::vector<std::string> warnings;
+            auto warn = [&warnings](const std::string& line) { warnings.push_back(line); };
+            if (byMailers)
+                EXPECT_TRUE(MailerLedger(file, warn).usable());
+            else
+                EXPECT_TRUE(SqliteLedger(file, warn).usable());
+            Database db(file);
+            EXPECT_EQ(Count(db, "PRAGMA user_version"), SqliteLedger::SchemaVersion);
+            EXPECT_EQ(Count(db, "SELECT count(*) FROM sessions WHERE caller = 'Old Caller'"), 1);
+            EXPECT_GT(Count(db, c.made), 0);
+            EXPECT_TRUE(warnings.empty());
+        }
     }
-    SqliteLedger ledger = open();
-    EXPECT_TRUE(ledger.usable());
-    Database db(file);
-    EXPECT_EQ(Count(db, "PRAGMA user_version"), SqliteLedger::SchemaVersion);
-    EXPECT_EQ(Count(db, "SELECT count(*) FROM sessions WHERE caller = 'Old Caller'"), 1);
-    EXPECT_EQ(Count(db, "SELECT count(*) FROM sqlite_master WHERE name = 'files_by_time'"), 1);
 }
 
 TEST_F(SqliteLedgerTest, AFaultIsOneLineAndTheLedgerIsSilentAfterIt) {

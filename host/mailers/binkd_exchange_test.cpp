@@ -19,7 +19,8 @@
 #include <thread>
 
 #include "host/testing/doorhost_call.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
+#include "host/testing/processes.h"
 
 namespace doorhost {
 namespace {

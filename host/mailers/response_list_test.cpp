@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost {
 namespace {

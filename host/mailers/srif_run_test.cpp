@@ -10,7 +10,8 @@
 
 #include "host/ledger/sqlite.h"
 #include "host/ledger/sqlite_ledger.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
+#include "host/testing/processes.h"
 
 namespace doorhost {
 namespace {

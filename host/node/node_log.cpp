@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "host/base/clock.h"
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
 #include "host/base/write_all.h"
@@ -133,7 +134,7 @@ void NodeLog::put(std::string_view line) {
 void NodeLog::write(LogLevel level, std::string_view message) {
     if (fd_ < 0 || !enabled(level))
         return;
-    std::string line = LogTimestamp(std::time(nullptr));
+    std::string line = LogTimestamp(WallNow());
     line += " " + source_ + " ";
     line += LogLevelName(level);
     line += ": ";

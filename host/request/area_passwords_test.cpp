@@ -8,7 +8,7 @@
 #include "host/request/request_batch.h"
 #include "host/request/request_words.h"
 #include "host/testing/fake_channel.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 #include "host/transfers/local_transfer.h"
 
 namespace doorhost::testing {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
-#include <thread>
 
+#include "host/base/clock.h"
 #include "host/base/counts.h"
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
@@ -22,8 +22,8 @@
 #include "host/node/private_directory.h"
 #include "host/request/file_descriptions.h"
 #include "host/request/request_batch.h"
-#include "host/screen/more_prompt.h"
 #include "host/request/request_words.h"
+#include "host/screen/more_prompt.h"
 #include "host/transfers/transfer_protocol.h"
 
 namespace doorhost {
@@ -262,7 +262,7 @@ void MenuFunctions::downloadList(const std::string& list) {
         if (context_.wait)
             context_.wait(PasswordWait);
         else
-            std::this_thread::sleep_for(PasswordWait);
+            Sleep(PasswordWait);
     }
     std::vector<LedgerRequest> asked;
     for (const RequestOutcome& line : plan.lines) {

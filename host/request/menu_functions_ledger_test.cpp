@@ -7,7 +7,7 @@
 #include "host/ledger/sqlite_ledger.h"
 #include "host/request/menu_functions.h"
 #include "host/testing/fake_channel.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 #include "host/transfers/local_transfer.h"
 
 namespace doorhost::testing {

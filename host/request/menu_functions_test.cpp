@@ -13,7 +13,7 @@
 #include "host/ledger/memory_ledger.h"
 #include "host/screen/more_prompt.h"
 #include "host/testing/fake_channel.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 #include "host/testing/stand_ins.h"
 #include "host/transfers/local_transfer.h"
 #include "host/transfers/program_transfer.h"

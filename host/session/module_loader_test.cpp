@@ -10,7 +10,8 @@
 #include <iterator>
 #include <vector>
 
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
+#include "host/testing/processes.h"
 
 namespace doorhost::testing {
 namespace {

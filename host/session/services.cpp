@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "host/base/clock.h"
 #include "host/screen/printf_text.h"
 #include "host/session/session.h"
 
@@ -180,7 +181,7 @@ char* Strupr(char* s) {
 }
 
 std::int32_t Time(std::int32_t* seconds) {
-    auto now = static_cast<std::int32_t>(std::time(nullptr));
+    auto now = static_cast<std::int32_t>(WallNow());
     if (seconds != nullptr)
         *seconds = now;
     return now;

@@ -23,7 +23,8 @@
 #include <thread>
 
 #include "host/base/descriptor.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
+#include "host/testing/processes.h"
 #include "host/testing/telnet_caller.h"
 #include "host/transfers/transfer.h"
 

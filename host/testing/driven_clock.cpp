@@ -7,8 +7,12 @@
 
 namespace doorhost::testing {
 
-DrivenClock::DrivenClock(Programs programs) : programs_(programs) {
+DrivenClock::DrivenClock(Programs programs) : programs_(programs), wallStart_(std::time(nullptr)) {
     SetClockSource(this);
+}
+
+std::time_t DrivenClock::wallNow() {
+    return wallStart_ + std::chrono::duration_cast<std::chrono::seconds>(now_ - start_).count();
 }
 
 DrivenClock::~DrivenClock() {

@@ -1,7 +1,8 @@
 // For tests: the host's clock, driven. It stands still while the code works and moves when the
-// code would wait with nothing ready: a poll that finds nothing returns at once, its time-out
-// gone by. What the caller does at a moment of the wait is an action set for that moment.
-// Installed for its lifetime.
+// code would wait with nothing ready: a poll that finds nothing and a sleep return at once,
+// their time gone by. The calendar's time starts at the real one and goes with it. What the
+// caller does at a moment of the wait is an action set for that moment. Installed for its
+// lifetime.
 #pragma once
 
 #include <chrono>
@@ -21,7 +22,9 @@ class DrivenClock final : public ClockSource {
     DrivenClock& operator=(const DrivenClock&) = delete;
 
     SteadyTime now() override { return now_; }
+    std::time_t wallNow() override;
     int poll(pollfd* fds, std::size_t count, std::chrono::milliseconds timeout) override;
+    void sleep(std::chrono::milliseconds duration) override { advance(duration); }
 
     // Moves the clock on, running the actions that fall due on the way.
     void advance(std::chrono::steady_clock::duration by);
@@ -41,6 +44,7 @@ class DrivenClock final : public ClockSource {
     // An hour in: a time before the start is still a time.
     SteadyTime start_ = SteadyTime(std::chrono::hours(1));
     SteadyTime now_ = start_;
+    std::time_t wallStart_;
     std::multimap<SteadyTime, std::function<void()>> actions_;
 };
 

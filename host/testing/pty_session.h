@@ -1,5 +1,5 @@
-// For the end-to-end tests: doorhost under a pseudo-terminal (keys in, the screen rendered by
-// libvterm), and doorhost run plainly with its output collected.
+// For the end-to-end tests: doorhost under a pseudo-terminal, keys in and the screen rendered
+// by libvterm.
 #pragma once
 
 #include <sys/types.h>
@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "host/screen/screen_model.h"
-#include "tests/temp_dir.h"
+#include "host/testing/files.h"
+#include "host/testing/processes.h"
 
 namespace doorhost::testing {
 
@@ -57,32 +58,6 @@ class PtySession {
     ScreenModel screen_;
     termios modesAtStart_{};
 };
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-// Runs `arguments` with standard input from /dev/null.
-RunResult RunProgram(const std::vector<std::string>& arguments);
-
-// `arguments` as execve and posix_spawn take them, null-ended; good while `arguments` lives.
-std::vector<char*> Argv(const std::vector<std::string>& arguments);
-// The caller's program in his directory `dir` on `in` and `out`, its errors appended to `said`;
-// its pid, or -1.
-pid_t StartCaller(std::vector<char*>& argv, const std::string& dir, const std::string& said, int in,
-                  int out);
-
-// Whether the shell finds `program` on the PATH (lrzsz, socat: what a test may need).
-bool Installed(const char* program);
-
-// The whole of `file`; empty when it cannot be read.
-std::string ReadFile(const std::filesystem::path& file);
-// What `fd` holds now, read without waiting for more.
-std::string ReadWaiting(int fd);
-
-// A fresh directory for a test, removed with what it holds.
-using testhost::TempDir;
 
 bool SameModes(const termios& a, const termios& b);
 

@@ -9,7 +9,7 @@
 
 #include "host/node/exit_removals.h"
 #include "host/testing/fake_channel.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
 
 namespace doorhost::testing {
 namespace {

@@ -31,7 +31,8 @@
 #include "host/testing/doorhost_call.h"
 #include "host/testing/driven_clock.h"
 #include "host/testing/fake_channel.h"
-#include "host/testing/pty_session.h"
+#include "host/testing/files.h"
+#include "host/testing/processes.h"
 #include "host/testing/stand_ins.h"
 #include "host/testing/telnet_caller.h"
 
