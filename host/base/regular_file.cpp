@@ -11,22 +11,47 @@
 
 namespace doorhost {
 
-std::string ReadRegularFile(const std::filesystem::path& file) {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0)
-        throw UnreadableFile(std::strerror(errno));
+namespace {
+
+std::string Kind(const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        return {};
+    if (S_ISDIR(st.st_mode))
+        return std::strerror(EISDIR);
+    const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    return std::string(kind) + ", not a regular file";
+}
+
+}  // namespace
+
+Descriptor OpenRegularFile(const std::filesystem::path& file, int flags, mode_t mode) {
+    // O_NONBLOCK: opening a FIFO would otherwise wait for the other end; for writing it fails
+    // with ENXIO instead, which says less than what the file is.
+    Descriptor fd(::open(file.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
+    if (fd.get() < 0) {
+        int error = errno;
+        std::string kind = NotARegularFile(file);
+        throw UnreadableFile(!kind.empty() ? kind : std::strerror(error));
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throw UnreadableFile(std::strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        throw UnreadableFile(std::strerror(EISDIR));
-    if (!S_ISREG(st.st_mode)) {
-        const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                                                  : "a device";
-        throw UnreadableFile(std::string(kind) + ", not a regular file");
-    }
+    if (std::string kind = Kind(st); !kind.empty())
+        throw UnreadableFile(kind);
+    return fd;
+}
+
+std::string NotARegularFile(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return {};
+    return Kind(st);
+}
+
+std::string ReadRegularFile(const std::filesystem::path& file) {
+    Descriptor fd = OpenRegularFile(file, O_RDONLY);
     std::string text;
     char buffer[8192];
     for (;;) {

@@ -361,8 +361,14 @@ void CheckLedger(const Settings& settings, Findings& found) {
         return;
     }
     try {
-        OpenLedgerDatabase(file, std::chrono::seconds(2));
-        found.ok(what + ", opened");
+        // Read only: the check changes nothing, not even the schema a session would migrate.
+        int version = InspectLedgerDatabase(file);
+        found.ok(what + ", opened" +
+                 (version < SqliteLedger::SchemaVersion
+                      ? " (schema version " + std::to_string(version) +
+                            "; the first session brings it to " +
+                            std::to_string(SqliteLedger::SchemaVersion) + ")"
+                      : std::string()));
     } catch (const SqliteError& e) {
         found.problem(what + ": " + e.what());
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "host/commands/lists_command.h"
@@ -234,6 +235,44 @@ TEST(CheckCommand, ListsEveryProblemAndAnExistingLedger) {
     EXPECT_EQ(fixture.run(GoodConfig, {}, out), 0) << out;
     EXPECT_NE(out.find("\nok: ledger: " + t + "/state/filereq.db, opened\n"), std::string::npos)
         << out;
+}
+
+// The check reads the ledger and changes nothing: not its schema, not its journal mode, no
+// file beside it, not while a session has it open either.
+TEST(CheckCommand, TheLedgerIsLeftAsItWas) {
+    CheckFixture fixture;
+    std::string t = fixture.root().string();
+    fs::path file = fixture.root() / "state/filereq.db";
+    fs::create_directories(file.parent_path());
+    auto state = [&] {
+        std::map<std::string, std::pair<fs::perms, std::string>> files;
+        for (const auto& entry : fs::directory_iterator(file.parent_path()))
+            files[entry.path().filename().string()] = {entry.status().permissions(),
+                                                       ReadFile(entry.path())};
+        return files;
+    };
+    {
+        std::unique_ptr<Database> old = OpenLedgerDatabase(file, std::chrono::seconds(1), 1);
+        old->execute("PRAGMA journal_mode = DELETE");
+    }
+    auto before = state();
+    std::string out;
+    EXPECT_EQ(fixture.run(GoodConfig, {}, out), 0) << out;
+    EXPECT_NE(out.find("\nok: ledger: " + t +
+                       "/state/filereq.db, opened (schema version 1; the first session brings "
+                       "it to " +
+                       std::to_string(SqliteLedger::SchemaVersion) + ")\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(state(), before);
+
+    SqliteLedger session(file, {});
+    ASSERT_TRUE(session.startSession("Jane Doe", 1));
+    ASSERT_TRUE(session.requests({{"A.ZIP", "A.ZIP", "not found", RequestKind::NotFound}}));
+    before = state();
+    EXPECT_TRUE(before.contains("filereq.db-wal"));
+    EXPECT_EQ(fixture.run(GoodConfig, {}, out), 0) << out;
+    EXPECT_EQ(state(), before);
 }
 
 TEST(CheckCommand, AConfigurationThatCannotBeReadIsTheOnlyLine) {

@@ -218,9 +218,16 @@ class DoorRun {
                                               : Charset::Cp437;
         // Shared by every node, and opened when first needed; one that cannot be opened is one
         // line then, and the session goes on (without downloads when daily limits are set).
+        // Waiting for another node's lock is a wait like any other: a hang-up or a signal ends
+        // it, and the session's next look at the line ends the node.
+        SqliteLedger::Options ledgerOptions;
+        ledgerOptions.giveUp = [this] {
+            return PendingSignal() != 0 || (session_ != nullptr && session_->callerGone());
+        };
         if (std::optional<fs::path> ledgerFile = LedgerFileOf(settings_))
             ledger_ = std::make_unique<SqliteLedger>(
-                *ledgerFile, [this](const std::string& line) { log_->error(line); });
+                *ledgerFile, [this](const std::string& line) { log_->error(line); },
+                std::move(ledgerOptions));
         Settings sessionSettings = settings_;
         if (const char* dszLog = std::getenv("DSZLOG"); dszLog != nullptr && *dszLog != '\0')
             sessionSettings.dszLog = dszLog;

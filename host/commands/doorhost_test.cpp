@@ -12,9 +12,12 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "host/connections/telnet_codec.h"
 #include "host/ledger/sqlite.h"
+#include "host/ledger/sqlite_ledger.h"
+#include "host/node/node_lock.h"
 #include "host/testing/pty_session.h"
 #include "tests/door_screens.h"
 
@@ -134,6 +137,31 @@ TEST_F(DoorhostTest, TheFirstScreenComesBeforeTheLedgerIsOpened) {
         EXPECT_EQ(session.integer(1), 0);
         EXPECT_EQ(session.text(2), "the caller left the door");
     }
+}
+
+// Another node (here the test) holds the ledger's lock while the session wants it: a hang-up
+// (on a pty: SIGHUP and the line closed) ends the wait and the node at once, its lock freed.
+TEST_F(DoorhostTest, AHangUpEndsAWaitForTheLedgersLock) {
+    OpenLedgerDatabase(ledger(), std::chrono::seconds(1));
+    Database other(ledger());
+    other.execute("BEGIN IMMEDIATE");
+    PtySession door(Command({}));
+    ASSERT_TRUE(door.waitForScreen("Select:"));
+    door.send("a");  // the list: counted in the ledger before it goes
+    ASSERT_TRUE(door.readUntil(
+        [&] { return ReadFile(log()).find("menu function 32") != std::string::npos; }));
+    std::this_thread::sleep_for(300ms);  // into the wait
+    door.hangUp();
+    // The ledger's busy time-out is 10 s.
+    std::optional<int> status = door.waitExit(3s);
+    ASSERT_TRUE(status.has_value()) << ReadFile(log());
+    EXPECT_EQ(*status, 4);
+    std::string logged = ReadFile(log());
+    EXPECT_NE(logged.find("database is locked"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("session ends: hang-up"), std::string::npos) << logged;
+    NodeLock again(temp.path() / "system", 1);
+    EXPECT_EQ(again.result(), NodeLock::Result::Held) << again.why();
+    other.execute("ROLLBACK");
 }
 
 TEST_F(DoorhostTest, TheReportSaysWhyItCannotRun) {

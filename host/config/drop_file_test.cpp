@@ -313,7 +313,7 @@ TEST_F(DropFileTest, OnlyARegularFileIsRead) {
         std::string why;
     };
     const Case cases[] = {{fifo, "a FIFO, not a regular file"},
-                          {sock, "No such device or address"},
+                          {sock, "a socket, not a regular file"},
                           {"/dev/null", "a device, not a regular file"}};
     for (const Case& c : cases) {
         try {

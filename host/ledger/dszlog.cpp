@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/base/regular_file.h"
+
 namespace doorhost {
 
 std::string DszLogLine(const DszFile& file, char sentLetter, std::uint32_t bps, std::uint64_t cps) {
@@ -33,9 +35,11 @@ bool AppendDszLog(const std::filesystem::path& logFile, const std::vector<DszFil
     std::string text;
     for (const DszFile& file : files)
         text += DszLogLine(file, sentLetter, bps, file.sent ? cps : 0);
-    int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = std::strerror(errno);
+    int fd = -1;
+    try {
+        fd = OpenRegularFile(logFile, O_WRONLY | O_CREAT | O_APPEND).release();
+    } catch (const UnreadableFile& e) {
+        why = e.what();
         return false;
     }
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

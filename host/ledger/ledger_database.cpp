@@ -1,8 +1,11 @@
 #include "host/ledger/ledger_database.h"
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <system_error>
 
+#include "host/base/regular_file.h"
 #include "host/ledger/sqlite_ledger.h"
 
 namespace doorhost {
@@ -20,7 +23,11 @@ bool LedgerDatabase::open() {
         std::error_code ec;
         if (file_.has_parent_path() && !fs::create_directories(file_.parent_path(), ec) && ec)
             throw std::system_error(ec, "cannot make " + file_.parent_path().string());
-        db_ = OpenLedgerDatabase(file_, busyTimeout_);
+        // SQLite would open a FIFO or a device as a database, fail at the first read as a
+        // "disk I/O error", and leave its journal beside it.
+        if (std::string kind = NotARegularFile(file_); !kind.empty())
+            throw SqliteError(kind, SQLITE_CANTOPEN);
+        db_ = OpenLedgerDatabase(file_, busyTimeout_, SqliteLedger::SchemaVersion, giveUp_);
     } catch (const std::exception& e) {
         tell("cannot open it", e);
     }

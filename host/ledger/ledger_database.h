@@ -26,6 +26,8 @@ class LedgerDatabase {
     LedgerDatabase(const LedgerDatabase&) = delete;
     LedgerDatabase& operator=(const LedgerDatabase&) = delete;
 
+    // While another node holds it locked, `giveUp` is asked whether to wait on.
+    void giveUpWaitingWhen(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
     // Opens it if that was not tried yet.
     bool usable() { return open(); }
     // It was opened and then faulted, or could not be opened.
@@ -54,6 +56,7 @@ class LedgerDatabase {
     std::filesystem::path file_;
     Warn warn_;
     std::chrono::milliseconds busyTimeout_;
+    std::function<bool()> giveUp_;
     bool tried_ = false;
     std::unique_ptr<Database> db_;
 };

@@ -2,12 +2,39 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
 namespace doorhost {
 
-Database::Database(const std::filesystem::path& file) {
+namespace {
+
+// `file` as an SQLite URI that opens it read-only and immutable.
+std::string InspectUri(const std::filesystem::path& file) {
+    std::string uri = "file:";
+    for (char c : std::filesystem::absolute(file).string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?mode=ro&immutable=1";
+}
+
+}  // namespace
+
+Database::Database(const std::filesystem::path& file, Access access) {
     int rc =
-        sqlite3_open_v2(file.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        access == Access::Inspect
+            ? sqlite3_open_v2(InspectUri(file).c_str(), &db_,
+                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
+            : sqlite3_open_v2(file.c_str(), &db_,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                              nullptr);
     if (rc != SQLITE_OK) {
         std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -19,6 +46,25 @@ Database::Database(const std::filesystem::path& file) {
 
 Database::~Database() {
     sqlite3_close_v2(db_);
+}
+
+void Database::waitWhenBusy(std::chrono::milliseconds timeout, std::function<bool()> giveUp) {
+    busyTimeout_ = timeout;
+    giveUp_ = std::move(giveUp);
+    sqlite3_busy_handler(db_, &Database::OnBusy, this);
+}
+
+int Database::OnBusy(void* self, int count) {
+    auto& db = *static_cast<Database*>(self);
+    auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        db.busySince_ = now;
+    auto left = db.busyTimeout_ - (now - db.busySince_);
+    if (left <= std::chrono::milliseconds(0) || db.givenUp())
+        return 0;
+    constexpr std::chrono::milliseconds Nap{20};  // how soon a hang-up ends the wait
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, Nap));
+    return 1;
 }
 
 void Database::fail(int code) const {

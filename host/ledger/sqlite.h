@@ -3,8 +3,10 @@
 // words, so a caller reports one line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,11 +28,21 @@ class SqliteError : public std::runtime_error {
 
 class Database {
   public:
+    enum class Access {
+        Write,    // created if needed
+        Inspect,  // read only, and as an immutable file: no lock, no journal, no -shm made
+    };
     // Opens (creating it if needed) the database file.
-    explicit Database(const std::filesystem::path& file);
+    explicit Database(const std::filesystem::path& file, Access access = Access::Write);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
+
+    // A statement that finds the database locked waits for it up to `timeout`, in short
+    // sleeps, and gives up at once when `giveUp` (if set) says so: a node whose caller hung
+    // up does not wait for another's lock.
+    void waitWhenBusy(std::chrono::milliseconds timeout, std::function<bool()> giveUp = {});
+    bool givenUp() const { return giveUp_ && giveUp_(); }
 
     // Statements without parameters and without rows: pragmas, schema.
     void execute(const char* sql);
@@ -40,7 +52,12 @@ class Database {
     [[noreturn]] void fail(int code) const;
 
   private:
+    static int OnBusy(void* self, int count);
+
     sqlite3* db_ = nullptr;
+    std::chrono::milliseconds busyTimeout_{0};
+    std::function<bool()> giveUp_;
+    std::chrono::steady_clock::time_point busySince_;
 };
 
 class Statement {

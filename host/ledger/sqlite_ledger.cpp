@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "host/base/clock.h"
+#include "host/base/regular_file.h"
 #include "host/ledger/batch_links.h"
+#include "host/node/private_directory.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -216,11 +218,56 @@ void Prepare(Database& db, int upToVersion) {
 
 }  // namespace
 
+namespace {
+
+int InspectedVersion(Database& db) {
+    int found = UserVersion(db);
+    if (found < 0)
+        throw SqliteError("its schema version " + std::to_string(found) + " is none of ours",
+                          SQLITE_ERROR);
+    if (found > SqliteLedger::SchemaVersion)
+        throw SqliteError("its schema is version " + std::to_string(found) +
+                              ", newer than this doorhost's " +
+                              std::to_string(SqliteLedger::SchemaVersion),
+                          SQLITE_ERROR);
+    // A file that is no database says so at its first read.
+    Statement tables(db, "SELECT count(*) FROM sqlite_master");
+    tables.step();
+    return found;
+}
+
+}  // namespace
+
+int InspectLedgerDatabase(const fs::path& file) {
+    if (std::string kind = NotARegularFile(file); !kind.empty())
+        throw SqliteError(kind, SQLITE_CANTOPEN);
+    std::error_code ec;
+    fs::path wal = file.string() + "-wal";
+    if (std::uintmax_t size = fs::file_size(wal, ec); ec || size == 0) {
+        Database db(file, Database::Access::Inspect);
+        return InspectedVersion(db);
+    }
+    // What the last sessions wrote may still be in the WAL, which only a connection that may
+    // write beside it reads: a private copy of the two is read instead.
+    std::string why;
+    std::unique_ptr<PrivateDirectory> dir = PrivateDirectory::Make("doorhost-check-", why);
+    if (dir == nullptr)
+        throw SqliteError("no private directory to read it in: " + why, SQLITE_CANTOPEN);
+    fs::path copy = dir->path() / "filereq.db";
+    fs::copy_file(file, copy, ec);
+    if (!ec)
+        fs::copy_file(wal, copy.string() + "-wal", ec);
+    if (ec)
+        throw SqliteError("cannot read it: " + ec.message(), SQLITE_CANTOPEN);
+    Database db(copy);
+    return InspectedVersion(db);
+}
+
 std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
-                                             std::chrono::milliseconds busyTimeout,
-                                             int upToVersion) {
+                                             std::chrono::milliseconds busyTimeout, int upToVersion,
+                                             std::function<bool()> giveUp) {
     auto db = std::make_unique<Database>(file);
-    sqlite3_busy_timeout(db->handle(), static_cast<int>(busyTimeout.count()));
+    db->waitWhenBusy(busyTimeout, std::move(giveUp));
     // Nodes that find a new file at once all turn it to WAL: SQLite answers "busy" at once,
     // without waiting, to all but one of them, so they wait here and try again.
     auto deadline = std::chrono::steady_clock::now() + busyTimeout;
@@ -229,7 +276,8 @@ std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
             Prepare(*db, upToVersion);
             return db;
         } catch (const SqliteError& e) {
-            if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+            if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline ||
+                db->givenUp())
                 throw;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + (attempt * 7) % 20));
@@ -237,7 +285,9 @@ std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
 }
 
 SqliteLedger::SqliteLedger(fs::path file, Warn warn, Options options)
-    : options_(std::move(options)), db_(std::move(file), std::move(warn), options_.busyTimeout) {}
+    : options_(std::move(options)), db_(std::move(file), std::move(warn), options_.busyTimeout) {
+    db_.giveUpWaitingWhen(options_.giveUp);
+}
 
 SqliteLedger::~SqliteLedger() = default;
 

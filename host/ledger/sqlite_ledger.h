@@ -26,6 +26,9 @@ class SqliteLedger final : public Ledger {
     struct Options {
         std::chrono::milliseconds busyTimeout{10000};
         Clock clock;  // empty: the system's
+        // Asked while another node holds the ledger locked: true ends the wait at once (the
+        // caller hung up, a signal ends the node), and the call answers false.
+        std::function<bool()> giveUp = nullptr;
     };
 
     // Never throws: a ledger that cannot be opened is one `warn` line at its first use, and
@@ -66,12 +69,17 @@ class SqliteLedger final : public Ledger {
 // transaction. Throws SqliteError.
 std::unique_ptr<Database> OpenLedgerDatabase(const std::filesystem::path& file,
                                              std::chrono::milliseconds busyTimeout,
-                                             int upToVersion = SqliteLedger::SchemaVersion);
+                                             int upToVersion = SqliteLedger::SchemaVersion,
+                                             std::function<bool()> giveUp = {});
 
 // Request lines into `table` ("requests", "mailer_lines"), each owned by the row `id` of its
 // `owner` column ("session", "request").
 void InsertRequestLines(Database& db, const char* table, const char* owner, std::int64_t id,
                         std::int64_t at, const std::vector<LedgerRequest>& lines);
+
+// The schema version of the ledger in `file`, read without changing a byte of it or beside
+// it (for doorhost check). Throws SqliteError for a file that is no ledger of ours.
+int InspectLedgerDatabase(const std::filesystem::path& file);
 
 // The start of the local day that holds `t`.
 std::time_t StartOfLocalDay(std::time_t t);

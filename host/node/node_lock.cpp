@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/base/regular_file.h"
+
 namespace doorhost {
 
 std::filesystem::path NodeLock::PathFor(const std::filesystem::path& systemDir, int node) {
@@ -19,10 +21,10 @@ std::filesystem::path NodeLock::PathFor(const std::filesystem::path& systemDir, 
 NodeLock::NodeLock(const std::filesystem::path& systemDir, int node) {
     std::filesystem::path path = PathFor(systemDir, node);
     // The file stays: removing it would let a third session lock a fresh one beside ours.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd_ < 0) {
-        why_ = "cannot lock node " + std::to_string(node) + ": " + path.string() + ": " +
-               std::strerror(errno);
+    try {
+        fd_ = OpenRegularFile(path, O_RDWR | O_CREAT).release();
+    } catch (const UnreadableFile& e) {
+        why_ = "cannot lock node " + std::to_string(node) + ": " + path.string() + ": " + e.what();
         return;
     }
     int rc;

@@ -14,6 +14,7 @@
 
 #include "host/base/clock.h"
 #include "host/base/escaped_text.h"
+#include "host/base/regular_file.h"
 #include "host/base/write_all.h"
 #include "host/node/signals.h"
 
@@ -62,10 +63,11 @@ NodeLog::NodeLog(int node, LogLevel level, const std::filesystem::path& file)
             !std::filesystem::create_directories(file.parent_path(), made) && made)
             throw std::system_error(made, "cannot open the log " + file.string() +
                                               ": cannot make " + file.parent_path().string());
-        fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0)
-            throw std::system_error(errno, std::generic_category(),
-                                    "cannot open the log " + file.string());
+        try {
+            fd_ = OpenRegularFile(file, O_WRONLY | O_APPEND | O_CREAT).release();
+        } catch (const UnreadableFile& e) {
+            throw std::runtime_error("cannot open the log " + file.string() + ": " + e.what());
+        }
         ownsFd_ = true;
     } else if (!::isatty(2) && !SameFile(1, 2)) {
         // A BBS that runs the door with 2>&1 would send the lines to the caller.

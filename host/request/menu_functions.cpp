@@ -288,9 +288,17 @@ void MenuFunctions::downloadList(const std::string& list) {
         afterwards_();
         return;
     }
-    channel_.show("\n" + TotalsLine(plan.files.size(), plan.bytes) + "\n" + offerLink(plan) +
-                  "Send " + FileCount(plan.files.size()) + " (" + ByteCount(plan.bytes) +
-                  ")? [Y/n] ");
+    std::string link = offerLink(plan);
+    if (!context_.lineCarriesBinary && !link.empty()) {
+        // The transfer would only be refused: the link is the way the batch goes.
+        channel_.show("\n" + TotalsLine(plan.files.size(), plan.bytes) + "\n" + link +
+                      "This line cannot carry a batch: fetch it at the link.\n");
+        channel_.note("batch download: offered by its link alone: the line cannot carry binary");
+        afterwards_();
+        return;
+    }
+    channel_.show("\n" + TotalsLine(plan.files.size(), plan.bytes) + "\n" + link + "Send " +
+                  FileCount(plan.files.size()) + " (" + ByteCount(plan.bytes) + ")? [Y/n] ");
     char answer = channel_.askKey("YN\r\x1b");
     if (answer == 'N' || answer == '\x1b') {
         channel_.show("No\nNothing was sent.\n");

@@ -56,6 +56,9 @@ struct MenuContext {
     // keeps. Empty: no links.
     std::string webUrl{};
     LinkTerms linkTerms{};
+    // False where the BBS translates the door's output: no transfer can run, and a batch goes
+    // by its link alone.
+    bool lineCarriesBinary = true;
 };
 
 class MenuFunctions {

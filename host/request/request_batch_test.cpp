@@ -63,8 +63,14 @@ class RequestBatchTest : public ::testing::Test {
         std::ofstream(temp.path() / "secret.txt") << "s";
         fs::create_symlink("../secret.txt", docs / "link_out");
         fs::create_symlink("Rules.txt", docs / "link_in");
+        // Beside the area, under a name the area's own begins: no less outside it.
+        fs::create_directories(temp.path() / "docs-private");
+        std::ofstream(temp.path() / "docs-private" / "x") << "p";
+        fs::create_symlink("../docs-private/x", docs / "link_beside");
+        std::ofstream(temp.path() / "all.txt") << "the list";
         areas = std::make_unique<FileAreas>(
-            std::vector<FileArea>{{"DOCS", docs, "Guides"}, {"UTILS", utils, ""}});
+            std::vector<FileArea>{{"DOCS", docs, "Guides"}, {"UTILS", utils, ""}}, ReadDirectory,
+            std::vector<MagicName>{{"ALLFILES", temp.path() / "all.txt", "", ""}});
     }
     TempDir temp;
     std::unique_ptr<FileAreas> areas;
@@ -82,6 +88,8 @@ TEST_F(RequestBatchTest, LooksUpEachLineInTheSelectedAreaOrInAll) {
     small.files = 1;
     Limits fewBytes;
     fewBytes.bytes = 15;
+    Limits exactBytes;
+    exactBytes.bytes = 30;
     Limits oneMatch;
     oneMatch.matchesPerLine = 1;
     Limits oneLine;
@@ -96,9 +104,10 @@ TEST_F(RequestBatchTest, LooksUpEachLineInTheSelectedAreaOrInAll) {
          {},
          {"area DOCS: Guides", "2 files, 30 bytes"},
          {"Rules.txt", "newuser.txt"}},
-        {"[DOCS]\nLINK_OUT\nsub\n",
+        {"[DOCS]\nLINK_OUT\nsub\nlink_beside\n",
          {},
-         {"area DOCS: Guides", "refused: a link out of its area", "refused: not a regular file"},
+         {"area DOCS: Guides", "refused: a link out of its area", "refused: not a regular file",
+          "refused: a link out of its area"},
          {}},
         {"[DOCS]\nrules.txt\nlink_in\n  RULES.TXT  \n",
          {},
@@ -156,6 +165,15 @@ TEST_F(RequestBatchTest, LooksUpEachLineInTheSelectedAreaOrInAll) {
         {"[DOCS]\nnewuser.txt\nrules.txt\n",
          fewBytes,
          {"area DOCS: Guides", "over the limit of 15 bytes", "found, 10 bytes"},
+         {"Rules.txt"}},
+        {"[DOCS]\n*.txt\n",
+         exactBytes,
+         {"area DOCS: Guides", "2 files, 30 bytes"},
+         {"Rules.txt", "newuser.txt"}},
+        {"[DOCS]\nrules.txt\nallfiles\n",
+         small,
+         {"area DOCS: Guides", "found, 10 bytes",
+          "magic ALLFILES: all.txt, over the limit of 1 file"},
          {"Rules.txt"}},
         {"[DOCS]\nnewuser.txt\nnewuser.txt\n",
          fewBytes,

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/base/clock.h"
+#include "host/config/bbs_profile.h"
 #include "host/connections/charset_probe.h"
 #include "host/node/exit_removals.h"
 #include "host/node/signals.h"
@@ -61,7 +62,8 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
                       std::filesystem::absolute(settings.systemDir).lexically_normal(),
                       transferGate_, size_.rows, settings.lineSpeed, size_.columns, settings.node,
                       nullptr, ledger, settings.dszLog, settings.web.url,
-                      LinkTerms{std::chrono::hours(settings.web.linkHours), settings.web.linkUses}},
+                      LinkTerms{std::chrono::hours(settings.web.linkHours), settings.web.linkUses},
+                      CarriesBinary(settings)},
           *this, [this] { pause(settings_.summaryPause); }),
       reserve_(std::make_unique<char[]>(MemoryReserve)),
       started_(Now()),
@@ -385,7 +387,24 @@ void Session::followWindowSize() {
 
 // ---- deadlines and signals -------------------------------------------------------------------
 
+bool Session::callerGone() {
+    if (!lost_.empty())
+        return true;
+    std::string bytes;
+    try {
+        connection_->read(bytes, std::chrono::milliseconds{0});
+    } catch (const ConnectionLost& e) {
+        lost_ = e.what();
+        return true;
+    }
+    if (!bytes.empty())
+        takeKeys(bytes);
+    return false;
+}
+
 void Session::checkSignals() {
+    if (!lost_.empty())
+        hangUp(lost_);
     int signo = PendingSignal();
     if (signo == 0)
         return;

@@ -87,6 +87,9 @@ class Session final : public CallerChannel {
     void menuFunction(std::int16_t function, const char* parameters);
 
     NodeLog& log() { return log_; }
+    // A look at the line from inside another wait (the ledger's lock): true once the caller
+    // has hung up, which the session's next wait acts on; keys that came are kept.
+    bool callerGone();
 
     // ---- ending: log, put the terminal back, _exit; never returns into the door's frames
     [[noreturn]] void end(ExitStatus status, const std::string& why,
@@ -180,6 +183,7 @@ class Session final : public CallerChannel {
     bool idleWarned_ = false;
     bool limitWarned_ = false;
     bool floodLogged_ = false;
+    std::string lost_;  // how the line was lost, seen by callerGone()
 };
 
 }  // namespace doorhost

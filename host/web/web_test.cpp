@@ -121,6 +121,37 @@ TEST(WebLinks, TheResultsOfABatchOfferItsLink) {
         {{"RULES.TXT", web.file("DOCS/RULES.TXT")}, {"BINARY.BIN", web.file("DOCS/BINARY.BIN")}});
 }
 
+// Behind a BBS that translates the door's output the batch goes by its link alone: no
+// question, nothing sent by the line.
+TEST(WebLinks, ALineThatCannotCarryBinaryGetsTheLinkInPlaceOfTheTransfer) {
+    WebSystem web;
+    fs::path system = web.dir() / "system";
+    std::ofstream(system / "reqlist.001") << "[DOCS]\r\nRULES.TXT\r\n";
+    FileAreas areas({{"DOCS", web.dir() / "areas" / "docs", ""}});
+    DosPathResolver paths({{'C', web.dir()}}, system);
+    LocalTransfer transfer(web.dir() / "downloads");
+    FakeChannel channel;
+    Limits limits;
+    {
+        SqliteLedger ledger(web.ledgerFile(), {});
+        ledger.startSession("Jane Doe", 1);
+        MenuContext context{paths, areas, limits, system, transfer};
+        context.ledger = &ledger;
+        context.webUrl = "https://bbs.example/filereq";
+        context.linkTerms = {std::chrono::hours(24), 3};
+        context.lineCarriesBinary = false;
+        MenuFunctions menu(context, channel, {});
+        menu.run(32, "/F=@" + (system / "reqlist.001").string());
+        ledger.endSession(0, "left");
+    }
+    const std::string offer = "On the web for 24 hours, 3 times: https://bbs.example/filereq/l/";
+    std::size_t at = channel.shown.find(offer);
+    ASSERT_NE(at, std::string::npos) << channel.shown;
+    EXPECT_EQ(channel.shown.substr(at + offer.size() + LinkTokenLength),
+              "\nThis line cannot carry a batch: fetch it at the link.\n");
+    EXPECT_FALSE(fs::exists(web.dir() / "downloads" / "RULES.TXT"));
+}
+
 TEST(WebLinks, ATokenThatFindsNoLiveLinkGetsNotFoundAndNothing) {
     WebSystem web;
     std::string live = web.grant({"DOCS/RULES.TXT"}, 1);
