@@ -219,9 +219,11 @@ class DoorRun {
         // Shared by every node, and opened when first needed; one that cannot be opened is one
         // line then, and the session goes on (without downloads when daily limits are set).
         // Waiting for another node's lock is a wait like any other: a hang-up or a signal ends
-        // it, and the session's next look at the line ends the node.
+        // it, and the session's next look at the line ends the node; the log is written as at
+        // any wait.
         SqliteLedger::Options ledgerOptions;
         ledgerOptions.giveUp = [this] {
+            log_->flush();  // the lines held before the wait reach the log while it lasts
             return PendingSignal() != 0 || (session_ != nullptr && session_->callerGone());
         };
         if (std::optional<fs::path> ledgerFile = LedgerFileOf(settings_))
