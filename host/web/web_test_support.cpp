@@ -33,9 +33,12 @@ void GiveToNobody(const fs::path& dir) {
     passwd* nobody = ::getpwnam("nobody");
     if (nobody == nullptr)
         return;
-    (void)::chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid);
+    // A file left root's fails its test by what the server says of it.
+    if (::chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+        return;
     for (const auto& entry : fs::recursive_directory_iterator(dir))
-        (void)::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+        if (::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+            return;
 }
 
 }  // namespace
