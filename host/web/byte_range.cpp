@@ -25,12 +25,12 @@ RangeAsked ParseRange(std::string_view header, std::uint64_t size) {
     header = Trimmed(header);
     if (!header.starts_with("bytes="))
         return {};
-    std::string_view spec = Trimmed(header.substr(6));
-    std::size_t dash = spec.find('-');
-    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos)
+    std::string_view asked = Trimmed(header.substr(6));
+    std::size_t dash = asked.find('-');
+    if (asked.find(',') != std::string_view::npos || dash == std::string_view::npos)
         return {};
-    std::string_view from = Trimmed(spec.substr(0, dash));
-    std::string_view to = Trimmed(spec.substr(dash + 1));
+    std::string_view from = Trimmed(asked.substr(0, dash));
+    std::string_view to = Trimmed(asked.substr(dash + 1));
     if (from.empty()) {
         std::optional<std::uint64_t> suffix = Number(to);
         if (!suffix)
