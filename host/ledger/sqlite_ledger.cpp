@@ -179,8 +179,8 @@ std::time_t StartOfLocalDay(std::time_t t) {
 
 namespace {
 
-void Prepare(Database& db, int upToVersion) {
-    // A file that is no database says so here, at the first read.
+// The ledger's schema version, refused when no doorhost writes it or a newer one does.
+int KnownVersion(Database& db) {
     int found = UserVersion(db);
     if (found < 0)
         throw SqliteError("its schema version " + std::to_string(found) + " is none of ours",
@@ -190,6 +190,12 @@ void Prepare(Database& db, int upToVersion) {
                               ", newer than this doorhost's " +
                               std::to_string(SqliteLedger::SchemaVersion),
                           SQLITE_ERROR);
+    return found;
+}
+
+void Prepare(Database& db, int upToVersion) {
+    // A file that is no database says so here, at the first read.
+    int found = KnownVersion(db);
     db.execute("PRAGMA journal_mode = WAL");
     // A commit is then a write to the WAL and no fdatasync: it survives the node's crash or
     // kill (the kernel has the pages), and the database stays whole through a power loss,
@@ -221,15 +227,7 @@ void Prepare(Database& db, int upToVersion) {
 namespace {
 
 int InspectedVersion(Database& db) {
-    int found = UserVersion(db);
-    if (found < 0)
-        throw SqliteError("its schema version " + std::to_string(found) + " is none of ours",
-                          SQLITE_ERROR);
-    if (found > SqliteLedger::SchemaVersion)
-        throw SqliteError("its schema is version " + std::to_string(found) +
-                              ", newer than this doorhost's " +
-                              std::to_string(SqliteLedger::SchemaVersion),
-                          SQLITE_ERROR);
+    int found = KnownVersion(db);
     // A file that is no database says so at its first read.
     Statement tables(db, "SELECT count(*) FROM sqlite_master");
     tables.step();
