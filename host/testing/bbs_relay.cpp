@@ -17,26 +17,13 @@
 
 #include "host/base/write_all.h"
 #include "host/testing/pty_session.h"
+#include "host/testing/telnet_caller.h"
 
 namespace doorhost::testing {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned char Iac = 255, Sb = 250, Se = 240, Will = 251, TerminalType = 24;
-
-int Listen(std::uint16_t& port) {
-    Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    auto* any = reinterpret_cast<sockaddr*>(&address);
-    if (::bind(fd.get(), any, length) != 0 || ::getsockname(fd.get(), any, &length) != 0 ||
-        ::listen(fd.get(), 1) != 0)
-        ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
-    port = ntohs(address.sin_port);
-    return fd.release();
-}
 
 int AcceptWithin(int listener, int milliseconds) {
     pollfd p{listener, POLLIN, 0};
@@ -72,7 +59,7 @@ const std::array<std::string, 256>& Cp437ToUtf8() {
 }  // namespace
 
 BbsRelay::BbsRelay(BbsLine line) : line_(std::move(line)) {
-    callerListener_.reset(Listen(callerPort_));
+    callerListener_.reset(ListenOnLoopback(callerPort_).release());
 }
 
 BbsRelay::~BbsRelay() {
@@ -136,7 +123,7 @@ pid_t BbsRelay::start(std::vector<std::string> command, const fs::path& errors) 
         doorEnd.reset(::dup(caller_.get()));
     } else if (line_.door == BbsLine::Door::Passthru) {
         std::uint16_t port = 0;
-        Descriptor passthru(Listen(port));
+        Descriptor passthru = ListenOnLoopback(port);
         doorEnd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -147,7 +134,7 @@ pid_t BbsRelay::start(std::vector<std::string> command, const fs::path& errors) 
         door_.reset(AcceptWithin(passthru.get(), 5000));
     } else if (line_.door == BbsLine::Door::Listens) {
         std::uint16_t port = 0;
-        listener_.reset(Listen(port));
+        listener_.reset(ListenOnLoopback(port).release());
         for (std::string& a : command)
             if (std::size_t at = a.find("{port}"); at != std::string::npos)
                 a.replace(at, 6, std::to_string(port));

@@ -34,21 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A TCP socket listening on the loopback, as a BBS that waits for its door; its port in `port`.
-Descriptor ListenOnLoopback(std::uint16_t& port, int backlog = 1) {
-    Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    auto* any = reinterpret_cast<sockaddr*>(&address);
-    if (::bind(fd.get(), any, length) != 0 || ::getsockname(fd.get(), any, &length) != 0 ||
-        ::listen(fd.get(), backlog) != 0)
-        ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
 // Writes all of `bytes`, waiting as a blocking descriptor would; false when the peer is gone.
 bool WriteAll(int fd, const char* bytes, std::size_t n) {
     while (n > 0) {

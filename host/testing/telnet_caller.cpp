@@ -1,10 +1,14 @@
 #include "host/testing/telnet_caller.h"
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -172,6 +176,20 @@ void TelnetCaller::relay() {
             hungUp_ = true;
         }
     }
+}
+
+Descriptor ListenOnLoopback(std::uint16_t& port, int backlog) {
+    Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(fd.get(), any, length) != 0 || ::getsockname(fd.get(), any, &length) != 0 ||
+        ::listen(fd.get(), backlog) != 0)
+        ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
+    port = ntohs(address.sin_port);
+    return fd;
 }
 
 }  // namespace doorhost::testing

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "host/base/descriptor.h"
+
 namespace doorhost::testing {
 
 class TelnetCaller {
@@ -54,5 +56,9 @@ class TelnetCaller {
     bool cr_ = false;      // without BINARY: the last data byte was a CR
     std::thread thread_;
 };
+
+// A TCP socket listening on the loopback, as a BBS that waits for its door or a caller's
+// terminal dials; its port in `port`.
+Descriptor ListenOnLoopback(std::uint16_t& port, int backlog = 1);
 
 }  // namespace doorhost::testing
