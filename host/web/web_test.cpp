@@ -80,28 +80,36 @@ TEST(WebLinks, ABatchIsOneZipOfItsFilesAndOneFileIsItself) {
 
 // The caller's side: his results offer the batch on the web before he is asked to take it by
 // his line; he declines, and fetches it with the link the screen showed him.
-TEST(WebLinks, TheResultsOfABatchOfferItsLink) {
-    WebSystem web;
+// Jane's session with `web`'s areas and links of 24 hours and 3 uses: she asks for the lines
+// of `request` and answers with `keys`.
+FakeChannel AskForABatch(WebSystem& web, const std::string& request, const std::string& keys,
+                         bool lineCarriesBinary = true) {
     fs::path system = web.dir() / "system";
-    std::ofstream(system / "reqlist.001") << "[DOCS]\r\nRULES.TXT\r\nBINARY.BIN\r\nNOPE.ZIP\r\n";
+    std::ofstream(system / "reqlist.001") << request;
     FileAreas areas(
         {{"DOCS", web.dir() / "areas" / "docs", ""}, {"GAMES", web.dir() / "areas" / "games", ""}});
     DosPathResolver paths({{'C', web.dir()}}, system);
     LocalTransfer transfer(web.dir() / "downloads");
     FakeChannel channel;
-    channel.keys = "N";
+    channel.keys = keys;
     Limits limits;
-    {
-        SqliteLedger ledger(web.ledgerFile(), {});
-        ledger.startSession("Jane Doe", 1);
-        MenuContext context{paths, areas, limits, system, transfer};
-        context.ledger = &ledger;
-        context.webUrl = "https://bbs.example/filereq/";
-        context.linkTerms = {std::chrono::hours(24), 3};
-        MenuFunctions menu(context, channel, {});
-        menu.run(32, "/F=@" + (system / "reqlist.001").string());
-        ledger.endSession(0, "left");
-    }
+    SqliteLedger ledger(web.ledgerFile(), {});
+    ledger.startSession("Jane Doe", 1);
+    MenuContext context{paths, areas, limits, system, transfer};
+    context.ledger = &ledger;
+    context.webUrl = "https://bbs.example/filereq/";
+    context.linkTerms = {std::chrono::hours(24), 3};
+    context.lineCarriesBinary = lineCarriesBinary;
+    MenuFunctions menu(context, channel, {});
+    menu.run(32, "/F=@" + (system / "reqlist.001").string());
+    ledger.endSession(0, "left");
+    return channel;
+}
+
+TEST(WebLinks, TheResultsOfABatchOfferItsLink) {
+    WebSystem web;
+    FakeChannel channel =
+        AskForABatch(web, "[DOCS]\r\nRULES.TXT\r\nBINARY.BIN\r\nNOPE.ZIP\r\n", "N");
     const std::string offer =
         "\n2 files, 300,010 bytes in all.\n"
         "On the web for 24 hours, 3 times: https://bbs.example/filereq/l/";
@@ -125,25 +133,7 @@ TEST(WebLinks, TheResultsOfABatchOfferItsLink) {
 // question, nothing sent by the line.
 TEST(WebLinks, ALineThatCannotCarryBinaryGetsTheLinkInPlaceOfTheTransfer) {
     WebSystem web;
-    fs::path system = web.dir() / "system";
-    std::ofstream(system / "reqlist.001") << "[DOCS]\r\nRULES.TXT\r\n";
-    FileAreas areas({{"DOCS", web.dir() / "areas" / "docs", ""}});
-    DosPathResolver paths({{'C', web.dir()}}, system);
-    LocalTransfer transfer(web.dir() / "downloads");
-    FakeChannel channel;
-    Limits limits;
-    {
-        SqliteLedger ledger(web.ledgerFile(), {});
-        ledger.startSession("Jane Doe", 1);
-        MenuContext context{paths, areas, limits, system, transfer};
-        context.ledger = &ledger;
-        context.webUrl = "https://bbs.example/filereq";
-        context.linkTerms = {std::chrono::hours(24), 3};
-        context.lineCarriesBinary = false;
-        MenuFunctions menu(context, channel, {});
-        menu.run(32, "/F=@" + (system / "reqlist.001").string());
-        ledger.endSession(0, "left");
-    }
+    FakeChannel channel = AskForABatch(web, "[DOCS]\r\nRULES.TXT\r\n", "", false);
     const std::string offer = "On the web for 24 hours, 3 times: https://bbs.example/filereq/l/";
     std::size_t at = channel.shown.find(offer);
     ASSERT_NE(at, std::string::npos) << channel.shown;
