@@ -10,6 +10,7 @@
 #include <ctime>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "host/base/regular_file.h"
@@ -28,10 +29,10 @@ constexpr const char* Schema = R"(
 CREATE TABLE areas(
     id INTEGER PRIMARY KEY,
     root TEXT NOT NULL,          -- the directory, its links resolved
-    wanted TEXT NOT NULL,        -- the area's descriptions setting; empty: FILES.BBS, else DESCRIPT.ION
+    wanted TEXT NOT NULL,        -- the area's descriptions file and its sources' order
     dir_stamp TEXT NOT NULL,
-    list_name TEXT NOT NULL,     -- the descriptions file found; empty: none
-    list_stamp TEXT NOT NULL,
+    list_names TEXT NOT NULL,    -- the descriptions files found, in their sources' order
+    list_stamps TEXT NOT NULL,
     settled INTEGER NOT NULL,    -- the stamps were old enough when the names were read
     UNIQUE(root, wanted));
 CREATE TABLE names(
@@ -43,7 +44,8 @@ CREATE INDEX names_folded ON names(area, folded);
 CREATE TABLE descriptions(
     area INTEGER NOT NULL REFERENCES areas(id) ON DELETE CASCADE,
     folded TEXT NOT NULL,
-    description TEXT NOT NULL,
+    description TEXT NOT NULL,   -- the first that is not empty; empty: none is
+    source INTEGER NOT NULL,     -- where in the area's sources that one is; past them: none
     PRIMARY KEY(area, folded)) WITHOUT ROWID;
 )";
 
@@ -110,20 +112,60 @@ std::optional<std::string> AbovePrefix(std::string prefix) {
     return prefix;
 }
 
+// What of an area's settings its names and descriptions depend on.
+std::string Wanted(const FileArea& area) {
+    std::string wanted = area.descriptions + '/';
+    for (DescriptionSource source : area.descriptionsFrom)
+        wanted += std::to_string(static_cast<int>(source));
+    return wanted;
+}
+
+// The descriptions files' names and stamps, each list joined by '/', which no name holds.
+struct Lists {
+    std::string names, stamps;
+    std::int64_t newest = 0;
+};
+
+Lists ListsOf(const fs::path& root, const std::vector<std::string>& names) {
+    Lists lists;
+    for (const std::string& name : names) {
+        std::optional<Stamp> stamp = StampOf(root / name);
+        if (!lists.names.empty()) {
+            lists.names += '/';
+            lists.stamps += '/';
+        }
+        lists.names += name;
+        lists.stamps += stamp ? stamp->text : "gone";
+        lists.newest = std::max(lists.newest, stamp ? stamp->newest : 0);
+    }
+    return lists;
+}
+
+std::vector<std::string> Split(const std::string& joined) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; !joined.empty() && at <= joined.size();) {
+        std::size_t slash = std::min(joined.find('/', at), joined.size());
+        parts.push_back(joined.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return parts;
+}
+
 struct Entry {
     std::int64_t id = 0;
-    std::string dirStamp, listName, listStamp;
+    std::string dirStamp;
+    Lists lists;
     bool settled = false;
 };
 
-std::optional<Entry> FindEntry(Database& db, const fs::path& root, const std::string& wanted) {
+std::optional<Entry> FindEntry(Database& db, const fs::path& root, const FileArea& area) {
     Statement find(db,
-                   "SELECT id, dir_stamp, list_name, list_stamp, settled FROM areas "
+                   "SELECT id, dir_stamp, list_names, list_stamps, settled FROM areas "
                    "WHERE root = ?1 AND wanted = ?2");
-    find.bind(1, root.string()).bind(2, wanted);
+    find.bind(1, root.string()).bind(2, Wanted(area));
     if (!find.step())
         return std::nullopt;
-    return Entry{find.integer(0), find.text(1), find.text(2), find.text(3), find.integer(4) != 0};
+    return Entry{find.integer(0), find.text(1), {find.text(2), find.text(3)}, find.integer(4) != 0};
 }
 
 bool Fresh(const Entry& entry, const fs::path& root) {
@@ -132,10 +174,7 @@ bool Fresh(const Entry& entry, const fs::path& root) {
     std::optional<Stamp> dir = StampOf(root);
     if (!dir || dir->text != entry.dirStamp)
         return false;
-    if (entry.listName.empty())
-        return entry.listStamp.empty();
-    std::optional<Stamp> list = StampOf(root / entry.listName);
-    return list && list->text == entry.listStamp;
+    return ListsOf(root, Split(entry.lists.names)).stamps == entry.lists.stamps;
 }
 
 std::uint64_t Changes(Database& db) {
@@ -201,12 +240,11 @@ std::int64_t AreaIndex::current(const FileArea& area, const fs::path& root, Upda
     Update& done = update != nullptr ? *update : ignored;
     done = {};
     done.settled = true;
-    if (std::optional<Entry> entry = FindEntry(db, root, area.descriptions);
-        entry && Fresh(*entry, root))
+    if (std::optional<Entry> entry = FindEntry(db, root, area); entry && Fresh(*entry, root))
         return entry->id;
     Transaction rebuilding(db);
     // Another node may have made it while this one waited for the lock.
-    std::optional<Entry> entry = FindEntry(db, root, area.descriptions);
+    std::optional<Entry> entry = FindEntry(db, root, area);
     if (entry && Fresh(*entry, root)) {
         rebuilding.commit();
         return entry->id;
@@ -216,9 +254,9 @@ std::int64_t AreaIndex::current(const FileArea& area, const fs::path& root, Upda
         key = entry->id;
     } else {
         Statement add(db,
-                      "INSERT INTO areas(root, wanted, dir_stamp, list_name, list_stamp, settled) "
-                      "VALUES (?1, ?2, '', '', '', 0)");
-        add.bind(1, root.string()).bind(2, area.descriptions).run();
+                      "INSERT INTO areas(root, wanted, dir_stamp, list_names, list_stamps, "
+                      "settled) VALUES (?1, ?2, '', '', '', 0)");
+        add.bind(1, root.string()).bind(2, Wanted(area)).run();
         key = db.lastInsertId();
     }
     rebuild(key, area, root, done);
@@ -268,10 +306,12 @@ void AreaIndex::rebuild(std::int64_t key, const FileArea& area, const fs::path& 
             insert.reset();
         }
     }
-    std::string listName = FindDescriptionsFile(listCandidates, area.descriptions);
-    if (!listName.empty()) {
+    std::vector<DescriptionsFile> files = FindDescriptionsFiles(listCandidates, area);
+    std::vector<std::string> listNames;
+    for (const DescriptionsFile& file : files) {
         Statement drop(db, "DELETE FROM temp.seen WHERE name = ?1");
-        drop.bind(1, listName).run();
+        drop.bind(1, file.name).run();
+        listNames.push_back(file.name);
     }
 
     Statement removed(db,
@@ -286,51 +326,70 @@ void AreaIndex::rebuild(std::int64_t key, const FileArea& area, const fs::path& 
     done.added = Changes(db);
     db.execute("DELETE FROM temp.seen");
 
-    std::optional<Stamp> listStamp;
-    if (!listName.empty())
-        listStamp = StampOf(root / listName);
-    std::optional<Entry> before = FindEntry(db, root, area.descriptions);
-    std::string listText = listStamp ? listStamp->text : std::string();
-    if (!before || before->listName != listName || before->listStamp != listText) {
-        // What the file says now, against what the index holds: only the differences written.
-        db.execute(
-            "CREATE TEMP TABLE IF NOT EXISTS parsed(folded TEXT PRIMARY KEY, description TEXT "
-            "NOT NULL) WITHOUT ROWID; DELETE FROM temp.parsed");
-        if (!listName.empty()) {
+    Lists lists = ListsOf(root, listNames);
+    std::optional<Entry> before = FindEntry(db, root, area);
+    if (!before || before->lists.names != lists.names || before->lists.stamps != lists.stamps) {
+        // What the files say now, against what the index holds: only the differences written.
+        // A name's description is the first source's that is not empty, as a listing takes it.
+        struct Described {
+            std::string description;
+            std::size_t source;
+        };
+        std::size_t none = area.descriptionsFrom.size();
+        std::unordered_map<std::string, Described> merged;
+        for (const DescriptionsFile& file : files) {
             std::string why;
-            if (std::optional<FileDescriptions> list = ReadDescriptions(root, listName, why)) {
-                Statement insert(db,
-                                 "INSERT INTO temp.parsed(folded, description) VALUES (?1, ?2)");
-                for (const auto& [folded, description] : list->byFoldedName()) {
-                    insert.bind(1, folded).bind(2, description).run();
-                    insert.reset();
-                }
+            std::optional<FileDescriptions> list = ReadDescriptions(root, file.name, why);
+            if (!list)
+                continue;
+            auto source = static_cast<std::size_t>(
+                std::find(area.descriptionsFrom.begin(), area.descriptionsFrom.end(), file.source) -
+                area.descriptionsFrom.begin());
+            for (const auto& [folded, description] : list->byFoldedName()) {
+                Described& d = merged.try_emplace(folded, Described{{}, none}).first->second;
+                if (d.source == none && !description.empty())
+                    d = {description, source};
             }
         }
+        db.execute(
+            "CREATE TEMP TABLE IF NOT EXISTS parsed(folded TEXT PRIMARY KEY, description TEXT "
+            "NOT NULL, source INTEGER NOT NULL) WITHOUT ROWID; DELETE FROM temp.parsed");
+        {
+            Statement insert(
+                db, "INSERT INTO temp.parsed(folded, description, source) VALUES (?1, ?2, ?3)");
+            for (const auto& [folded, d] : merged) {
+                insert.bind(1, folded)
+                    .bind(2, d.description)
+                    .bind(3, static_cast<std::int64_t>(d.source))
+                    .run();
+                insert.reset();
+            }
+        }
+        merged.clear();
         Statement gone(db,
                        "DELETE FROM descriptions WHERE area = ?1 AND NOT EXISTS (SELECT 1 FROM "
                        "temp.parsed p WHERE p.folded = descriptions.folded AND p.description = "
-                       "descriptions.description)");
+                       "descriptions.description AND p.source = descriptions.source)");
         gone.bind(1, key).run();
         done.described = Changes(db);
         Statement fresh(db,
-                        "INSERT INTO descriptions(area, folded, description) SELECT ?1, folded, "
-                        "description FROM temp.parsed p WHERE NOT EXISTS (SELECT 1 FROM "
-                        "descriptions d WHERE d.area = ?1 AND d.folded = p.folded)");
+                        "INSERT INTO descriptions(area, folded, description, source) SELECT ?1, "
+                        "folded, description, source FROM temp.parsed p WHERE NOT EXISTS (SELECT "
+                        "1 FROM descriptions d WHERE d.area = ?1 AND d.folded = p.folded)");
         fresh.bind(1, key).run();
         done.described += Changes(db);
         db.execute("DELETE FROM temp.parsed");
     }
 
-    std::int64_t newest = std::max(dirStamp->newest, listStamp ? listStamp->newest : 0);
+    std::int64_t newest = std::max(dirStamp->newest, lists.newest);
     done.settled = newest + settle_.count() <= started;
     Statement stamped(db,
-                      "UPDATE areas SET dir_stamp = ?2, list_name = ?3, list_stamp = ?4, "
+                      "UPDATE areas SET dir_stamp = ?2, list_names = ?3, list_stamps = ?4, "
                       "settled = ?5 WHERE id = ?1");
     stamped.bind(1, key)
         .bind(2, dirStamp->text)
-        .bind(3, listName)
-        .bind(4, listText)
+        .bind(3, lists.names)
+        .bind(4, lists.stamps)
         .bind(5, std::int64_t{done.settled})
         .run();
     Statement count(db, "SELECT count(*) FROM names WHERE area = ?1");
@@ -338,7 +397,7 @@ void AreaIndex::rebuild(std::int64_t key, const FileArea& area, const fs::path& 
     done.names = count.step() ? static_cast<std::uint64_t>(count.integer(0)) : 0;
 }
 
-void AreaIndex::each(std::int64_t key, std::string_view pattern, bool listedOnly,
+void AreaIndex::each(std::int64_t key, const FileArea& area, std::string_view pattern,
                      const std::function<bool(AreaName&&)>& each) {
     Database& db = this->db();
     // Name order, as a directory listing sorted; a pattern's literal start narrows the names
@@ -346,7 +405,7 @@ void AreaIndex::each(std::int64_t key, std::string_view pattern, bool listedOnly
     std::size_t wild = pattern.find_first_of("*?");
     std::string prefix = Folded(pattern.substr(0, wild));
     std::optional<std::string> above;
-    std::string sql = "SELECT n.name, d.description FROM names n ";
+    std::string sql = "SELECT n.name, d.description, d.source FROM names n ";
     if (wild == std::string_view::npos) {
         sql +=
             "LEFT JOIN descriptions d ON d.area = n.area AND d.folded = n.folded "
@@ -365,9 +424,16 @@ void AreaIndex::each(std::int64_t key, std::string_view pattern, bool listedOnly
     sql += " AND (?5 = 0 OR d.folded IS NOT NULL) ORDER BY n.name";
     Statement find(db, sql.c_str());
     find.bind(1, key).bind(2, prefix).bind(3, above.value_or("")).bind(4, pattern);
-    find.bind(5, std::int64_t{listedOnly});
+    find.bind(5, std::int64_t{area.listedOnly});
+    auto archives = static_cast<std::int64_t>(std::find(area.descriptionsFrom.begin(),
+                                                        area.descriptionsFrom.end(),
+                                                        DescriptionSource::FileIdDiz) -
+                                              area.descriptionsFrom.begin());
+    auto none = static_cast<std::int64_t>(area.descriptionsFrom.size());
     while (find.step()) {
-        AreaName name{find.text(0), find.isNull(1) ? std::string() : find.text(1)};
+        std::int64_t from = find.isNull(2) ? none : find.integer(2);
+        AreaName name{find.text(0), find.isNull(1) ? std::string() : find.text(1),
+                      archives != none && archives < from};
         if (!each(std::move(name)))
             break;
     }

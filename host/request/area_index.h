@@ -12,9 +12,9 @@
 // again by the next one to use it, until the directory has been still for long enough.
 //
 // Tables: `areas` (one row for each directory and descriptions setting, with its stamps),
-// `names` (the names it offers) and `descriptions` (by the folded name, as FILES.BBS finds
-// them). What archives say of themselves, kept by a file's size and time, would be one more
-// table keyed like `names`.
+// `names` (the names it offers) and `descriptions` (by the folded name, as FILES.BBS and
+// DESCRIPT.ION find them). What archives say of themselves, kept by a file's size and time,
+// would be one more table keyed like `names`.
 #pragma once
 
 #include <chrono>
@@ -60,10 +60,10 @@ class AreaIndex {
     std::int64_t current(const FileArea& area, const std::filesystem::path& root,
                          Update* update = nullptr);
 
-    // The names of the entry `key` that `pattern` matches (`*`, `?`, case ignored), in name
-    // order, with their descriptions; with `listedOnly` only those the descriptions list.
-    // `each` returns false to stop.
-    void each(std::int64_t key, std::string_view pattern, bool listedOnly,
+    // The names of `area`'s entry `key` that `pattern` matches (`*`, `?`, case ignored), in
+    // name order, with their descriptions; with its `listedOnly` only those the descriptions
+    // list. `each` returns false to stop.
+    void each(std::int64_t key, const FileArea& area, std::string_view pattern,
               const std::function<bool(AreaName&&)>& each);
 
   private:

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 // What a batch sees of a match, descriptions and refusals included.
 std::string Seen(const AreaMatch& match) {
     std::string seen;
-    for (const AreaFile& file : match.files) seen += file.name + "=" + file.description + ";";
+    for (const AreaFile& file : match.files)
+        seen += file.name + "=" + file.description + (file.askArchive ? "+archive;" : ";");
     for (const auto& [name, why] : match.refused)
         seen += "!" + name + "(" + std::to_string(static_cast<int>(why)) + ");";
     return seen + (match.capped ? "capped" : "");
@@ -46,6 +47,8 @@ struct IndexFixture {
         std::ofstream(area / "FILES.BBS") << "A.TXT  first\r\n  goes on\r\nab.txt second\r\n"
                                              "b.txt\r\nAB.ZIP   zipped\r\n-comment\r\n"
                                              "n1 a node\r\nBA  twice\r\nba  ignored\r\n";
+        std::ofstream(area / "descript.ion") << "ab.txt from descript\r\nb.txt described here\r\n"
+                                                "n1\r\nunlisted.zip \"\"\r\n";
     }
     // The same match through a listing of the directory and through `index`.
     void expectSame(AreaIndex& index, const std::vector<FileArea>& configured,
@@ -78,6 +81,17 @@ TEST(AreaIndex, AnswersAsTheDirectoryWould) {
     f.expectSame(index, {{"ALL", f.area, "", "", true}}, Patterns);
     f.expectSame(index, {{"ALL", f.area, "", "unlisted.zip"}}, Patterns);
     f.expectSame(index, {{"ALL", f.area, ""}}, {"*", "A*", "b*"}, 2);
+    for (std::vector<DescriptionSource> order :
+         {std::vector{DescriptionSource::FileIdDiz, DescriptionSource::DescriptIon,
+                      DescriptionSource::FilesBbs},
+          std::vector{DescriptionSource::DescriptIon, DescriptionSource::FileIdDiz},
+          std::vector{DescriptionSource::FilesBbs}}) {
+        FileArea area{"ALL", f.area, ""};
+        area.descriptionsFrom = order;
+        f.expectSame(index, {area}, Patterns);
+        area.listedOnly = true;
+        f.expectSame(index, {area}, Patterns);
+    }
 }
 
 // Each change is seen by the next batch, and only what changed is written.
@@ -92,7 +106,7 @@ TEST(AreaIndex, AnEntryOlderThanItsAreaIsMadeCurrentFirst) {
     EXPECT_TRUE(update.read);
     EXPECT_EQ(update.names, 13u);  // "sub" and the link too: they are refused when matched
     EXPECT_EQ(update.added, 13u);
-    EXPECT_EQ(update.described, 6u);
+    EXPECT_EQ(update.described, 7u);  // by folded name, over both files
     index.current(area, root, &update);
     EXPECT_FALSE(update.read);
 
@@ -113,10 +127,13 @@ TEST(AreaIndex, AnEntryOlderThanItsAreaIsMadeCurrentFirst) {
              list << "FIRST";
          },
          "FILES.BBS", 0, 0, 2},
-        {"a DESCRIPT.ION beside FILES.BBS is a file",
-         [&] { std::ofstream(f.area / "descript.ion") << "new.txt a new one\r\n"; }, "", 1, 0, 0},
-        {"FILES.BBS gone, DESCRIPT.ION is the descriptions",
-         [&] { fs::rename(f.area / "FILES.BBS", f.temp.path() / "FILES.BBS"); }, "", 0, 1, 7},
+        {"DESCRIPT.ION rewritten",
+         [&] { std::ofstream(f.area / "descript.ion") << "new.txt a new one\r\n"; }, "descript.ion",
+         0, 0, 4},
+        {"FILES.BBS gone", [&] { fs::rename(f.area / "FILES.BBS", f.temp.path() / "FILES.BBS"); },
+         "", 0, 0, 6},
+        {"FILES.BBS back as a file of the area, read as descriptions",
+         [&] { fs::rename(f.temp.path() / "FILES.BBS", f.area / "files.bbs"); }, "", 0, 0, 6},
     };
     for (const Step& step : steps) {
         step.change();
