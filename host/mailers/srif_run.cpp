@@ -342,7 +342,8 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
                               : refusal));
             results.push_back("Not answered: " + refusal + ".");
         } else {
-            std::vector<std::string> rows = ResultRows(answer.lines);
+            // Described as a caller's screen shows it, 80 columns wide.
+            std::vector<std::string> rows = ResultRows(answer.lines, 80);
             results.insert(results.end(), rows.begin(), rows.end());
             results.push_back("");
             results.push_back(TotalsLine(answer.files.size(), answer.listed.bytes));
