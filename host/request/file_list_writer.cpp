@@ -63,9 +63,10 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
             lines.push_back(text.substr(i));
             break;
         }
-        std::size_t blank = text.rfind(' ', end);
-        if (blank == std::string::npos || blank <= i)
-            blank = end;  // one word longer than the column is cut
+        // Only this line's span is searched: a search back from `end` over a long word would
+        // cross the whole word again for each of its lines.
+        std::size_t blank = std::string_view(text).substr(i, width + 1).rfind(' ');
+        blank = blank == std::string_view::npos ? end : i + blank;  // a longer word is cut
         lines.push_back(text.substr(i, blank - i));
         i = blank;
     }
