@@ -78,13 +78,16 @@ std::vector<std::string> ReadDirectory(const fs::path& dir, std::error_code& ec)
 }
 
 std::vector<AreaName> ListArea(const FileArea& area, const fs::path& root,
-                               const DirectoryReader& read, std::error_code& ec) {
+                               const DirectoryReader& read, std::error_code& ec,
+                               std::string* warning) {
     std::vector<std::string> names = read(root, ec);
     std::string descriptionsFile = FindDescriptionsFile(names, area.descriptions);
     std::optional<FileDescriptions> descriptions;
     if (!descriptionsFile.empty()) {
         std::string why;
         descriptions = ReadDescriptions(root, descriptionsFile, why);
+        if (descriptions && descriptions->cut().count > 0 && warning != nullptr)
+            *warning = CutWarning(descriptionsFile, descriptions->cut());
     }
     // A dot-file is the system's own (".htaccess", a copy growing under a hidden name): never
     // offered, whatever the pattern; nor is the sysop's own list of descriptions.

@@ -43,9 +43,11 @@ struct AreaName {
 
 // The names of the area (its directory `root`, read with `read`) that may be offered, in name
 // order: no hidden (dot) name, not the descriptions file itself, and with `listed_only` only
-// those its descriptions list. On an error, what was read before it, with `ec` set.
+// those its descriptions list. On an error, what was read before it, with `ec` set. With
+// `warning`, descriptions cut to MaxDescription set it to their one warning.
 std::vector<AreaName> ListArea(const FileArea& area, const std::filesystem::path& root,
-                               const DirectoryReader& read, std::error_code& ec);
+                               const DirectoryReader& read, std::error_code& ec,
+                               std::string* warning = nullptr);
 
 struct AreaFile {
     const FileArea* area = nullptr;

@@ -101,7 +101,7 @@ void FileLines(std::string& out, const ListedFile& file) {
 }  // namespace
 
 std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vector<std::string>& why,
-                                  const DirectoryReader& read) {
+                                  const DirectoryReader& read, std::vector<std::string>* warnings) {
     std::vector<ListedArea> listed;
     for (const FileArea& area : areas) {
         ListedArea& out = listed.emplace_back();
@@ -112,7 +112,10 @@ std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vecto
             why.push_back("area " + area.name + ": " + area.dir.string() + ": " + ec.message());
             continue;
         }
-        std::vector<AreaName> names = ListArea(area, root, read, ec);
+        std::string warning;
+        std::vector<AreaName> names = ListArea(area, root, read, ec, &warning);
+        if (!warning.empty() && warnings != nullptr)
+            warnings->push_back("area " + area.name + ": " + warning);
         if (ec) {
             why.push_back("area " + area.name + ": " + root.string() + ": " + ec.message());
             continue;
@@ -190,8 +193,9 @@ std::string FormatFileList(const std::string& bbsName, const std::vector<ListedA
 
 int WriteLists(const std::vector<FileArea>& fileAreas, const FileLists& lists, std::time_t now,
                std::ostream& err) {
-    std::vector<std::string> why;
-    std::vector<ListedArea> areas = ScanAreas(fileAreas, why);
+    std::vector<std::string> why, warnings;
+    std::vector<ListedArea> areas = ScanAreas(fileAreas, why, ReadDirectory, &warnings);
+    for (const std::string& line : warnings) err << "doorhost lists: warning: " << line << "\n";
     for (const std::string& line : why) err << "doorhost lists: " << line << "\n";
     // An area unmounted for a while would publish a list without it; the lists callers have
     // stay until every area reads again.
