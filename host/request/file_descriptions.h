@@ -11,14 +11,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/request/archive_description.h"
+#include "host/request/file_area.h"
+
 namespace doorhost {
 
 enum class DescriptionFormat { FilesBbs, DescriptIon };
 
-// The longest description kept, in characters; the rest is cut. Far more than a FILE_ID.DIZ's
-// ten lines of 45: room for any description a sysop's tools write, while a file that is no
-// description (a megabyte on one line) costs the screens and the lists nothing.
-constexpr std::size_t MaxDescription = 4000;
+// The longest description kept, in characters, as an archive's own; the rest is cut. Far more
+// than a FILE_ID.DIZ's ten lines of 45: room for any description a sysop's tools write, while
+// a file that is no description (a megabyte on one line) costs the screens and the lists
+// nothing.
+constexpr std::size_t MaxDescription = MaxArchiveDescription;
 
 // The descriptions cut to MaxDescription in one file.
 struct CutDescriptions {
@@ -53,6 +57,16 @@ DescriptionFormat FormatOfDescriptions(std::string_view fileName);
 // Of `names` (a directory's), the one that holds the area's descriptions: `wanted` when set,
 // else FILES.BBS, else DESCRIPT.ION, case ignored. Empty when there is none.
 std::string FindDescriptionsFile(const std::vector<std::string>& names, std::string_view wanted);
+
+struct DescriptionsFile {
+    DescriptionSource source;
+    std::string name;  // as the directory has it
+};
+
+// Of `names` (the directory's), the descriptions files `area` reads, in the order of its
+// sources. Its `descriptions` file stands for FILES.BBS or DESCRIPT.ION, as its format is.
+std::vector<DescriptionsFile> FindDescriptionsFiles(const std::vector<std::string>& names,
+                                                    const FileArea& area);
 
 // The descriptions file `name` in `dir`; none when it cannot be read, with `why` set.
 std::optional<FileDescriptions> ReadDescriptions(const std::filesystem::path& dir,

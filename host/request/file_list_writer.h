@@ -31,10 +31,11 @@ struct ListedArea {
 };
 
 // The files each area offers; an area that cannot be read is there with no files, and `why`
-// holds one line for each such area. `warnings` gets one line for each area whose
-// descriptions were cut.
+// holds one line for each such area. Archives are asked of `archives`, or read here.
+// `warnings` gets one line for each descriptions file whose descriptions were cut.
 std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vector<std::string>& why,
                                   const DirectoryReader& read = ReadDirectory,
+                                  ArchiveDescriptions* archives = nullptr,
                                   std::vector<std::string>* warnings = nullptr);
 
 // One list's bytes: every file, or with `since` only those changed after it.
