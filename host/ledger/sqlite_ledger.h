@@ -20,7 +20,7 @@ namespace doorhost {
 
 class SqliteLedger final : public Ledger {
   public:
-    static constexpr int SchemaVersion = 6;
+    static constexpr int SchemaVersion = 7;
     using Clock = std::function<std::time_t()>;
     using Warn = LedgerDatabase::Warn;
     struct Options {
