@@ -410,6 +410,22 @@ std::vector<Setting> Declare() {
          [](Settings& s, const Value& v, Origin) {
              s.limits.requestLines = static_cast<std::uint32_t>(Whole(v));
          }},
+        {"descriptions_from", "--descriptions-from", Type::List, 0, 0, DescriptionSourceNames(),
+         "where the areas' descriptions come from, the first that describes a file winning: "
+         "files.bbs,descript.ion,file_id.diz (its archive's own) or some of them",
+         [](Settings& s, const Value& v, Origin origin) {
+             try {
+                 s.descriptionsFrom = ParseDescriptionSources(Text(v));
+             } catch (const ConfigError& e) {
+                 if (origin == Origin::Option)
+                     throw ConfigError("--descriptions-from " + QuotedValue(Text(v)) + ": " +
+                                       e.what());
+                 throw;
+             }
+             for (FileArea& area : s.areas)
+                 if (!area.ownDescriptionsFrom)
+                     area.descriptionsFrom = s.descriptionsFrom;
+         }},
         {"lists.allfiles",
          "",
          Type::Path,

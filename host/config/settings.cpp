@@ -100,6 +100,24 @@ class Reader {
         fail(node, key, QuotedValue(s) + " is not one of " + names);
     }
 
+    // Some of `choices` as the setting table's List takes them: "a,b".
+    std::string list(const toml::node& node, const std::string& key,
+                     const std::vector<std::string>& choices) const {
+        const auto* array = node.as_array();
+        if (array == nullptr)
+            fail(node, key, "expected a list of strings");
+        std::string joined;
+        std::vector<std::string> seen;
+        for (const toml::node& element : *array) {
+            std::string name = choice(element, key, choices);
+            if (std::find(seen.begin(), seen.end(), name) != seen.end())
+                fail(element, key, QuotedValue(name) + " is listed twice");
+            seen.push_back(name);
+            joined += (joined.empty() ? "" : ",") + name;
+        }
+        return joined;
+    }
+
     // Never quoted back: an error line may be read by others than the sysop.
     std::string password(const toml::node& node, const std::string& key) const {
         std::string s = nonEmptyText(node, key);
@@ -150,6 +168,9 @@ void ReadSetting(const Reader& r, const Setting& setting, const toml::node& n, c
             break;
         case Setting::Type::Choice:
             value = r.choice(n, k, setting.choices);
+            break;
+        case Setting::Type::List:
+            value = r.list(n, k, setting.choices);
             break;
     }
     setting.store(s, value, Origin::File);
@@ -273,6 +294,7 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
     for (const toml::node& element : *array) {
         std::string key = k + "[" + std::to_string(index++) + "]";
         FileArea area;
+        area.descriptionsFrom = s.descriptionsFrom;
         for (auto&& [field, value] : r.table(element, key)) {
             std::string name(field.str());
             std::string fieldKey = key + "." + name;
@@ -297,6 +319,10 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
                 area.descriptions = r.nonEmptyText(value, fieldKey);
                 if (!PlainFileName(area.descriptions))
                     r.fail(value, fieldKey, "a file name in the area's directory, not a path");
+            } else if (name == "descriptions_from") {
+                area.descriptionsFrom =
+                    ParseDescriptionSources(r.list(value, fieldKey, DescriptionSourceNames()));
+                area.ownDescriptionsFrom = true;
             } else if (name == "listed_only") {
                 area.listedOnly = r.boolean(value, fieldKey);
             } else if (name == "password") {
@@ -402,6 +428,30 @@ std::vector<std::string> StructuredKeyNames() {
     std::vector<std::string> names;
     for (const auto& [key, handler] : StructuredKeys()) names.push_back(key);
     return names;
+}
+
+std::vector<std::string> DescriptionSourceNames() {
+    return {"files.bbs", "descript.ion", "file_id.diz"};
+}
+
+std::vector<DescriptionSource> ParseDescriptionSources(std::string_view names) {
+    const std::vector<std::string> known = DescriptionSourceNames();
+    std::vector<DescriptionSource> sources;
+    while (!names.empty()) {
+        std::size_t comma = names.find(',');
+        std::string name(names.substr(0, comma));
+        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+        auto found = std::find(known.begin(), known.end(), name);
+        if (found == known.end())
+            throw ConfigError(QuotedValue(name) +
+                              " is not one of files.bbs, descript.ion, "
+                              "file_id.diz");
+        auto source = static_cast<DescriptionSource>(found - known.begin());
+        if (std::find(sources.begin(), sources.end(), source) != sources.end())
+            throw ConfigError(QuotedValue(name) + " is listed twice");
+        sources.push_back(source);
+    }
+    return sources;
 }
 
 void ApplyConfigFile(const fs::path& file, Settings& settings) {

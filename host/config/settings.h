@@ -121,6 +121,8 @@ struct Settings {
     LogLevel logLevel = LogLevel::Info;
     std::map<char, std::filesystem::path> drives;  // upper-case letter to directory
     std::vector<FileArea> areas;
+    // Of the areas that do not set their own.
+    std::vector<DescriptionSource> descriptionsFrom = FileArea{}.descriptionsFrom;
     std::vector<MagicName> magic;
     FileLists lists;
     Limits limits;
@@ -140,6 +142,11 @@ class ConfigError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// "files.bbs", "descript.ion", "file_id.diz": the names of the description sources.
+std::vector<std::string> DescriptionSourceNames();
+// "files.bbs,file_id.diz" as sources; throws ConfigError for an unknown or repeated one.
+std::vector<DescriptionSource> ParseDescriptionSources(std::string_view names);
 
 // Reads `file` into `settings`; relative paths in it are taken from the file's directory.
 void ApplyConfigFile(const std::filesystem::path& file, Settings& settings);

@@ -10,6 +10,7 @@
 
 #include "host/ledger/sqlite.h"
 #include "host/ledger/sqlite_ledger.h"
+#include "host/testing/archives.h"
 #include "host/testing/files.h"
 #include "host/testing/processes.h"
 
@@ -135,6 +136,23 @@ TEST_F(SrifRunTest, AnswersFromTheOpenAreasWithTheResultsFirst) {
         << log;
     EXPECT_EQ(log.find(" node "), std::string::npos) << log;
     EXPECT_NE(log.find("srif: 4 files (17 bytes) listed for 2:5020/1@fidonet"), std::string::npos);
+}
+
+// A mailer's results describe what was found as a caller's screen does, an archive's own
+// FILE_ID.DIZ included.
+TEST_F(SrifRunTest, TheResultsDescribeWhatWasFound) {
+    Write(files() / "FILES.BBS", "NOTES.TXT  The sysop's notes\r\n");
+    fs::remove(files() / "A.ZIP");
+    ASSERT_TRUE(testing::MakeArchive(testing::ArchiveKind::Zip, files() / "A.ZIP",
+                                     {{"FILE_ID.DIZ", "Archive A\r\n"}}));
+    ASSERT_EQ(run("A.ZIP\r\nNOTES.TXT\r\n"), 0) << errors;
+    std::string size = std::to_string(fs::file_size(files() / "A.ZIP"));
+    EXPECT_NE(
+        results().find("  A.ZIP                         found, " + size +
+                       " bytes  Archive A\r\n"
+                       "  NOTES.TXT                     found, 4 bytes  The sysop's notes\r\n"),
+        std::string::npos)
+        << results();
 }
 
 TEST_F(SrifRunTest, PasswordsNeverReachTheLogTheResultsOrTheList) {

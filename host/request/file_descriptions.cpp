@@ -108,6 +108,24 @@ std::string FindDescriptionsFile(const std::vector<std::string>& names, std::str
     return found.empty() ? find("descript.ion") : found;
 }
 
+std::vector<DescriptionsFile> FindDescriptionsFiles(const std::vector<std::string>& names,
+                                                    const FileArea& area) {
+    std::vector<DescriptionsFile> files;
+    for (DescriptionSource source : area.descriptionsFrom) {
+        if (source == DescriptionSource::FileIdDiz)
+            continue;
+        auto format = source == DescriptionSource::FilesBbs ? DescriptionFormat::FilesBbs
+                                                            : DescriptionFormat::DescriptIon;
+        std::string wanted = format == DescriptionFormat::FilesBbs ? "files.bbs" : "descript.ion";
+        if (!area.descriptions.empty() && FormatOfDescriptions(area.descriptions) == format)
+            wanted = area.descriptions;
+        std::string found = FindDescriptionsFile(names, wanted);
+        if (!found.empty())
+            files.push_back({source, std::move(found)});
+    }
+    return files;
+}
+
 std::optional<FileDescriptions> ReadDescriptions(const std::filesystem::path& dir,
                                                  const std::string& name, std::string& why) {
     std::error_code ec;

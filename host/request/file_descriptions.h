@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/request/file_area.h"
+
 namespace doorhost {
 
 enum class DescriptionFormat { FilesBbs, DescriptIon };
@@ -35,6 +37,16 @@ DescriptionFormat FormatOfDescriptions(std::string_view fileName);
 // Of `names` (a directory's), the one that holds the area's descriptions: `wanted` when set,
 // else FILES.BBS, else DESCRIPT.ION, case ignored. Empty when there is none.
 std::string FindDescriptionsFile(const std::vector<std::string>& names, std::string_view wanted);
+
+struct DescriptionsFile {
+    DescriptionSource source;
+    std::string name;  // as the directory has it
+};
+
+// Of `names` (the directory's), the descriptions files `area` reads, in the order of its
+// sources. Its `descriptions` file stands for FILES.BBS or DESCRIPT.ION, as its format is.
+std::vector<DescriptionsFile> FindDescriptionsFiles(const std::vector<std::string>& names,
+                                                    const FileArea& area);
 
 // The descriptions file `name` in `dir`; none when it cannot be read, with `why` set.
 std::optional<FileDescriptions> ReadDescriptions(const std::filesystem::path& dir,

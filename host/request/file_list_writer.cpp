@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "host/base/counts.h"
 #include "host/base/write_all.h"
 #include "host/request/file_descriptions.h"
 
@@ -29,16 +30,6 @@ std::string Date(std::time_t t) {
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
     return text;
-}
-
-std::string GroupDigits(std::uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
 }
 
 // A name as the list shows it: a control byte of a Unix name would act on the caller's screen.
@@ -100,7 +91,10 @@ void FileLines(std::string& out, const ListedFile& file) {
 }  // namespace
 
 std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vector<std::string>& why,
-                                  const DirectoryReader& read) {
+                                  const DirectoryReader& read, ArchiveDescriptions* archives) {
+    KeptArchiveDescriptions kept;
+    if (archives == nullptr)
+        archives = &kept;
     std::vector<ListedArea> listed;
     for (const FileArea& area : areas) {
         ListedArea& out = listed.emplace_back();
@@ -136,8 +130,10 @@ std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vecto
             }
             if (!S_ISREG(st.st_mode) || ::faccessat(dir, name.name.c_str(), R_OK, AT_EACCESS) != 0)
                 continue;
-            out.files.push_back({std::move(name.name), static_cast<std::uint64_t>(st.st_size),
-                                 st.st_mtime, std::move(name.description)});
+            auto size = static_cast<std::uint64_t>(st.st_size);
+            std::string description =
+                DescriptionOf(name, root / name.name, size, st.st_mtime, *archives);
+            out.files.push_back({std::move(name.name), size, st.st_mtime, std::move(description)});
         }
         ::close(dir);
     }

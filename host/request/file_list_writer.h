@@ -31,9 +31,10 @@ struct ListedArea {
 };
 
 // The files each area offers; an area that cannot be read is there with no files, and `why`
-// holds one line for each such area.
+// holds one line for each such area. Archives are asked of `archives`, or read here.
 std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vector<std::string>& why,
-                                  const DirectoryReader& read = ReadDirectory);
+                                  const DirectoryReader& read = ReadDirectory,
+                                  ArchiveDescriptions* archives = nullptr);
 
 // One list's bytes: every file, or with `since` only those changed after it.
 std::string FormatFileList(const std::string& bbsName, const std::vector<ListedArea>& areas,

@@ -69,6 +69,7 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       started_(Now()),
       lastInput_(started_),
       lastActivity_(started_) {
+    areas_.offerListings(PrivateListings());
     // A caller who reads nothing for this long is gone, also when idle time-outs are off.
     connection_->setWriteTimeout(settings_.idleTimeout.count() > 0 ? settings_.idleTimeout
                                                                    : StalledWriterTimeout);
