@@ -183,6 +183,37 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFilesByteForByte) {
     EXPECT_NE(channel.shown.find("2 files, 70,513 bytes in"), std::string::npos) << channel.shown;
 }
 
+// A caller's program that holds part of a file (of a batch cut before) has the rest from where
+// it is, and what went over the line is what counts.
+TEST_F(ZmodemTransferTest, ACallerHoldingPartOfAFileGetsTheRestFromItsOffset) {
+    std::string big = Binary(1000000, 3), small = Binary(5000, 4);
+    std::vector<OutgoingFile> files = {outgoing("big.bin", big), outgoing("small.bin", small)};
+    callerFile("big.bin", big.substr(0, 400000));
+    startCaller({"rz", "-q", "-r"});
+    SendSummary summary = transfer().send(files, channel);
+    int status = callerStatus();
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << callerSaid();
+    EXPECT_EQ(ReadFile(callerDir() / "big.bin"), big);
+    EXPECT_EQ(ReadFile(callerDir() / "small.bin"), small);
+    ASSERT_EQ(summary.files.size(), 2u);
+    EXPECT_EQ(summary.sent, 2u);
+    const SentFile& resumed = summary.files[0];
+    EXPECT_TRUE(resumed.sent);
+    EXPECT_GT(resumed.resumedFrom, 300000u);  // rz backs up to a block it trusts
+    EXPECT_LE(resumed.resumedFrom, 400000u);
+    EXPECT_EQ(resumed.bytes, big.size() - resumed.resumedFrom);
+    EXPECT_EQ(summary.files[1].bytes, small.size());
+    EXPECT_EQ(summary.files[1].resumedFrom, 0u);
+    EXPECT_EQ(summary.bytes, resumed.bytes + small.size());
+    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
+                        "sent " + (hostDir() / "big.bin").string() + " (" +
+                            std::to_string(resumed.bytes) + " bytes from " +
+                            std::to_string(resumed.resumedFrom) + ", resumed) by ZMODEM"),
+              channel.notes.end())
+        << ::testing::PrintToString(channel.notes);
+}
+
 // A listed file swapped for what an open would wait on, or never finish reading: refused with
 // one line at once, the rest of the batch sent.
 TEST_F(ZmodemTransferTest, AFileSwappedForAFifoOrASocketIsRefusedWithoutWaiting) {
@@ -311,15 +342,17 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFileNotWhatIsPutInItsPlace) {
 }
 
 // Two areas may hold files of one name: both go, and the caller is told before that his
-// program may keep one only (lrzsz's rz skips the second unless told to rename).
+// program may keep one only (lrzsz's rz skips the second unless told to rename), and one it
+// skips is not counted sent.
 TEST_F(ZmodemTransferTest, TwoFilesOfOneNameBothGoAndTheCallerIsTold) {
     struct Case {
         std::vector<std::string> caller;
         std::vector<const char*> arrived;
+        std::size_t sent;
     };
     const std::vector<Case> cases = {
-        {{"rz", "-q"}, {"same.txt"}},
-        {{"rz", "-q", "-E"}, {"same.txt", "same.txt.0"}},
+        {{"rz", "-q"}, {"same.txt"}, 2},
+        {{"rz", "-q", "-E"}, {"same.txt", "same.txt.0"}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caller.back());
@@ -342,7 +375,10 @@ TEST_F(ZmodemTransferTest, TwoFilesOfOneNameBothGoAndTheCallerIsTold) {
         int status = callerStatus();
 
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(summary.sent, 3u);
+        EXPECT_EQ(summary.sent, c.sent);
+        if (c.sent == 2) {
+            EXPECT_EQ(summary.files[1].why, "your terminal program did not take it");
+        }
         EXPECT_EQ(ReadFile(callerDir() / "same.txt"), "one");
         EXPECT_EQ(ReadFile(callerDir() / "other.txt"), "other");
         for (const char* name : c.arrived) EXPECT_TRUE(fs::exists(callerDir() / name)) << name;
@@ -477,7 +513,7 @@ TEST_F(ZmodemTransferTest, SzAndRzEscapeControlsOnlyWhereTheLineNeedsIt) {
         EXPECT_EQ(ReadFile(callerDir() / "dense.bin"), bytes);
         std::string line = ReadFile(sent);
         EXPECT_TRUE(
-            line.starts_with(std::string("sz-recorded ") + (escape ? "-e " : "") + "-q -- "))
+            line.starts_with(std::string("sz-recorded ") + (escape ? "-e " : "") + "-q -r -- "))
             << line.substr(0, line.find('\n'));
         EXPECT_EQ(HoldsZsinit(line), escape);
 
@@ -1143,9 +1179,9 @@ TEST_F(ZmodemTransferTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
         senderThat([](const std::vector<std::string>&) { return SleepsAMinute(); });
     ProgramTransfer::Programs programs{sleeper, sleeper};
     auto timeIsUp = ProgramTransfer::Clock::now();
+    // A batch's outcome is the caller's to record before the session may end.
     EndingChannel sending;
-    EXPECT_THROW(transfer(programs, timeIsUp).send({outgoing("a.txt", "a")}, sending),
-                 SessionEnded);
+    transfer(programs, timeIsUp).send({outgoing("a.txt", "a")}, sending);
     ASSERT_EQ(sending.notes.size(), 3u) << ::testing::PrintToString(sending.notes);
     EXPECT_EQ(sending.notes[0], "batch download starts: 1 file, 1 byte by ZMODEM");
     EXPECT_EQ(sending.notes[1].rfind("not sent " + (hostDir() / "a.txt").string() + ": ", 0), 0u)
@@ -1157,7 +1193,7 @@ TEST_F(ZmodemTransferTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
               "bytes) by ZMODEM, 1 failed");
     // At debug level, the program's command line: no -e on a line that carries every byte.
     ASSERT_EQ(sending.debugNotes.size(), 1u);
-    EXPECT_EQ(sending.debugNotes[0].rfind("runs " + sleeper + " -q -- ", 0), 0u)
+    EXPECT_EQ(sending.debugNotes[0].rfind("runs " + sleeper + " -q -r -- ", 0), 0u)
         << sending.debugNotes[0];
 
     EndingChannel receiving;
