@@ -19,6 +19,7 @@
 #include "host/mailers/request_list.h"
 #include "host/mailers/response_list.h"
 #include "host/mailers/srif_file.h"
+#include "host/request/area_passwords.h"
 #include "host/request/file_areas.h"
 #include "host/request/request_batch.h"
 #include "host/request/request_words.h"
@@ -241,8 +242,9 @@ Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, c
         } else {
             continue;  // counted in the line over the limit of request lines
         }
-        // The remote sysop sees his name again; its password never.
-        outcome.line = file.name;
+        // The remote sysop sees his name again; its password never, wherever it stood.
+        outcome.line = WithoutPasswords(file.name);
+        outcome.name = WithoutPasswords(outcome.name);
         if (file.extraWords)
             outcome.ignored |= IgnoredWords;
         answer.lines.push_back(std::move(outcome));

@@ -157,7 +157,7 @@ TEST_F(SrifRunTest, TheResultsDescribeWhatWasFound) {
 
 TEST_F(SrifRunTest, PasswordsNeverReachTheLogTheResultsOrTheList) {
     ASSERT_EQ(run("A.ZIP !Pw4Right\r\nNOTES.TXT !Pw4Wrong +1\r\nPRIV.ZIP !Pw4Closed\r\n"
-                  "!Pw4Alone\r\nREADME.TXT\r\n" +
+                  "!Pw4Alone\r\nREADME.TXT\r\nREADME.TXT!Pw4Inside\r\n" +
                       std::string(300, 'x') + " !Pw4Long\r\n",
                   Srif(inbound() / "a1b2c3d4.req", responseList(), "PROTECTED", "LISTED",
                        "Password Pw4Session\n")),
@@ -165,7 +165,7 @@ TEST_F(SrifRunTest, PasswordsNeverReachTheLogTheResultsOrTheList) {
         << errors;
     std::string all = testing::ReadFile(logFile()) + results() + testing::ReadFile(responseList());
     EXPECT_EQ(all.find("Pw4"), std::string::npos) << all;
-    EXPECT_NE(results().find("  !...                          refused: a password without a file "
+    EXPECT_NE(results().find("  !***                          refused: a password without a file "
                              "name\r\n"),
               std::string::npos);
 }

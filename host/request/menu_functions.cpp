@@ -20,6 +20,7 @@
 #include "host/base/write_all.h"
 #include "host/ledger/dszlog.h"
 #include "host/node/private_directory.h"
+#include "host/request/area_passwords.h"
 #include "host/request/file_descriptions.h"
 #include "host/request/request_batch.h"
 #include "host/request/request_words.h"
@@ -86,9 +87,9 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t ma
     }
 }
 
-// A request line in the log.
+// A request line in the log, the door's refused lines too.
 std::string Logged(const std::string& line) {
-    return "request line \"" + CutLine(line) + "\"";
+    return "request line \"" + CutLine(WithoutPasswords(line)) + "\"";
 }
 
 // The lines of an upload that the door's filter refuses ("Not allowed" on the caller's

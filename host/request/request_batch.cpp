@@ -61,7 +61,7 @@ struct Planner {
     RequestOutcome& add(std::string_view line, std::string name = {}) {
         RequestOutcome outcome;
         outcome.line = WithoutPasswords(line);
-        outcome.name = std::move(name);
+        outcome.name = WithoutPasswords(name);
         plan.lines.push_back(std::move(outcome));
         return plan.lines.back();
     }
@@ -75,7 +75,7 @@ struct Planner {
         outcome.areaLine = true;
         if (found == nullptr) {
             underUnknownArea = true;
-            unknownArea = name.empty() ? "[]" : ShownText(name, ShownAreaName);
+            unknownArea = name.empty() ? "[]" : ShownText(WithoutPasswords(name), ShownAreaName);
             area = nullptr;
             outcome.parts.push_back({RequestKind::Refused, Reason::UnknownArea, unknownArea});
         } else {

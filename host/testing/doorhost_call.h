@@ -105,6 +105,7 @@ class DoorhostCall {
     std::filesystem::path log() const { return dir_ / "node.log"; }
     std::filesystem::path errors() const { return dir_ / "doorhost.err"; }
     std::string callerSaid() const;  // what the caller's programs wrote to standard error
+    const std::string& screen() const { return output_; }  // all the caller was sent so far
     // The caller's line where it is one descriptor (a socket pair, a socket): for a test that
     // runs his program itself.
     int terminal() const { return in_; }
