@@ -82,14 +82,18 @@ std::vector<std::string> ReadDirectory(const fs::path& dir, std::error_code& ec)
 }
 
 std::vector<AreaName> ListArea(const FileArea& area, const fs::path& root,
-                               const DirectoryReader& read, std::error_code& ec) {
+                               const DirectoryReader& read, std::error_code& ec,
+                               std::vector<std::string>* warnings) {
     std::vector<std::string> names = read(root, ec);
     std::vector<DescriptionsFile> files = FindDescriptionsFiles(names, area);
     std::vector<std::pair<DescriptionSource, FileDescriptions>> descriptions;
     for (const DescriptionsFile& file : files) {
         std::string why;
-        if (std::optional<FileDescriptions> list = ReadDescriptions(root, file.name, why))
+        if (std::optional<FileDescriptions> list = ReadDescriptions(root, file.name, why)) {
+            if (list->cut().count > 0 && warnings != nullptr)
+                warnings->push_back(CutWarning(file.name, list->cut()));
             descriptions.emplace_back(file.source, std::move(*list));
+        }
     }
     auto archivesAt = std::find(area.descriptionsFrom.begin(), area.descriptionsFrom.end(),
                                 DescriptionSource::FileIdDiz);

@@ -48,9 +48,11 @@ struct AreaName {
 
 // The names of the area (its directory `root`, read with `read`) that may be offered, in name
 // order: no hidden (dot) name, not the descriptions file itself, and with `listed_only` only
-// those its descriptions list. On an error, what was read before it, with `ec` set.
+// those its descriptions list. On an error, what was read before it, with `ec` set. With
+// `warnings`, each descriptions file whose descriptions were cut adds its one warning.
 std::vector<AreaName> ListArea(const FileArea& area, const std::filesystem::path& root,
-                               const DirectoryReader& read, std::error_code& ec);
+                               const DirectoryReader& read, std::error_code& ec,
+                               std::vector<std::string>* warnings = nullptr);
 
 // The description of `name`, a regular file at `path` of that size and time: its archive's,
 // when that comes first and it has one.
