@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include "host/base/clock.h"
 #include "host/base/regular_file.h"
@@ -278,17 +277,16 @@ std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
     db->waitWhenBusy(busyTimeout, std::move(giveUp));
     // Nodes that find a new file at once all turn it to WAL: SQLite answers "busy" at once,
     // without waiting, to all but one of them, so they wait here and try again.
-    auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+    SteadyTime deadline = Now() + busyTimeout;
     for (unsigned attempt = 1;; ++attempt) {
         try {
             Prepare(*db, upToVersion);
             return db;
         } catch (const SqliteError& e) {
-            if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline ||
-                db->givenUp())
+            if (e.code() != SQLITE_BUSY || Now() >= deadline || db->givenUp())
                 throw;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + (attempt * 7) % 20));
+        Sleep(std::chrono::milliseconds(1 + (attempt * 7) % 20));
     }
 }
 
@@ -453,11 +451,13 @@ std::optional<std::string> SqliteLedger::linked(const std::vector<LinkedFile>& f
 }
 
 DailyUse SqliteLedger::countToday(Database& db) {
+    // What went over the line counts: a file that failed midway counts its bytes, not as a file.
     Statement count(db,
-                    "SELECT count(*), coalesce(sum(f.bytes), 0) FROM files f "
+                    "SELECT count(*) FILTER (WHERE f.outcome <> 'failed'), "
+                    "coalesce(sum(f.bytes), 0) FROM files f "
                     "JOIN sessions s ON s.id = f.session "
                     "WHERE s.caller = ?1 COLLATE NOCASE AND f.direction = 'down' "
-                    "AND f.outcome IN ('reserved', 'sending', 'sent', 'interrupted') "
+                    "AND f.outcome IN ('reserved', 'sending', 'sent', 'interrupted', 'failed') "
                     "AND f.at >= ?2");
     std::time_t midnight = StartOfLocalDay(now());
     count.bind(1, caller_).bind(2, static_cast<std::int64_t>(midnight));

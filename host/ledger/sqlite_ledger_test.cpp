@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "host/ledger/mailer_ledger.h"
+#include "host/testing/driven_clock.h"
 #include "host/testing/files.h"
 
 namespace doorhost::testing {
@@ -192,13 +193,14 @@ TEST_F(SqliteLedgerTest, TodayCountsTheCallersDownloadsOnEveryNodeSinceLocalMidn
     ASSERT_TRUE(node2.startSession("JANE DOE", 2));  // names are matched without case
     auto ids = node2.downloading({{"DOCS", "A", 10}, {"DOCS", "B", 20}, {"DOCS", "C", 40}});
     ASSERT_TRUE(ids);
-    ASSERT_TRUE(node2.downloaded((*ids)[0], false, 0, "cancelled"));
+    // The first was cut after 4 of its bytes went: they count, the file does not.
+    ASSERT_TRUE(node2.downloaded((*ids)[0], false, 4, "cut"));
     // The third is still going: it counts already.
     ASSERT_TRUE(node2.downloaded((*ids)[1], true, 20, ""));
     std::optional<DailyUse> today = node2.usedToday();
     ASSERT_TRUE(today);
     EXPECT_EQ(today->files, 4u);
-    EXPECT_EQ(today->bytes, 2000u + 20 + 40);
+    EXPECT_EQ(today->bytes, 2000u + 4 + 20 + 40);
     // The session ends with the third unconfirmed: it stays counted.
     ASSERT_TRUE(node2.endSession(3, "hang-up"));
     ASSERT_TRUE(node1.startSession("jane doe", 1));
@@ -320,14 +322,17 @@ TEST_F(SqliteLedgerTest, AFaultIsOneLineAndTheLedgerIsSilentAfterIt) {
     }
 }
 
+// On the driven clock: the whole busy time-out, and no longer.
 TEST_F(SqliteLedgerTest, ALockedLedgerFailsAfterTheBusyTimeOut) {
     ASSERT_TRUE(open().usable());
     Database holder(file);
     holder.execute("BEGIN EXCLUSIVE");
     holder.execute("INSERT INTO sessions (caller, node, started) VALUES ('x', 9, 0)");
-    SqliteLedger ledger = open({std::chrono::milliseconds(50), {}});
+    DrivenClock clock;
+    SqliteLedger ledger = open({std::chrono::seconds(10), {}});
     EXPECT_TRUE(ledger.startSession("Jane Doe", 1));
     EXPECT_FALSE(ledger.endSession(0, "the caller left the door"));
+    EXPECT_EQ(clock.waited(), std::chrono::seconds(10));
     EXPECT_EQ(warnings,
               std::vector<std::string>{"ledger " + file.string() +
                                        ": cannot record the session: database is locked"});

@@ -54,9 +54,10 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
             lines.push_back(text.substr(i));
             break;
         }
-        std::size_t blank = text.rfind(' ', end);
-        if (blank == std::string::npos || blank <= i)
-            blank = end;  // one word longer than the column is cut
+        // Only this line's span is searched: a search back from `end` over a long word would
+        // cross the whole word again for each of its lines.
+        std::size_t blank = std::string_view(text).substr(i, width + 1).rfind(' ');
+        blank = blank == std::string_view::npos ? end : i + blank;  // a longer word is cut
         lines.push_back(text.substr(i, blank - i));
         i = blank;
     }
@@ -91,7 +92,8 @@ void FileLines(std::string& out, const ListedFile& file) {
 }  // namespace
 
 std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vector<std::string>& why,
-                                  const DirectoryReader& read, ArchiveDescriptions* archives) {
+                                  const DirectoryReader& read, ArchiveDescriptions* archives,
+                                  std::vector<std::string>* warnings) {
     KeptArchiveDescriptions kept;
     if (archives == nullptr)
         archives = &kept;
@@ -105,7 +107,11 @@ std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vecto
             why.push_back("area " + area.name + ": " + area.dir.string() + ": " + ec.message());
             continue;
         }
-        std::vector<AreaName> names = ListArea(area, root, read, ec);
+        std::vector<std::string> cut;
+        std::vector<AreaName> names = ListArea(area, root, read, ec, &cut);
+        if (warnings != nullptr)
+            for (const std::string& line : cut)
+                warnings->push_back("area " + area.name + ": " + line);
         if (ec) {
             why.push_back("area " + area.name + ": " + root.string() + ": " + ec.message());
             continue;
@@ -185,8 +191,9 @@ std::string FormatFileList(const std::string& bbsName, const std::vector<ListedA
 
 int WriteLists(const std::vector<FileArea>& fileAreas, const FileLists& lists, std::time_t now,
                std::ostream& err) {
-    std::vector<std::string> why;
-    std::vector<ListedArea> areas = ScanAreas(fileAreas, why);
+    std::vector<std::string> why, warnings;
+    std::vector<ListedArea> areas = ScanAreas(fileAreas, why, ReadDirectory, nullptr, &warnings);
+    for (const std::string& line : warnings) err << "doorhost lists: warning: " << line << "\n";
     for (const std::string& line : why) err << "doorhost lists: " << line << "\n";
     // An area unmounted for a while would publish a list without it; the lists callers have
     // stay until every area reads again.
