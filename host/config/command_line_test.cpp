@@ -179,6 +179,8 @@ TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
          ":2: key \"magic.NODELIST\": a path, or { area = \"AREA\", newest = \"pattern\" }"},
         {"[magic]\nNODELIST = { area = \"D\", newest = \"n.*\" }\n",
          ": key \"magic.NODELIST\": no area \"D\""},
+        {"[magic]\nNODELIST = \"a\"\nnodelist = \"b\"\n",
+         ":3: key \"magic.nodelist\": \"NODELIST\" is magic already (case is ignored)"},
         {"[lists]\nnew_days = 0\n", ":2: key \"lists.new_days\": 0 is out of range 1..3650"},
         {"descriptions_from = [\"files.bbs\", \"sauce\"]\n",
          ":1: key \"descriptions_from\": \"sauce\" is not one of files.bbs, descript.ion, "
