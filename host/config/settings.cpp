@@ -13,6 +13,7 @@
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
 #include "host/config/setting_table.h"
+#include "host/config/toml_key_depth.h"
 #include "host/transfers/transfer_protocol.h"
 
 namespace doorhost {
@@ -480,6 +481,9 @@ void ApplyConfigFile(const fs::path& file, Settings& settings) {
 }
 
 void ApplyConfigText(const fs::path& file, std::string_view text, Settings& settings) {
+    if (std::optional<std::size_t> line = LineOfDeepKey(text))
+        throw ConfigError(file.string() + ":" + std::to_string(*line) + ": a key of more than " +
+                          std::to_string(MostKeyParts) + " dotted parts");
     toml::table root;
     try {
         root = toml::parse(text, file.string());
