@@ -313,6 +313,32 @@ std::vector<Setting> Declare() {
              if (origin == Origin::Option)
                  s.fromOption["ledger"] = "--no-ledger";
          }},
+        {"index",
+         "--index",
+         Type::Path,
+         0,
+         0,
+         {},
+         "the index of the areas' names (SQLite; default filereq-index.db in the system directory)",
+         [](Settings& s, const Value& v, Origin) {
+             s.indexFile = Text(v);
+             s.noIndex = false;
+         }},
+        // The file's `index = false`.
+        {"",
+         "--no-index",
+         Type::Flag,
+         0,
+         0,
+         {},
+         "keep no index of the areas: each batch lists their directories",
+         [](Settings& s, const Value& v, Origin origin) {
+             s.noIndex = std::get<bool>(v);
+             if (s.noIndex)
+                 s.indexFile.clear();
+             if (origin == Origin::Option)
+                 s.fromOption["index"] = "--no-index";
+         }},
         {"log.level",
          "--log-level",
          Type::Choice,

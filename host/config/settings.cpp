@@ -381,10 +381,23 @@ void ReadLedger(const Reader& r, const toml::node& n, const std::string& k, Sett
     ReadSetting(r, *FindSettingKey("ledger"), n, k, s);
 }
 
+// A path, or false for none.
+void ReadIndex(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    if (const auto* off = n.as_boolean()) {
+        s.noIndex = !off->get();
+        s.indexFile.clear();
+        return;
+    }
+    if (!n.is_string())
+        r.fail(n, k, "expected a path, or false for none");
+    ReadSetting(r, *FindSettingKey("index"), n, k, s);
+}
+
 // The keys that are more than one value of the setting table's types, by their whole key.
 const std::map<std::string, KeyHandler>& StructuredKeys() {
     static const std::map<std::string, KeyHandler> keys = {
         {"ledger", ReadLedger},
+        {"index", ReadIndex},
         {"transfer", ReadTransfer},
         {"transfer.kind", ReadTransferKind},
         {"transfer.protocols", ReadProtocols},
@@ -526,6 +539,16 @@ std::optional<fs::path> LedgerFileOf(const Settings& settings) {
         return settings.ledgerFile;
     if (!settings.systemDir.empty())
         return settings.systemDir / "filereq.db";
+    return std::nullopt;
+}
+
+std::optional<fs::path> IndexFileOf(const Settings& settings) {
+    if (settings.noIndex)
+        return std::nullopt;
+    if (!settings.indexFile.empty())
+        return settings.indexFile;
+    if (!settings.systemDir.empty())
+        return settings.systemDir / "filereq-index.db";
     return std::nullopt;
 }
 

@@ -116,6 +116,8 @@ struct Settings {
     std::filesystem::path logFile;
     std::filesystem::path ledgerFile;  // empty: filereq.db in the system directory
     bool noLedger = false;             // `ledger = false` or --no-ledger: none is kept
+    std::filesystem::path indexFile;   // empty: filereq-index.db in the system directory
+    bool noIndex = false;              // `index = false` or --no-index: none is kept
     // Where a BBS reads what an external protocol sent (DSZLOG in the environment); empty: none.
     std::filesystem::path dszLog;
     LogLevel logLevel = LogLevel::Info;
@@ -160,6 +162,10 @@ std::vector<std::string> StructuredKeyNames();
 // The ledger's file: `ledger`, else filereq.db in the system directory; nullopt when the
 // sysop keeps none, or when neither is set.
 std::optional<std::filesystem::path> LedgerFileOf(const Settings& settings);
+
+// The area index's file: `index`, else filereq-index.db in the system directory; nullopt
+// when the sysop keeps none, or when neither is set.
+std::optional<std::filesystem::path> IndexFileOf(const Settings& settings);
 
 // Checks what no single key can: the system directory exists and holds no blank, and so on.
 // Throws ConfigError naming where the value came from.

@@ -19,6 +19,7 @@
 #include "host/mailers/request_list.h"
 #include "host/mailers/response_list.h"
 #include "host/mailers/srif_file.h"
+#include "host/request/area_index.h"
 #include "host/request/area_passwords.h"
 #include "host/request/file_areas.h"
 #include "host/request/request_batch.h"
@@ -183,6 +184,9 @@ Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, c
     std::vector<FileArea> open = OpenAreas(run.settings);
     std::vector<MagicName> magic = OpenMagic(run.settings, open);
     FileAreas areas(std::move(open), ReadDirectory, std::move(magic));
+    if (std::optional<fs::path> index = IndexFileOf(run.settings))
+        areas.useIndex(std::make_shared<AreaIndex>(*index),
+                       [&](const std::string& why) { run.log.warning("srif: " + why); });
     Limits limits = run.settings.limits;
     limits.files = mailers.files;
     limits.bytes = mailers.bytes;

@@ -13,6 +13,7 @@
 
 #include "host/base/write_all.h"
 #include "host/node/private_directory.h"
+#include "host/request/area_index.h"
 #include "host/request/file_descriptions.h"
 
 namespace doorhost {
@@ -278,22 +279,61 @@ std::vector<std::size_t> AreaListings::candidates(const Listing& list, std::stri
     return indexes;
 }
 
+const AreaListings::Indexed* AreaListings::indexed(const FileArea& area) {
+    if (!areas_.index_)
+        return nullptr;
+    auto [it, added] = indexed_.try_emplace(&area);
+    Indexed& indexed = it->second;
+    if (added) {
+        std::error_code ec;
+        indexed.root = fs::canonical(area.dir, ec);
+        if (ec)
+            return nullptr;  // an area that is not there offers nothing, as its listing says
+        try {
+            indexed.key = areas_.index_->current(area, indexed.root);
+        } catch (const std::exception& e) {
+            if (areas_.warn_)
+                areas_.warn_("area index " + areas_.index_->file().string() + ": " + e.what() +
+                             "; area " + area.name + " is listed from its directory");
+        }
+    }
+    return indexed.key ? &indexed : nullptr;
+}
+
+bool AreaListings::offer(const Entry& entry, std::size_t cap, AreaMatch& found) {
+    if (!entry.file) {
+        found.refused.emplace_back(entry.name.name, entry.refused);
+        return true;
+    }
+    if (found.files.size() >= cap) {
+        found.capped = true;
+        return false;
+    }
+    found.files.push_back(*entry.file);
+    return true;
+}
+
 void AreaListings::matchIn(const FileArea& area, std::string_view pattern, std::size_t cap,
                            AreaMatch& found) {
+    if (const Indexed* index = indexed(area)) {
+        areas_.index_->each(*index->key, area, pattern, [&](AreaName&& name) {
+            auto [it, added] = looked_.try_emplace({&area, name.name});
+            Entry& entry = it->second;
+            if (added) {
+                entry.name = std::move(name);
+                look(area, index->root, entry);
+            }
+            return offer(entry, cap, found);
+        });
+        return;
+    }
     Listing& list = listing(area);
     for (std::size_t index : candidates(list, pattern)) {
         Entry& entry = list.entries[index];
         if (!entry.looked)
             look(area, list.root, entry);
-        if (!entry.file) {
-            found.refused.emplace_back(entry.name.name, entry.refused);
-            continue;
-        }
-        if (found.files.size() >= cap) {
-            found.capped = true;
+        if (!offer(entry, cap, found))
             return;
-        }
-        found.files.push_back(*entry.file);
     }
 }
 

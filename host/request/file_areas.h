@@ -87,6 +87,8 @@ using ListingWriter = std::function<std::optional<OutgoingFile>(
 // Listings in a private directory of their own, removed with it.
 ListingWriter PrivateListings();
 
+class AreaIndex;
+
 class FileAreas {
   public:
     explicit FileAreas(std::vector<FileArea> areas, DirectoryReader read = ReadDirectory,
@@ -103,6 +105,13 @@ class FileAreas {
     // Where archives' listings are stored to be sent; none: they are not offered.
     void offerListings(ListingWriter write) { listings_ = std::move(write); }
     const ListingWriter& listings() const { return listings_; }
+    // Areas are looked up in `index`, made current first where it is older than the area;
+    // where it cannot be used, the directory is listed and `warn` told why.
+    void useIndex(std::shared_ptr<AreaIndex> index,
+                  std::function<void(const std::string&)> warn = {}) {
+        index_ = std::move(index);
+        warn_ = std::move(warn);
+    }
 
   private:
     friend class AreaListings;
@@ -111,11 +120,14 @@ class FileAreas {
     std::vector<MagicName> magic_;
     std::shared_ptr<ArchiveDescriptions> archives_;  // kept across batches
     ListingWriter listings_;
+    std::shared_ptr<AreaIndex> index_;
+    std::function<void(const std::string&)> warn_;
 };
 
-// One batch's view of the areas: each area's directory is listed, and each name looked at,
-// once, when first needed, so a list of many lines costs one listing per area. Made anew for
-// every batch: a listing kept longer would offer files since removed and miss new ones.
+// One batch's view of the areas: each area's directory is listed (or its index entry made
+// current), and each name looked at, once, when first needed, so a list of many lines costs
+// one listing per area. Made anew for every batch: a listing kept longer would offer files
+// since removed and miss new ones.
 class AreaListings {
   public:
     explicit AreaListings(const FileAreas& areas) : areas_(areas) {}
@@ -140,14 +152,26 @@ class AreaListings {
         std::vector<std::pair<std::string, std::size_t>> folded;  // sorted
     };
 
+    struct Indexed {
+        std::filesystem::path root;
+        std::optional<std::int64_t> key;  // none: the index cannot serve this area
+    };
+
     Listing& listing(const FileArea& area);
+    // The area's current entry in the index; null without one, or when it cannot be used.
+    const Indexed* indexed(const FileArea& area);
     static void look(const FileArea& area, const std::filesystem::path& root, Entry& entry);
     // The entries `pattern` names, in name order.
     static std::vector<std::size_t> candidates(const Listing& list, std::string_view pattern);
     void matchIn(const FileArea& area, std::string_view pattern, std::size_t cap, AreaMatch& found);
+    // Adds the entry to what was found; false once the cap is reached.
+    static bool offer(const Entry& entry, std::size_t cap, AreaMatch& found);
 
     const FileAreas& areas_;
     std::map<const FileArea*, Listing> listings_;
+    std::map<const FileArea*, Indexed> indexed_;
+    // The names the index offered, once looked at.
+    std::map<std::pair<const FileArea*, std::string>, Entry> looked_;
 };
 
 }  // namespace doorhost

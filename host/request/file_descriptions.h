@@ -35,6 +35,8 @@ class FileDescriptions {
     // The description of `name`, case ignored; null when the file does not list it.
     const std::string* find(std::string_view name) const;
     std::size_t size() const { return byName_.size(); }
+    // Every description, by its name folded to lower case.
+    const std::unordered_map<std::string, std::string>& byFoldedName() const { return byName_; }
     // A name listed twice keeps its first description.
     void add(std::string_view name, std::string description);
     const CutDescriptions& cut() const { return cut_; }
