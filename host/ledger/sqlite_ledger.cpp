@@ -137,7 +137,17 @@ constexpr const char* Migrations[] = {
     "  bytes INTEGER NOT NULL);"
     "CREATE INDEX links_by_session ON links (session);"
     "CREATE INDEX link_files_by_link ON link_files (link);",
-    // 7: the report reads each table's rows of its days once, in the order they were written,
+    // 7: wrong passwords, of a caller's session or of a mailer's remote by its main address,
+    // counted against them for the rest of the day.
+    "CREATE TABLE wrong_passwords ("
+    "  id INTEGER PRIMARY KEY,"
+    "  at INTEGER NOT NULL,"  // Unix time
+    "  session INTEGER REFERENCES sessions(id),"
+    "  address TEXT NOT NULL DEFAULT '',"
+    "  count INTEGER NOT NULL);"
+    "CREATE INDEX wrong_passwords_by_session ON wrong_passwords (session);"
+    "CREATE INDEX wrong_passwords_by_address ON wrong_passwords (address, at);",
+    // 8: the report reads each table's rows of its days once, in the order they were written,
     // from an index that holds every column it counts, and groups them itself; the indexes
     // it grouped by before go.
     "CREATE INDEX requests_for_report ON requests (at, id, session, kind, reason, name);"
@@ -357,7 +367,8 @@ bool SqliteLedger::requests(const std::vector<LedgerRequest>& lines) {
 }
 
 std::optional<Ledger::Reservation> SqliteLedger::reserve(std::optional<DailyUse> decidedOn,
-                                                         const std::vector<LedgerFile>& files) {
+                                                         const std::vector<LedgerFile>& files,
+                                                         std::uint64_t wrongPasswords) {
     Reservation reserved;
     bool ok = db_.guard("cannot reserve the files to send", [&](Database& db) {
         // The count and the reservation in one write transaction: a node that decides at the
@@ -372,6 +383,12 @@ std::optional<Ledger::Reservation> SqliteLedger::reserve(std::optional<DailyUse>
                          "(session, at, direction, area, name, bytes, outcome, magic) "
                          "VALUES (?1, ?2, 'down', ?3, ?4, ?5, 'reserved', ?6)");
         auto at = static_cast<std::int64_t>(now());
+        if (wrongPasswords > 0) {
+            Statement wrong(db,
+                            "INSERT INTO wrong_passwords (at, session, count) VALUES (?1, ?2, ?3)");
+            wrong.bind(1, at).bind(2, session_);
+            wrong.bind(3, static_cast<std::int64_t>(wrongPasswords)).run();
+        }
         std::vector<std::int64_t> ids;
         for (const LedgerFile& file : files) {
             insert.bind(1, session_).bind(2, at).bind(3, file.area).bind(4, file.name);
@@ -443,16 +460,25 @@ std::optional<std::string> SqliteLedger::linked(const std::vector<LinkedFile>& f
 }
 
 DailyUse SqliteLedger::countToday(Database& db) {
+    // What went over the line counts: a file that failed midway counts its bytes, not as a file.
     Statement count(db,
-                    "SELECT count(*), coalesce(sum(f.bytes), 0) FROM files f "
+                    "SELECT count(*) FILTER (WHERE f.outcome <> 'failed'), "
+                    "coalesce(sum(f.bytes), 0) FROM files f "
                     "JOIN sessions s ON s.id = f.session "
                     "WHERE s.caller = ?1 COLLATE NOCASE AND f.direction = 'down' "
-                    "AND f.outcome IN ('reserved', 'sending', 'sent', 'interrupted') "
+                    "AND f.outcome IN ('reserved', 'sending', 'sent', 'interrupted', 'failed') "
                     "AND f.at >= ?2");
     std::time_t midnight = StartOfLocalDay(now());
     count.bind(1, caller_).bind(2, static_cast<std::int64_t>(midnight));
     DailyUse use = CountedUse(count);
     AddLinkedUse(db, caller_, midnight, now(), use);
+    Statement wrong(db,
+                    "SELECT coalesce(sum(w.count), 0) FROM wrong_passwords w "
+                    "JOIN sessions s ON s.id = w.session "
+                    "WHERE s.caller = ?1 COLLATE NOCASE AND w.at >= ?2");
+    wrong.bind(1, caller_).bind(2, static_cast<std::int64_t>(midnight));
+    if (wrong.step())
+        use.wrongPasswords = static_cast<std::uint64_t>(wrong.integer(0));
     return use;
 }
 

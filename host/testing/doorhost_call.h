@@ -89,6 +89,10 @@ class DoorhostCall {
     int runCaller(std::vector<std::string> arguments, const std::string& doneText = {});
     bool lostEnd() const { return lostEnd_; }
     int lostEnds() const { return lostEnds_; }  // how many runs of this call it stopped
+    // After dialIn(): runs the caller's program on his telnet client's pty itself, as zssh's
+    // hook does (the program sets its modes on the pty and flushes it as it ends); its wait
+    // status, or -1 when it did not end within two minutes and was stopped.
+    int hookCaller(std::vector<std::string> arguments);
     // Waits for doorhost to end; its wait status. Activated: the line closes, and the status is
     // that of the doorhost of this call.
     int end();

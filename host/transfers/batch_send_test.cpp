@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -48,6 +49,37 @@ TEST_F(BatchSendTest, SendsTheCheckedFilesByteForByte) {
               std::string::npos)
         << channel.shown;
     EXPECT_NE(channel.shown.find("2 files, 70,513 bytes in"), std::string::npos) << channel.shown;
+}
+
+// A caller's program that holds part of a file (of a batch cut before) has the rest from where
+// it is, and what went over the line is what counts.
+TEST_F(BatchSendTest, ACallerHoldingPartOfAFileGetsTheRestFromItsOffset) {
+    std::string big = Binary(1000000, 3), small = Binary(5000, 4);
+    std::vector<OutgoingFile> files = {outgoing("big.bin", big), outgoing("small.bin", small)};
+    callerFile("big.bin", big.substr(0, 400000));
+    startCaller({"rz", "-q", "-r"});
+    SendSummary summary = transfer().send(files, channel);
+    int status = callerStatus();
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << callerSaid();
+    EXPECT_EQ(ReadFile(callerDir() / "big.bin"), big);
+    EXPECT_EQ(ReadFile(callerDir() / "small.bin"), small);
+    ASSERT_EQ(summary.files.size(), 2u);
+    EXPECT_EQ(summary.sent, 2u);
+    const SentFile& resumed = summary.files[0];
+    EXPECT_TRUE(resumed.sent);
+    EXPECT_GT(resumed.resumedFrom, 300000u);  // rz backs up to a block it trusts
+    EXPECT_LE(resumed.resumedFrom, 400000u);
+    EXPECT_EQ(resumed.bytes, big.size() - resumed.resumedFrom);
+    EXPECT_EQ(summary.files[1].bytes, small.size());
+    EXPECT_EQ(summary.files[1].resumedFrom, 0u);
+    EXPECT_EQ(summary.bytes, resumed.bytes + small.size());
+    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
+                        "sent " + (hostDir() / "big.bin").string() + " (" +
+                            std::to_string(resumed.bytes) + " bytes from " +
+                            std::to_string(resumed.resumedFrom) + ", resumed) by ZMODEM"),
+              channel.notes.end())
+        << ::testing::PrintToString(channel.notes);
 }
 
 // A listed file swapped for what an open would wait on, or never finish reading: refused with
@@ -183,11 +215,13 @@ INSTANTIATE_TEST_SUITE_P(, SwappedAsSzOpensIt,
                          testhost::ByTitle());
 
 // Two areas may hold files of one name: both go, and the caller is told before that his
-// program may keep one only (lrzsz's rz skips the second unless told to rename).
+// program may keep one only (lrzsz's rz skips the second unless told to rename), and one it
+// skips is not counted sent.
 struct CallersRz {
     const char* title;
     std::vector<std::string> caller;
     std::vector<const char*> arrived;
+    std::size_t sent;
     FILEREQ_PRINTS_AS_TITLE(CallersRz)
 };
 using TwoFilesOfOneName = ProgramTransferCases<CallersRz>;
@@ -208,7 +242,10 @@ TEST_P(TwoFilesOfOneName, BothGoAndTheCallerIsTold) {
     int status = callerStatus();
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(summary.sent, 3u);
+    EXPECT_EQ(summary.sent, c.sent);
+    if (c.sent == 2) {
+        EXPECT_EQ(summary.files[1].why, "your terminal program did not take it");
+    }
     EXPECT_EQ(ReadFile(callerDir() / "same.txt"), "one");
     EXPECT_EQ(ReadFile(callerDir() / "other.txt"), "other");
     for (const char* name : c.arrived) EXPECT_TRUE(fs::exists(callerDir() / name)) << name;
@@ -219,8 +256,8 @@ TEST_P(TwoFilesOfOneName, BothGoAndTheCallerIsTold) {
 
 INSTANTIATE_TEST_SUITE_P(
     , TwoFilesOfOneName,
-    ::testing::Values(CallersRz{"rz keeps one", {"rz", "-q"}, {"same.txt"}},
-                      CallersRz{"rz renames", {"rz", "-q", "-E"}, {"same.txt", "same.txt.0"}}),
+    ::testing::Values(CallersRz{"rz keeps one", {"rz", "-q"}, {"same.txt"}, 2},
+                      CallersRz{"rz renames", {"rz", "-q", "-E"}, {"same.txt", "same.txt.0"}, 3}),
     testhost::ByTitle());
 
 // The links live in a directory only we can enter, and go with it when the node ends at once
