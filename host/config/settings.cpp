@@ -1,6 +1,5 @@
 #include "host/config/settings.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
@@ -8,16 +7,34 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <unordered_map>
 
 #include "host/base/descriptor.h"
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
 #include "host/config/setting_table.h"
+#include "host/config/toml_key_depth.h"
 #include "host/transfers/transfer_protocol.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
 namespace {
+
+// A name as areas and magic names are told apart: case ignored.
+std::string Folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Where each of `items` stands by its folded name: one look-up for each name read, not a pass
+// over all before it, which a file of many areas would pay for with the square of their number.
+template <typename Item>
+std::unordered_map<std::string, std::size_t> ByFoldedName(const std::vector<Item>& items) {
+    std::unordered_map<std::string, std::size_t> found;
+    for (std::size_t i = 0; i < items.size(); ++i) found.try_emplace(Folded(items[i].name), i);
+    return found;
+}
 
 bool PlainFileName(const std::string& name) {
     return !name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." &&
@@ -246,6 +263,7 @@ void ReadMailerHours(const Reader& r, const toml::node& n, const std::string& k,
 }
 
 void ReadMagic(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    std::unordered_map<std::string, std::size_t> known = ByFoldedName(s.magic);
     for (auto&& [key, value] : r.table(n, k)) {
         MagicName magic;
         magic.name = std::string(key.str());
@@ -267,10 +285,11 @@ void ReadMagic(const Reader& r, const toml::node& n, const std::string& k, Setti
             if (magic.area.empty() || magic.newest.empty())
                 r.fail(value, magicKey, "a path, or { area = \"AREA\", newest = \"pattern\" }");
         }
-        for (const MagicName& other : s.magic)
-            if (::strcasecmp(other.name.c_str(), magic.name.c_str()) == 0)
-                r.fail(value, magicKey,
-                       QuotedValue(other.name) + " is magic already (case is ignored)");
+        auto [other, added] = known.try_emplace(Folded(magic.name), s.magic.size());
+        if (!added)
+            r.fail(
+                value, magicKey,
+                QuotedValue(s.magic[other->second].name) + " is magic already (case is ignored)");
         s.magic.push_back(std::move(magic));
     }
 }
@@ -290,6 +309,7 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
     const auto* array = n.as_array();
     if (array == nullptr)
         r.fail(n, k, "expected [[areas]] tables");
+    std::unordered_map<std::string, std::size_t> known = ByFoldedName(s.areas);
     std::size_t index = 0;
     for (const toml::node& element : *array) {
         std::string key = k + "[" + std::to_string(index++) + "]";
@@ -307,10 +327,11 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
                 if (std::isspace(static_cast<unsigned char>(area.name.front())) ||
                     std::isspace(static_cast<unsigned char>(area.name.back())))
                     r.fail(value, fieldKey, "an area name neither begins nor ends with a blank");
-                for (const FileArea& other : s.areas)
-                    if (::strcasecmp(other.name.c_str(), area.name.c_str()) == 0)
-                        r.fail(value, fieldKey,
-                               QuotedValue(other.name) + " is an area already (case is ignored)");
+                auto other = known.find(Folded(area.name));
+                if (other != known.end())
+                    r.fail(value, fieldKey,
+                           QuotedValue(s.areas[other->second].name) +
+                               " is an area already (case is ignored)");
             } else if (name == "dir") {
                 area.dir = r.path(value, fieldKey);
             } else if (name == "description") {
@@ -343,6 +364,7 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
             r.fail(element, key + ".name", "missing");
         if (area.dir.empty())
             r.fail(element, key + ".dir", "missing");
+        known.try_emplace(Folded(area.name), s.areas.size());
         s.areas.push_back(std::move(area));
     }
 }
@@ -472,6 +494,9 @@ void ApplyConfigFile(const fs::path& file, Settings& settings) {
 }
 
 void ApplyConfigText(const fs::path& file, std::string_view text, Settings& settings) {
+    if (std::optional<std::size_t> line = LineOfDeepKey(text))
+        throw ConfigError(file.string() + ":" + std::to_string(*line) + ": a key of more than " +
+                          std::to_string(MostKeyParts) + " dotted parts");
     toml::table root;
     try {
         root = toml::parse(text, file.string());
@@ -487,10 +512,9 @@ void ApplyConfigText(const fs::path& file, std::string_view text, Settings& sett
     }
     settings.configFile = file;
     ReadTable(Reader(file), root, "", settings);
+    std::unordered_map<std::string, std::size_t> areas = ByFoldedName(settings.areas);
     for (const MagicName& magic : settings.magic) {
-        bool known = magic.area.empty();
-        for (const FileArea& area : settings.areas)
-            known = known || ::strcasecmp(area.name.c_str(), magic.area.c_str()) == 0;
+        bool known = magic.area.empty() || areas.contains(Folded(magic.area));
         if (!known)
             throw ConfigError(file.string() + ": key " + QuotedValue("magic." + magic.name) +
                               ": no area " + QuotedValue(magic.area));
@@ -574,11 +598,10 @@ std::vector<std::string> MailerProblems(const Settings& settings) {
     std::vector<std::string> problems;
     std::string source =
         settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
+    std::unordered_map<std::string, std::size_t> areas = ByFoldedName(settings.areas);
     for (const std::string& name : settings.mailers.areas) {
-        const FileArea* found = nullptr;
-        for (const FileArea& area : settings.areas)
-            if (::strcasecmp(area.name.c_str(), name.c_str()) == 0)
-                found = &area;
+        auto at = areas.find(Folded(name));
+        const FileArea* found = at == areas.end() ? nullptr : &settings.areas[at->second];
         std::error_code ec;
         if (found == nullptr)
             problems.push_back(source + "key \"mailers.areas\": " + QuotedValue(name) +
