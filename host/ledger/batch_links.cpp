@@ -127,15 +127,16 @@ void AddLinkBytes(Database& db, std::int64_t id, std::uint64_t bytes) {
 
 void AddLinkedUse(Database& db, std::string_view caller, std::time_t since, std::time_t now,
                   DailyUse& use) {
-    // A file its session sent in full is counted there; one sent in part is counted again
-    // whole, which errs on the caller's side of his limit only by that part.
+    // A file its session reserved or sent in full is counted there; one sent in part is counted
+    // again whole, which errs on the caller's side of his limit only by that part.
     Statement count(db,
                     "SELECT count(*), coalesce(sum(lf.bytes), 0) FROM link_files lf "
                     "JOIN links l ON l.id = lf.link JOIN sessions s ON s.id = l.session "
                     "WHERE s.caller = ?1 COLLATE NOCASE AND l.created >= ?2 "
                     "AND (l.used > 0 OR l.expires > ?3) "
                     "AND NOT EXISTS (SELECT 1 FROM files f WHERE f.session = l.session "
-                    "AND f.direction = 'down' AND f.outcome IN ('sending', 'sent', 'interrupted') "
+                    "AND f.direction = 'down' "
+                    "AND f.outcome IN ('reserved', 'sending', 'sent', 'interrupted') "
                     "AND f.area = lf.area AND f.name = lf.name AND f.bytes >= lf.bytes)");
     count.bind(1, caller).bind(2, static_cast<std::int64_t>(since));
     count.bind(3, static_cast<std::int64_t>(now));

@@ -42,6 +42,7 @@ struct LedgerFile {
 struct DailyUse {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+    bool operator==(const DailyUse&) const = default;
 };
 
 class Ledger {
@@ -52,15 +53,37 @@ class Ledger {
     virtual bool startSession(std::string_view caller, int node) = 0;
     virtual bool endSession(int status, std::string_view how) = 0;
     virtual bool requests(const std::vector<LedgerRequest>& lines) = 0;
-    // Files about to go: counted against the caller from now on, so a session that ends in
-    // the middle of the transfer still has them counted. Their ids, in order.
-    virtual std::optional<std::vector<std::int64_t>> downloading(
-        const std::vector<LedgerFile>& files) = 0;
+    // Files a decision against the daily limits lets go, reserved for the caller and counted
+    // from then on, if what he took today (other nodes' reservations and links included) is
+    // still what the decision was made on: the count and the reservation are one step, so
+    // nodes deciding at once never pass his limits together. `ids`: the files', in order;
+    // none, with `today` what he took now, when the count had changed and nothing was
+    // reserved. `decidedOn` nullopt: no decision to hold, they are reserved as they are.
+    // Nullopt when the ledger cannot count.
+    struct Reservation {
+        std::optional<std::vector<std::int64_t>> ids;
+        DailyUse today;
+    };
+    virtual std::optional<Reservation> reserve(std::optional<DailyUse> decidedOn,
+                                               const std::vector<LedgerFile>& files) = 0;
+    // Reserved files that do not go after all (declined, or beyond his time now): no longer
+    // counted. A reservation that neither goes nor is released ends with the session.
+    virtual bool release(const std::vector<std::int64_t>& ids) = 0;
+    // Reserved files about to go: a session that ends in the middle of the transfer still
+    // has them counted.
+    virtual bool sending(const std::vector<std::int64_t>& ids) = 0;
+    // Files about to go, with no limit to decide: reserved and going at once.
+    std::optional<std::vector<std::int64_t>> downloading(const std::vector<LedgerFile>& files) {
+        std::optional<Reservation> reserved = reserve(std::nullopt, files);
+        if (!reserved || !reserved->ids || !sending(*reserved->ids))
+            return std::nullopt;
+        return std::move(reserved->ids);
+    }
     // What became of one of them: sent, with the bytes that went, or not, and why.
     virtual bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
                             std::string_view why) = 0;
     virtual bool uploaded(const LedgerFile& file, std::string_view outcome) = 0;
-    // This session's caller's downloads today, those under way included.
+    // This session's caller's downloads today, those reserved or under way included.
     virtual std::optional<DailyUse> usedToday() = 0;
     // Keeps a web link to these files of the batch, counted against the caller once, whether
     // he takes them on the web, by his line or both; its token. Nullopt: a ledger that keeps

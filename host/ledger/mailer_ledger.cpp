@@ -10,24 +10,34 @@ MailerLedger::MailerLedger(fs::path file, Warn warn, std::chrono::milliseconds b
 
 MailerLedger::~MailerLedger() = default;
 
+DailyUse MailerLedger::CountToday(Database& db, std::string_view address, std::time_t now) {
+    Statement count(db,
+                    "SELECT count(f.id), coalesce(sum(f.bytes), 0) FROM mailer_requests r "
+                    "JOIN mailer_files f ON f.request = r.id "
+                    "WHERE r.address = ?1 AND r.at >= ?2");
+    count.bind(1, address).bind(2, static_cast<std::int64_t>(StartOfLocalDay(now)));
+    return CountedUse(count);
+}
+
 std::optional<DailyUse> MailerLedger::usedToday(std::string_view address, std::time_t now) {
     DailyUse use;
-    bool ok = db_.guard("cannot count today's file requests", [&](Database& db) {
-        Statement count(db,
-                        "SELECT count(f.id), coalesce(sum(f.bytes), 0) FROM mailer_requests r "
-                        "JOIN mailer_files f ON f.request = r.id "
-                        "WHERE r.address = ?1 AND r.at >= ?2");
-        count.bind(1, address).bind(2, static_cast<std::int64_t>(StartOfLocalDay(now)));
-        use = CountedUse(count);
-    });
+    bool ok = db_.guard("cannot count today's file requests",
+                        [&](Database& db) { use = CountToday(db, address, now); });
     if (!ok)
         return std::nullopt;
     return use;
 }
 
-bool MailerLedger::record(const MailerRequest& request, std::time_t at) {
-    return db_.guard("cannot record the file request", [&](Database& db) {
+std::optional<MailerRecording> MailerLedger::record(const MailerRequest& request, std::time_t at,
+                                                    std::optional<DailyUse> decidedOn) {
+    MailerRecording recording;
+    bool ok = db_.guard("cannot record the file request", [&](Database& db) {
+        // A write transaction from its first statement: a run that answers the same remote
+        // meanwhile waits, and then counts what this one listed.
         Transaction t(db);
+        recording.today = CountToday(db, request.address, at);
+        if (decidedOn && *decidedOn != recording.today)
+            return;
         Statement insert(db,
                          "INSERT INTO mailer_requests "
                          "(at, address, sysop, protected, listed, lines, refusal) "
@@ -47,7 +57,11 @@ bool MailerLedger::record(const MailerRequest& request, std::time_t at) {
         InsertRequestLines(db, "mailer_lines", "request", id, static_cast<std::int64_t>(at),
                            request.outcomes);
         t.commit();
+        recording.recorded = true;
     });
+    if (!ok)
+        return std::nullopt;
+    return recording;
 }
 
 }  // namespace doorhost

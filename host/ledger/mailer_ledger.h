@@ -30,6 +30,13 @@ struct MailerRequest {
     std::vector<LedgerRequest> outcomes{};  // what became of each line of the request list
 };
 
+// Recorded, or not, as the remote's count had changed since its answer was decided: `today`
+// is what it had then, to decide on again.
+struct MailerRecording {
+    bool recorded = false;
+    DailyUse today;
+};
+
 class MailerLedger {
   public:
     using Warn = LedgerDatabase::Warn;
@@ -43,9 +50,15 @@ class MailerLedger {
     bool usable() { return db_.usable(); }
     // What the response lists named for `address` since the local midnight before `now`.
     std::optional<DailyUse> usedToday(std::string_view address, std::time_t now);
-    bool record(const MailerRequest& request, std::time_t at);
+    // Records the request if what `address` had today is still `decidedOn`, the count and
+    // the record one step, so that runs answering one remote at once never pass its daily
+    // limits together; `decidedOn` nullopt: as it is. Nullopt: it cannot be recorded.
+    std::optional<MailerRecording> record(const MailerRequest& request, std::time_t at,
+                                          std::optional<DailyUse> decidedOn = std::nullopt);
 
   private:
+    static DailyUse CountToday(Database& db, std::string_view address, std::time_t now);
+
     LedgerDatabase db_;
 };
 

@@ -12,7 +12,8 @@ class MemoryLedger final : public Ledger {
   public:
     struct File {
         LedgerFile file;
-        std::string outcome;  // "sending", "sent", "failed", "interrupted", or an upload's
+        // "reserved", "released", "sending", "sent", "failed", "interrupted", or an upload's
+        std::string outcome;
         std::string why;
     };
 
@@ -26,6 +27,8 @@ class MemoryLedger final : public Ledger {
         for (File& f : downloads)
             if (f.outcome == "sending")
                 f.outcome = "interrupted";
+            else if (f.outcome == "reserved")
+                f.outcome = "released";
         return !broken;
     }
     bool requests(const std::vector<LedgerRequest>& lines) override {
@@ -34,17 +37,22 @@ class MemoryLedger final : public Ledger {
         asked.insert(asked.end(), lines.begin(), lines.end());
         return true;
     }
-    std::optional<std::vector<std::int64_t>> downloading(
-        const std::vector<LedgerFile>& files) override {
+    std::optional<Reservation> reserve(std::optional<DailyUse> decidedOn,
+                                       const std::vector<LedgerFile>& files) override {
         if (broken)
             return std::nullopt;
-        std::vector<std::int64_t> ids;
+        Reservation reserved{std::nullopt, *usedToday()};
+        if (decidedOn && *decidedOn != reserved.today)
+            return reserved;
+        reserved.ids.emplace();
         for (const LedgerFile& f : files) {
-            ids.push_back(static_cast<std::int64_t>(downloads.size()));
-            downloads.push_back({f, "sending", ""});
+            reserved.ids->push_back(static_cast<std::int64_t>(downloads.size()));
+            downloads.push_back({f, "reserved", ""});
         }
-        return ids;
+        return reserved;
     }
+    bool release(const std::vector<std::int64_t>& ids) override { return mark(ids, "released"); }
+    bool sending(const std::vector<std::int64_t>& ids) override { return mark(ids, "sending"); }
     bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
                     std::string_view why) override {
         if (broken)
@@ -66,7 +74,7 @@ class MemoryLedger final : public Ledger {
             return std::nullopt;
         DailyUse use = earlier;
         for (const File& f : downloads)
-            if (f.outcome != "failed") {
+            if (f.outcome != "failed" && f.outcome != "released") {
                 ++use.files;
                 use.bytes += f.file.bytes;
             }
@@ -81,6 +89,15 @@ class MemoryLedger final : public Ledger {
     std::string ended;
 
   private:
+    bool mark(const std::vector<std::int64_t>& ids, const char* outcome) {
+        if (broken)
+            return false;
+        for (std::int64_t id : ids)
+            if (File& f = downloads.at(static_cast<std::size_t>(id)); f.outcome == "reserved")
+                f.outcome = outcome;
+        return true;
+    }
+
     std::string caller_;
     int node_ = 0;
 };

@@ -329,10 +329,11 @@ bool SqliteLedger::endSession(int status, std::string_view how) {
         end.bind(1, static_cast<std::int64_t>(now())).bind(2, status).bind(3, how);
         end.bind(4, session_).run();
         // Those that were going when the session ended may have reached the caller: they
-        // stay counted.
+        // stay counted. Those only reserved never went.
         Statement interrupted(db,
-                              "UPDATE files SET outcome = 'interrupted' "
-                              "WHERE session = ?1 AND outcome = 'sending'");
+                              "UPDATE files SET outcome = CASE outcome "
+                              "WHEN 'sending' THEN 'interrupted' ELSE 'released' END "
+                              "WHERE session = ?1 AND outcome IN ('sending', 'reserved')");
         interrupted.bind(1, session_).run();
         t.commit();
     });
@@ -348,27 +349,55 @@ bool SqliteLedger::requests(const std::vector<LedgerRequest>& lines) {
     });
 }
 
-std::optional<std::vector<std::int64_t>> SqliteLedger::downloading(
-    const std::vector<LedgerFile>& files) {
-    std::vector<std::int64_t> ids;
-    bool ok = db_.guard("cannot record the files to send", [&](Database& db) {
+std::optional<Ledger::Reservation> SqliteLedger::reserve(std::optional<DailyUse> decidedOn,
+                                                         const std::vector<LedgerFile>& files) {
+    Reservation reserved;
+    bool ok = db_.guard("cannot reserve the files to send", [&](Database& db) {
+        // The count and the reservation in one write transaction: a node that decides at the
+        // same time waits for it, and then counts these.
         Transaction t(db);
+        reserved.today = countToday(db);
+        if (decidedOn && *decidedOn != reserved.today)
+            return;
         recordSession(db);
         Statement insert(db,
                          "INSERT INTO files "
                          "(session, at, direction, area, name, bytes, outcome, magic) "
-                         "VALUES (?1, ?2, 'down', ?3, ?4, ?5, 'sending', ?6)");
+                         "VALUES (?1, ?2, 'down', ?3, ?4, ?5, 'reserved', ?6)");
         auto at = static_cast<std::int64_t>(now());
+        std::vector<std::int64_t> ids;
         for (const LedgerFile& file : files) {
             insert.bind(1, session_).bind(2, at).bind(3, file.area).bind(4, file.name);
             insert.bind(5, static_cast<std::int64_t>(file.bytes)).bind(6, file.magic).run();
             ids.push_back(db.lastInsertId());
         }
         t.commit();
+        reserved.ids = std::move(ids);
     });
     if (!ok)
         return std::nullopt;
-    return ids;
+    return reserved;
+}
+
+bool SqliteLedger::markReserved(const std::vector<std::int64_t>& ids, const char* outcome,
+                                const char* doing) {
+    if (ids.empty())
+        return true;
+    return db_.guard(doing, [&](Database& db) {
+        Transaction t(db);
+        Statement update(db,
+                         "UPDATE files SET outcome = ?1 WHERE id = ?2 AND outcome = 'reserved'");
+        for (std::int64_t id : ids) update.bind(1, outcome).bind(2, id).run();
+        t.commit();
+    });
+}
+
+bool SqliteLedger::release(const std::vector<std::int64_t>& ids) {
+    return markReserved(ids, "released", "cannot release the files not sent");
+}
+
+bool SqliteLedger::sending(const std::vector<std::int64_t>& ids) {
+    return markReserved(ids, "sending", "cannot record the files to send");
 }
 
 bool SqliteLedger::downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
@@ -406,18 +435,24 @@ std::optional<std::string> SqliteLedger::linked(const std::vector<LinkedFile>& f
     return token;
 }
 
+DailyUse SqliteLedger::countToday(Database& db) {
+    Statement count(db,
+                    "SELECT count(*), coalesce(sum(f.bytes), 0) FROM files f "
+                    "JOIN sessions s ON s.id = f.session "
+                    "WHERE s.caller = ?1 COLLATE NOCASE AND f.direction = 'down' "
+                    "AND f.outcome IN ('reserved', 'sending', 'sent', 'interrupted') "
+                    "AND f.at >= ?2");
+    std::time_t midnight = StartOfLocalDay(now());
+    count.bind(1, caller_).bind(2, static_cast<std::int64_t>(midnight));
+    DailyUse use = CountedUse(count);
+    AddLinkedUse(db, caller_, midnight, now(), use);
+    return use;
+}
+
 std::optional<DailyUse> SqliteLedger::usedToday() {
     DailyUse use;
-    bool ok = db_.guard("cannot count today's downloads", [&](Database& db) {
-        Statement count(db,
-                        "SELECT count(*), coalesce(sum(f.bytes), 0) FROM files f "
-                        "JOIN sessions s ON s.id = f.session "
-                        "WHERE s.caller = ?1 COLLATE NOCASE AND f.direction = 'down' "
-                        "AND f.outcome IN ('sending', 'sent', 'interrupted') AND f.at >= ?2");
-        count.bind(1, caller_).bind(2, static_cast<std::int64_t>(StartOfLocalDay(now())));
-        use = CountedUse(count);
-        AddLinkedUse(db, caller_, StartOfLocalDay(now()), now(), use);
-    });
+    bool ok =
+        db_.guard("cannot count today's downloads", [&](Database& db) { use = countToday(db); });
     if (!ok)
         return std::nullopt;
     return use;

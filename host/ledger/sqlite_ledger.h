@@ -43,8 +43,10 @@ class SqliteLedger final : public Ledger {
     bool startSession(std::string_view caller, int node) override;
     bool endSession(int status, std::string_view how) override;
     bool requests(const std::vector<LedgerRequest>& lines) override;
-    std::optional<std::vector<std::int64_t>> downloading(
-        const std::vector<LedgerFile>& files) override;
+    std::optional<Reservation> reserve(std::optional<DailyUse> decidedOn,
+                                       const std::vector<LedgerFile>& files) override;
+    bool release(const std::vector<std::int64_t>& ids) override;
+    bool sending(const std::vector<std::int64_t>& ids) override;
     bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes, std::string_view why) override;
     bool uploaded(const LedgerFile& file, std::string_view outcome) override;
     std::optional<DailyUse> usedToday() override;
@@ -55,6 +57,8 @@ class SqliteLedger final : public Ledger {
     std::time_t now() const;
     // The session's row, written before the first row that names it.
     void recordSession(Database& db);
+    DailyUse countToday(Database& db);
+    bool markReserved(const std::vector<std::int64_t>& ids, const char* outcome, const char* doing);
 
     Options options_;
     LedgerDatabase db_;

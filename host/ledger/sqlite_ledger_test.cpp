@@ -208,6 +208,38 @@ TEST_F(SqliteLedgerTest, TodayCountsTheCallersDownloadsOnEveryNodeSinceLocalMidn
     EXPECT_TRUE(warnings.empty());
 }
 
+// A decision made on what another node has since reserved is not reserved; what is released,
+// or only reserved when the session ends, counts no more; what is going when it ends stays.
+TEST_F(SqliteLedgerTest, AReservationHoldsOnlyOnTheCountItWasDecidedOn) {
+    SqliteLedger node1 = open();
+    SqliteLedger node2 = open();
+    ASSERT_TRUE(node1.startSession("Jane Doe", 1));
+    ASSERT_TRUE(node2.startSession("jane doe", 2));
+    std::optional<DailyUse> seen1 = node1.usedToday(), seen2 = node2.usedToday();
+    ASSERT_TRUE(seen1 && seen2);
+    auto first = node1.reserve(*seen1, {{"DOCS", "A", 10}, {"DOCS", "B", 20}});
+    ASSERT_TRUE(first && first->ids && first->ids->size() == 2u);
+    auto stale = node2.reserve(*seen2, {{"DOCS", "C", 40}});
+    ASSERT_TRUE(stale);
+    EXPECT_FALSE(stale->ids);
+    EXPECT_EQ(stale->today, (DailyUse{2, 30}));
+    auto second = node2.reserve(stale->today, {{"DOCS", "C", 40}});
+    ASSERT_TRUE(second && second->ids && second->ids->size() == 1u);
+    ASSERT_TRUE(node1.release({(*first->ids)[1]}));
+    ASSERT_TRUE(node1.sending({(*first->ids)[0]}));
+    // A release of what is already going changes nothing.
+    ASSERT_TRUE(node1.release({(*first->ids)[0]}));
+    EXPECT_EQ(node2.usedToday(), (DailyUse{2, 50}));
+    ASSERT_TRUE(node2.endSession(4, "hang-up (SIGHUP)"));
+    ASSERT_TRUE(node1.endSession(4, "hang-up (SIGHUP)"));
+    ASSERT_TRUE(node1.startSession("Jane Doe", 1));
+    EXPECT_EQ(node1.usedToday(), (DailyUse{1, 10}));
+    Database db(file);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM files WHERE outcome = 'released'"), 2);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM files WHERE outcome = 'interrupted'"), 1);
+    EXPECT_TRUE(warnings.empty());
+}
+
 // A ledger of each earlier version, opened by the door's ledger or the mailers', is brought to
 // the last version with its rows: a case is a version and what a later step made.
 TEST(LedgerMigrationTest, ALedgerOfAnEarlierVersionIsMigratedWithItsRows) {

@@ -30,14 +30,17 @@ std::optional<DailyUse> CountingQuota::usedToday(const std::string& address,
     return found == used_.end() ? DailyUse{} : found->second;
 }
 
-bool CountingQuota::record(const MailerRequest& request,
-                           std::chrono::system_clock::time_point now) {
+std::optional<MailerRecording> CountingQuota::record(const MailerRequest& request,
+                                                     std::chrono::system_clock::time_point now,
+                                                     std::optional<DailyUse> decidedOn) {
     DailyUse& use = used_[{request.address, LocalDay(now)}];
+    if (decidedOn && *decidedOn != use)
+        return MailerRecording{false, use};
     for (const LedgerFile& file : request.files) {
         ++use.files;
         use.bytes += file.bytes;
     }
-    return true;
+    return MailerRecording{true, use};
 }
 
 }  // namespace doorhost

@@ -1,5 +1,5 @@
 // What one remote system has had by file request today, by its main address. The run asks it
-// before a request and tells it what was listed after.
+// before a request, and records what was listed only if that is still what it had.
 #pragma once
 
 #include <chrono>
@@ -21,9 +21,10 @@ class MailerQuota {
     // nullopt: it cannot be counted now.
     virtual std::optional<DailyUse> usedToday(const std::string& address,
                                               std::chrono::system_clock::time_point now) = 0;
-    // False: it was not recorded.
-    virtual bool record(const MailerRequest& request,
-                        std::chrono::system_clock::time_point now) = 0;
+    // As MailerLedger::record: nullopt when it cannot be recorded.
+    virtual std::optional<MailerRecording> record(const MailerRequest& request,
+                                                  std::chrono::system_clock::time_point now,
+                                                  std::optional<DailyUse> decidedOn) = 0;
 };
 
 // Counts in memory, per address and local day.
@@ -31,7 +32,9 @@ class CountingQuota : public MailerQuota {
   public:
     std::optional<DailyUse> usedToday(const std::string& address,
                                       std::chrono::system_clock::time_point now) override;
-    bool record(const MailerRequest& request, std::chrono::system_clock::time_point now) override;
+    std::optional<MailerRecording> record(const MailerRequest& request,
+                                          std::chrono::system_clock::time_point now,
+                                          std::optional<DailyUse> decidedOn) override;
 
   private:
     std::map<std::pair<std::string, int>, DailyUse> used_;  // address, yyyymmdd
@@ -47,8 +50,10 @@ class LedgerQuota : public MailerQuota {
                                       std::chrono::system_clock::time_point now) override {
         return ledger_.usedToday(address, std::chrono::system_clock::to_time_t(now));
     }
-    bool record(const MailerRequest& request, std::chrono::system_clock::time_point now) override {
-        return ledger_.record(request, std::chrono::system_clock::to_time_t(now));
+    std::optional<MailerRecording> record(const MailerRequest& request,
+                                          std::chrono::system_clock::time_point now,
+                                          std::optional<DailyUse> decidedOn) override {
+        return ledger_.record(request, std::chrono::system_clock::to_time_t(now), decidedOn);
     }
 
   private:

@@ -302,20 +302,34 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
             "answered " +
                 UtcTime(std::chrono::system_clock::to_time_t(run.now), "%Y-%m-%d %H:%M UTC"),
             ""};
+        // Decided outside the ledger's lock and recorded, before the list is written, only if
+        // no other run for this remote changed its count meanwhile; else decided again. So
+        // nothing goes uncounted, and runs at once never pass its daily limits together.
+        bool daily = DailyLimits(run.settings.mailers);
         std::optional<DailyUse> used = run.quota.usedToday(remote, run.now);
-        std::string refusal = Refusal(srif, run.settings.mailers, used, run.now);
+        std::string refusal;
         Answer answer;
-        if (refusal.empty())
-            answer = Look(srif, requested, run, used.value_or(DailyUse{}));
-
-        // Counted before the list is written, so that nothing goes uncounted.
-        MailerRequest asked{
-            remote, srif.sysop, srif.protectedSession, srif.listed, requested.size(), refusal, {}};
-        for (const OutgoingFile& file : answer.planned)
-            asked.files.push_back({file.area, file.name, file.size, file.magic});
-        for (const RequestOutcome& line : answer.lines) asked.outcomes.push_back(LedgerRow(line));
-        if (!run.quota.record(asked, run.now) && DailyLimits(run.settings.mailers) &&
-            refusal.empty()) {
+        bool recorded = false;
+        constexpr int Attempts = 64;
+        for (int attempt = 0; attempt < Attempts && !recorded; ++attempt) {
+            refusal = Refusal(srif, run.settings.mailers, used, run.now);
+            answer =
+                refusal.empty() ? Look(srif, requested, run, used.value_or(DailyUse{})) : Answer{};
+            MailerRequest asked{remote,      srif.sysop,       srif.protectedSession,
+                                srif.listed, requested.size(), refusal,
+                                {}};
+            for (const OutgoingFile& file : answer.planned)
+                asked.files.push_back({file.area, file.name, file.size, file.magic});
+            for (const RequestOutcome& line : answer.lines)
+                asked.outcomes.push_back(LedgerRow(line));
+            std::optional<MailerRecording> recording =
+                run.quota.record(asked, run.now, daily && used ? used : std::nullopt);
+            if (!recording)
+                break;
+            recorded = recording->recorded;
+            used = recording->today;
+        }
+        if (!recorded && daily && refusal.empty()) {
             refusal = Closed;
             answer = Answer{};
         }

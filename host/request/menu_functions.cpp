@@ -217,26 +217,29 @@ void MenuFunctions::download(const MenuParameters& parameters) {
                "download of " + file + " refused: " + why);
         return;
     }
-    std::optional<DailyUse> today = takenToday();
-    if (!today)
-        return;
     const Limits& limits = context_.limits;
-    if (limits.dailyFiles != 0 && today->files + 1 > limits.dailyFiles) {
-        refuse("\nSorry, " + outgoing->name + " is over your daily limit (" +
-                   FileCount(limits.dailyFiles) + " today).\n",
-               "download of " + file + " refused: over the daily limit of " +
-                   FileCount(limits.dailyFiles) + " (" + std::to_string(today->files) + " today)");
+    std::string toCaller, toLog;
+    std::optional<Reserved> reserved = reserve([&](DailyUse today) {
+        toCaller.clear();
+        toLog.clear();
+        if (limits.dailyFiles != 0 && today.files + 1 > limits.dailyFiles) {
+            toCaller = FileCount(limits.dailyFiles) + " today";
+            toLog = FileCount(limits.dailyFiles) + " (" + std::to_string(today.files) + " today)";
+        } else if (limits.dailyBytes != 0 && today.bytes + outgoing->size > limits.dailyBytes) {
+            toCaller = ByteCount(limits.dailyBytes) + " today";
+            toLog = std::to_string(limits.dailyBytes) + " bytes (" + std::to_string(today.bytes) +
+                    " today)";
+        }
+        return toLog.empty() ? std::vector<OutgoingFile>{*outgoing} : std::vector<OutgoingFile>{};
+    });
+    if (!reserved)
+        return;
+    if (!toLog.empty()) {
+        refuse("\nSorry, " + outgoing->name + " is over your daily limit (" + toCaller + ").\n",
+               "download of " + file + " refused: over the daily limit of " + toLog);
         return;
     }
-    if (limits.dailyBytes != 0 && today->bytes + outgoing->size > limits.dailyBytes) {
-        refuse("\nSorry, " + outgoing->name + " is over your daily limit (" +
-                   ByteCount(limits.dailyBytes) + " today).\n",
-               "download of " + file + " refused: over the daily limit of " +
-                   std::to_string(limits.dailyBytes) + " bytes (" + std::to_string(today->bytes) +
-                   " today)");
-        return;
-    }
-    if (!sendCounted({*outgoing}))
+    if (!sendCounted({*outgoing}, *reserved))
         return;
     afterwards_();
 }
@@ -253,10 +256,14 @@ void MenuFunctions::downloadList(const std::string& list) {
                "download of the list " + list + " refused: " + why);
         return;
     }
-    std::optional<DailyUse> today = takenToday();
-    if (!today)
+    BatchPlan plan;
+    std::optional<Reserved> reserved = reserve([&](DailyUse today) {
+        plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget(), today);
+        return plan.files;
+    });
+    if (!reserved)
         return;
-    BatchPlan plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget(), *today);
+    const DailyUse& today = reserved->today;
     if (plan.passwordRefusals > 0) {
         constexpr std::chrono::milliseconds PasswordWait{2000};
         if (context_.wait)
@@ -281,7 +288,7 @@ void MenuFunctions::downloadList(const std::string& list) {
                             : rows[i]);
     showPaged(shown);
     if (context_.limits.daily())
-        channel_.show("\n" + LeftToday(context_.limits, *today));
+        channel_.show("\n" + LeftToday(context_.limits, today));
     if (plan.files.empty()) {
         channel_.show("\n" + TotalsLine(0, 0) + "\n");
         channel_.note("batch download: nothing to send; request lines: " + KindCounts(plan.lines));
@@ -290,7 +297,9 @@ void MenuFunctions::downloadList(const std::string& list) {
     }
     std::string link = offerLink(plan);
     if (!context_.lineCarriesBinary && !link.empty()) {
-        // The transfer would only be refused: the link is the way the batch goes.
+        // The transfer would only be refused: the link is the way the batch goes, and it
+        // counts the files from now on.
+        release(*reserved);
         channel_.show("\n" + TotalsLine(plan.files.size(), plan.bytes) + "\n" + link +
                       "This line cannot carry a batch: fetch it at the link.\n");
         channel_.note("batch download: offered by its link alone: the line cannot carry binary");
@@ -301,6 +310,7 @@ void MenuFunctions::downloadList(const std::string& list) {
                   FileCount(plan.files.size()) + " (" + ByteCount(plan.bytes) + ")? [Y/n] ");
     char answer = channel_.askKey("YN\r\x1b");
     if (answer == 'N' || answer == '\x1b') {
+        release(*reserved);
         channel_.show("No\nNothing was sent.\n");
         channel_.note("batch download declined by the caller");
         afterwards_();
@@ -310,8 +320,9 @@ void MenuFunctions::downloadList(const std::string& list) {
     // The results and the question may have kept him long: the batch must fit the time he
     // has now, not the time he had when it was planned.
     if (std::optional<TimeBudget> now = timeBudget(); now && plan.bytes > now->bytes()) {
-        std::size_t offered = plan.files.size();
+        std::vector<OutgoingFile> offered = plan.files;
         FitToTime(plan, *now);
+        keepOnly(*reserved, offered, plan.files);
         std::string left =
             std::to_string(now->left.count()) + " s at " + std::to_string(now->lineSpeed) + " bps";
         if (plan.files.empty()) {
@@ -324,12 +335,12 @@ void MenuFunctions::downloadList(const std::string& list) {
         }
         channel_.note("batch download: the time left fell to " + left +
                       " before the caller answered: " + std::to_string(plan.files.size()) + " of " +
-                      FileCount(offered) + " (" + std::to_string(plan.bytes) + " bytes) go");
-        channel_.show("Your time left is now shorter (" + now->text() +
-                      "): " + std::to_string(plan.files.size()) + " of the " + FileCount(offered) +
+                      FileCount(offered.size()) + " (" + std::to_string(plan.bytes) + " bytes) go");
+        channel_.show("Your time left is now shorter (" + now->text() + "): " +
+                      std::to_string(plan.files.size()) + " of the " + FileCount(offered.size()) +
                       " (" + ByteCount(plan.bytes) + ") will be sent.\n");
     }
-    std::optional<SendSummary> summary = sendCounted(plan.files);
+    std::optional<SendSummary> summary = sendCounted(plan.files, *reserved);
     if (!summary)
         return;
     channel_.note("batch download: " + std::to_string(summary->sent) + " sent (" +
@@ -365,15 +376,61 @@ std::string MenuFunctions::offerLink(const BatchPlan& plan) {
            "\n";
 }
 
-std::optional<DailyUse> MenuFunctions::takenToday() {
-    if (!context_.limits.daily())
-        return DailyUse{};
-    std::optional<DailyUse> today;
-    if (context_.ledger != nullptr)
-        today = context_.ledger->usedToday();
-    if (!today)
+std::optional<MenuFunctions::Reserved> MenuFunctions::reserve(const Decision& decide) {
+    auto counted = [](const std::vector<OutgoingFile>& files) {
+        std::vector<LedgerFile> going;
+        for (const OutgoingFile& f : files) going.push_back({f.area, f.name, f.size, f.magic});
+        return going;
+    };
+    Ledger* ledger = context_.ledger;
+    bool daily = context_.limits.daily();
+    if (ledger != nullptr) {
+        // Decided outside the ledger's lock, which a lookup in the areas may hold long, and
+        // reserved only if no other node changed the count meanwhile; else decided again.
+        constexpr int Attempts = 64;
+        std::optional<DailyUse> today = daily ? ledger->usedToday() : DailyUse{};
+        for (int attempt = 0; today && attempt < Attempts; ++attempt) {
+            std::vector<OutgoingFile> files = decide(*today);
+            std::optional<Ledger::Reservation> reserved =
+                ledger->reserve(daily ? today : std::nullopt, counted(files));
+            if (!reserved)
+                break;
+            if (reserved->ids)
+                return Reserved{std::move(reserved->ids), *today};
+            today = reserved->today;
+        }
+    }
+    if (daily) {
         closed("the ledger cannot count today's downloads");
-    return today;
+        return std::nullopt;
+    }
+    // No limit to hold: the decision stands, uncounted.
+    decide(DailyUse{});
+    return Reserved{};
+}
+
+void MenuFunctions::release(Reserved& reserved) {
+    if (reserved.ids && !reserved.ids->empty())
+        context_.ledger->release(*reserved.ids);
+    reserved.ids.reset();
+}
+
+void MenuFunctions::keepOnly(Reserved& reserved, const std::vector<OutgoingFile>& offered,
+                             const std::vector<OutgoingFile>& kept) {
+    if (!reserved.ids)
+        return;
+    std::vector<std::int64_t> still, dropped;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < offered.size() && i < reserved.ids->size(); ++i) {
+        if (next < kept.size() && kept[next].path == offered[i].path) {
+            still.push_back((*reserved.ids)[i]);
+            ++next;
+        } else {
+            dropped.push_back((*reserved.ids)[i]);
+        }
+    }
+    reserved.ids = std::move(still);
+    context_.ledger->release(dropped);
 }
 
 void MenuFunctions::closed(const std::string& why) {
@@ -381,16 +438,11 @@ void MenuFunctions::closed(const std::string& why) {
            "download refused: daily limits are set and " + why);
 }
 
-std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<OutgoingFile>& files) {
-    std::optional<std::vector<std::int64_t>> ids;
-    if (context_.ledger != nullptr) {
-        std::vector<LedgerFile> going;
-        for (const OutgoingFile& file : files)
-            going.push_back({file.area, file.name, file.size, file.magic});
-        ids = context_.ledger->downloading(going);
-    }
+std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<OutgoingFile>& files,
+                                                      const Reserved& reserved) {
+    const std::optional<std::vector<std::int64_t>>& ids = reserved.ids;
     // Fail closed: with a daily limit nothing goes that the ledger has not counted.
-    if (!ids && context_.limits.daily()) {
+    if ((!ids || !context_.ledger->sending(*ids)) && context_.limits.daily()) {
         closed("the ledger cannot count the files");
         return std::nullopt;
     }

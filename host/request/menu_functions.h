@@ -86,13 +86,30 @@ class MenuFunctions {
     // The line that offers the batch on the web, or nothing.
     std::string offerLink(const BatchPlan& plan);
     void refuse(const std::string& toCaller, const std::string& toLog);
-    // With daily limits: what the caller took today, or nullopt when the ledger cannot say
-    // (then downloads are closed, and the caller was told). Without: nothing taken.
-    std::optional<DailyUse> takenToday();
+    // What a decision reserved in the ledger: the ids of the files it lets go, in order
+    // (nullopt: nothing counts them, as no daily limit needs it), and what the caller took
+    // before it.
+    struct Reserved {
+        std::optional<std::vector<std::int64_t>> ids;
+        DailyUse today;
+    };
+    // The files that may go, decided against what the caller took today.
+    using Decision = std::function<std::vector<OutgoingFile>(DailyUse today)>;
+    // Decides and reserves what the decision lets go as one step of the ledger, so that
+    // nodes deciding at once never pass his daily limits together. Nullopt: daily limits are
+    // set and the ledger cannot count (the caller was told).
+    std::optional<Reserved> reserve(const Decision& decide);
+    void release(Reserved& reserved);
+    // Releases the reservations of the files `offered` that `kept` (the same files, in
+    // order, some left out) no longer holds.
+    void keepOnly(Reserved& reserved, const std::vector<OutgoingFile>& offered,
+                  const std::vector<OutgoingFile>& kept);
     void closed(const std::string& why);
-    // Sends the files counted in the ledger, and tells the BBS; nullopt when the daily limits
-    // are set and the ledger cannot count them (nothing was sent, the caller was told).
-    std::optional<SendSummary> sendCounted(const std::vector<OutgoingFile>& files);
+    // Sends the reserved files, counted in the ledger, and tells the BBS; nullopt when the
+    // daily limits are set and the ledger cannot count them (nothing was sent, the caller
+    // was told).
+    std::optional<SendSummary> sendCounted(const std::vector<OutgoingFile>& files,
+                                           const Reserved& reserved);
 
     MenuContext context_;
     CallerChannel& channel_;

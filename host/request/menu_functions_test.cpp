@@ -230,20 +230,26 @@ TEST_F(MenuFunctionsTest, TheTimeLeftIsTakenAgainWhenTheCallerSaysYes) {
         std::string told;  // after "Yes\n"
         std::vector<std::string> sent;
         std::string logged;  // empty: nothing more than the usual lines
+        // In the ledger, of rules.txt and faq.txt: what is not sent is no longer reserved.
+        std::vector<std::string> outcomes;
+        char answer = 'Y';
     };
     const Case cases[] = {
-        {130, "\nLocal download into ", {"faq.txt", "rules.txt"}, ""},
+        {130, "\nLocal download into ", {"faq.txt", "rules.txt"}, "", {"sent", "sent"}},
         {50,
          "Your time left is now shorter (under a minute at 10 bps): 1 of the 2 files (7 bytes) "
          "will be sent.\n\nLocal download into ",
          {"faq.txt"},
          "batch download: the time left fell to 50 s at 10 bps before the caller answered: 1 of "
-         "2 files (7 bytes) go"},
+         "2 files (7 bytes) go",
+         {"released", "sent"}},
         {5,
          "Your time left is now too short (under a minute at 10 bps): nothing was sent.\n",
          {},
          "batch download: nothing to send: the time left fell to 5 s at 10 bps before the "
-         "caller answered"},
+         "caller answered",
+         {"released", "released"}},
+        {130, "Nothing was sent.\n", {}, "", {"released", "released"}, 'N'},
     };
     std::ofstream(system / "reqlist.001") << "[DOCS]\r\nRULES.TXT\r\nFAQ.TXT\r\n";
     for (const Case& c : cases) {
@@ -251,14 +257,20 @@ TEST_F(MenuFunctionsTest, TheTimeLeftIsTakenAgainWhenTheCallerSaysYes) {
         LocalTransfer local(downloads.path());
         FakeChannel caller;
         int shown = 0;
-        MenuFunctions slow(MenuContext{paths, areas, limits, system, local, 25, 10}, caller,
-                           [&] { ++shown; });
+        MemoryLedger ledger;
+        MenuContext context{paths, areas, limits, system, local, 25, 10};
+        context.ledger = &ledger;
+        MenuFunctions slow(context, caller, [&] { ++shown; });
         caller.time = std::chrono::seconds(200);
-        caller.keys = "Y";
+        caller.keys = std::string(1, c.answer);
         caller.onKey = [&](char) { caller.time = std::chrono::seconds(c.secondsAtAnswer); };
         slow.run(32, "/F=@" + (system / "reqlist.001").string());
+        std::vector<std::string> outcomes;
+        for (const MemoryLedger::File& f : ledger.downloads) outcomes.push_back(f.outcome);
+        EXPECT_EQ(outcomes, c.outcomes) << c.secondsAtAnswer << c.answer;
 
-        const std::string asked = "Send 2 files (130 bytes)? [Y/n] Yes\n";
+        const std::string asked =
+            std::string("Send 2 files (130 bytes)? [Y/n] ") + (c.answer == 'Y' ? "Yes\n" : "No\n");
         std::size_t at = caller.shown.find(asked);
         ASSERT_NE(at, std::string::npos) << caller.shown;
         std::string told = caller.shown.substr(at + asked.size());

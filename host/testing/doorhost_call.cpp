@@ -401,6 +401,29 @@ bool DoorhostCall::waitFor(const std::string& text) {
     return true;
 }
 
+int DoorhostCall::waitForOneOf(const std::vector<std::string>& texts) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        std::size_t first = std::string::npos;
+        int found = -1;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (std::size_t at = output_.find(texts[i], seen_); at < first) {
+                first = at;
+                found = static_cast<int>(i);
+            }
+        if (found >= 0) {
+            seen_ = first + texts[static_cast<std::size_t>(found)].size();
+            return found;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp)
+            break;
+        readSome(50);
+    }
+    ADD_FAILURE() << "none of " << texts.size() << " texts after: " << output_.substr(seen_)
+                  << "\nits log: " << ReadFile(log());
+    return -1;
+}
+
 void DoorhostCall::key(const std::string& keys) {
     ASSERT_TRUE(WriteAll(out_, keys.data(), keys.size()));
 }
@@ -412,7 +435,7 @@ int DoorhostCall::runCaller(std::vector<std::string> arguments, const std::strin
     std::size_t before = relay_ != nullptr ? relay_->transcript().size() : 0;
     lostEnd_ = false;
     if (relay_ == nullptr && arguments.front() == "rz")
-        return runReceiver(argv, dir, said);
+        return runReceiver(argv, dir, said, doneText);
     pid_t caller = StartCaller(argv, dir, said, in_, out_);
     if (caller < 0)
         return -1;
@@ -442,7 +465,7 @@ int DoorhostCall::runCaller(std::vector<std::string> arguments, const std::strin
 // bytes up to the "OO" that answers its ZFIN, and what follows is the screen's. lrzsz's rz,
 // reading the line itself, would take a few bytes past it as it ends.
 int DoorhostCall::runReceiver(std::vector<char*>& argv, const std::string& dir,
-                              const std::string& said) {
+                              const std::string& said, const std::string& doneText) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return -1;
@@ -455,6 +478,7 @@ int DoorhostCall::runReceiver(std::vector<char*>& argv, const std::string& dir,
     ::close(pair[1]);
     Descriptor program(pair[0]);
     std::string fromProgram, fromHost;
+    std::size_t hostFrom = output_.size();
     bool finished = false, programOpen = true;
     int status = -1;
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -485,6 +509,26 @@ int DoorhostCall::runReceiver(std::vector<char*>& argv, const std::string& dir,
                     finished = true;
                     output_.append(chunk.substr(take));
                 }
+            }
+            // The host's sz has ended: an rz still running waits for an "OO" it missed.
+            std::size_t done = doneText.empty() ? std::string::npos
+                               : finished       ? output_.find(doneText, hostFrom)
+                                                : fromHost.find(doneText);
+            if (done != std::string::npos) {
+                if (!finished)
+                    output_.append(fromHost.substr(done));
+                auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+                bool exited = false;
+                while (!(exited = ::waitpid(caller, &status, WNOHANG) == caller) &&
+                       std::chrono::steady_clock::now() < grace)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (!exited) {
+                    ::kill(caller, SIGKILL);
+                    ::waitpid(caller, &status, 0);
+                    lostEnd_ = true;
+                    ++lostEnds_;
+                }
+                return status;
             }
         }
         if (p[1].revents & (POLLIN | POLLHUP)) {

@@ -78,9 +78,11 @@ class DoorhostCall {
     // Each text is looked for after the one found before it. A terminal that asks where its
     // cursor is (ESC[6n) is answered with `probeAnswer` when one is set.
     bool waitFor(const std::string& text);
+    // Whichever of `texts` comes first, by its index; -1 (a failure) when none came.
+    int waitForOneOf(const std::vector<std::string>& texts);
     void key(const std::string& keys);
     // Runs the caller's program in his directory on his end of the line; its wait status.
-    // On a pty the last bytes of the host's sz can be lost (its closing "OO" flushed away
+    // The last bytes of the host's sz can be lost (on a pty its closing "OO" flushed away
     // before anyone read it), and the caller's rz would wait for them: with `doneText`, a
     // program still running once the host has shown that text is stopped, and lostEnd() says
     // so.
@@ -110,7 +112,8 @@ class DoorhostCall {
   private:
     void readSome(int milliseconds);
     int endActivated();
-    int runReceiver(std::vector<char*>& argv, const std::string& dir, const std::string& said);
+    int runReceiver(std::vector<char*>& argv, const std::string& dir, const std::string& said,
+                    const std::string& doneText);
 
     std::filesystem::path dir_;
     std::filesystem::path config_;
