@@ -15,6 +15,15 @@
 
 namespace doorhost {
 
+// Sees a transfer's bytes as they pass: the caller's as the program reads them, the
+// program's as they go to the caller, before the line's codec either way.
+class LineWatcher {
+  public:
+    virtual ~LineWatcher() = default;
+    virtual void fromCaller(std::string_view bytes) = 0;
+    virtual void fromProgram(std::string_view bytes) = 0;
+};
+
 class TransferLink {
   public:
     virtual ~TransferLink() = default;
@@ -26,6 +35,8 @@ class TransferLink {
     virtual Ends program() const = 0;
     // The program runs: the link lets go of what is the program's alone.
     virtual void started() {}
+    // From now on `watcher` (null: none) sees the bytes that pass.
+    virtual void watchLine(LineWatcher* watcher) { (void)watcher; }
     // Appends the descriptors to wait on now, with the events wanted; a descriptor with nothing
     // to wait for is named as -1, so that poll() never returns at once for nothing.
     virtual void watch(std::vector<pollfd>& fds) const = 0;

@@ -161,6 +161,7 @@ class Relay final : public TransferLink {
         lost_ = TookNoOutput(stallAfter_);
         hangUp();
     }
+    void watchLine(LineWatcher* watcher) override { watcher_ = watcher; }
     void programEnded() override {
         ended_ = true;
         toProgram_.clear();
@@ -223,8 +224,11 @@ class Relay final : public TransferLink {
         codec_.decode({buffer, static_cast<std::size_t>(n)}, data, replies);
         callerTail_.add(data);
         hold(replies);
-        if (!ended_ && programReads_)
+        if (!ended_ && programReads_) {
             toProgram_ += data;
+            if (watcher_ != nullptr)
+                watcher_->fromCaller(data);
+        }
     }
     void toCaller() {
         ssize_t n = ends_.back()->write(toCaller_);
@@ -250,6 +254,8 @@ class Relay final : public TransferLink {
         if (!hungUp_) {
             std::string scratch;
             hold(codec_.encode(bytes, scratch));
+            if (watcher_ != nullptr)
+                watcher_->fromProgram(bytes);
         }
     }
     void toProgram() {
@@ -286,6 +292,7 @@ class Relay final : public TransferLink {
     std::optional<Clock::time_point> turnStarted_;
     int turns_ = 0;
     std::optional<Clock::duration> roundTrip_;
+    LineWatcher* watcher_ = nullptr;
 };
 
 }  // namespace

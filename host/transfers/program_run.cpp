@@ -178,6 +178,7 @@ class Run {
         if (link_ == nullptr)
             return notRun(std::string("no line for the program: ") + std::strerror(errno));
         TransferLink::Ends ends = link_->program();
+        link_->watchLine(call_.watcher);
         // The program's own line, kept to cancel on when it ends midway: the cancel then
         // reaches the caller as its last output would (through the relay).
         line_.reset(::fcntl(ends.out, F_DUPFD_CLOEXEC, 3));

@@ -26,6 +26,7 @@ struct ProgramCall {
     std::optional<std::uint64_t> fileSizeLimit;
     // Descriptors (3 and up) the program gets open under the same numbers.
     std::vector<int> inherited;
+    LineWatcher* watcher = nullptr;  // sees the line's bytes as they pass
 };
 
 struct ProgramEnding {

@@ -17,6 +17,7 @@
 #include "host/base/descriptor.h"
 #include "host/node/exit_removals.h"
 #include "host/node/private_directory.h"
+#include "host/transfers/zmodem_watch.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
@@ -196,6 +197,9 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
                          std::nullopt,
                          inherited};
         call.arguments.insert(call.arguments.end(), paths.begin(), paths.end());
+        ZmodemWatch watch;
+        if (protocol.headersTellFiles)
+            call.watcher = &watch;
         channel.show("\n" + title + " download: " + std::to_string(sending.size()) +
                      (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
                      ". Your terminal program receives now.\n");
@@ -204,17 +208,28 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
         ProgramEnding outcome =
             RunProgram(connection_, protocol, call, deadline_, channel, starter_);
         bool ok = outcome.kind == ProgramEnding::Exited && outcome.code == 0;
-        for (const OutgoingFile* file : sending) {
+        for (std::size_t i = 0; i < sending.size(); ++i) {
+            const OutgoingFile* file = sending[i];
             SentFile& result = summary.files[static_cast<std::size_t>(file - files.data())];
             result = {ok, ok ? file->size : 0, ok ? "" : Describe(outcome, program)};
-            if (ok) {
+            // sz offers the files in the order it was given them; without a word of them on
+            // the line (not ZMODEM, or no ZMODEM spoken), its status alone tells.
+            const ZmodemFile* line = i < watch.files().size() ? &watch.files()[i] : nullptr;
+            if (line != nullptr && line->skipped) {
+                // sz says "skipped" and exits 0: the caller's program would not have it (lrzsz's
+                // rz declines a file it has already).
+                result = {false, 0, "the caller's program declined it"};
+            } else if (line != nullptr && !ok && line->finished) {
+                result = {true, file->size, ""};  // whole before the batch was cut
+            }
+            if (result.sent) {
                 ++summary.sent;
                 summary.bytes += file->size;
                 channel.note("sent " + file->path.string() + " (" + std::to_string(file->size) +
                              " bytes) by " + title);
             } else {
                 ++summary.failed;
-                channel.note("not sent " + file->path.string() + ": " + Describe(outcome, program));
+                channel.note("not sent " + file->path.string() + ": " + result.why);
             }
         }
         // The session ends at keepAlive() below, before the caller of send() logs the batch.

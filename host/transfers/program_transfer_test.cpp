@@ -311,15 +311,17 @@ TEST_F(ZmodemTransferTest, SendsTheCheckedFileNotWhatIsPutInItsPlace) {
 }
 
 // Two areas may hold files of one name: both go, and the caller is told before that his
-// program may keep one only (lrzsz's rz skips the second unless told to rename).
+// program may keep one only. lrzsz's rz declines the second (sz says "skipped" and exits 0)
+// unless told to rename: one it declines is not sent.
 TEST_F(ZmodemTransferTest, TwoFilesOfOneNameBothGoAndTheCallerIsTold) {
     struct Case {
         std::vector<std::string> caller;
         std::vector<const char*> arrived;
+        std::size_t sent;
     };
     const std::vector<Case> cases = {
-        {{"rz", "-q"}, {"same.txt"}},
-        {{"rz", "-q", "-E"}, {"same.txt", "same.txt.0"}},
+        {{"rz", "-q"}, {"same.txt"}, 2},
+        {{"rz", "-q", "-E"}, {"same.txt", "same.txt.0"}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caller.back());
@@ -342,7 +344,17 @@ TEST_F(ZmodemTransferTest, TwoFilesOfOneNameBothGoAndTheCallerIsTold) {
         int status = callerStatus();
 
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(summary.sent, 3u);
+        EXPECT_EQ(summary.sent, c.sent);
+        EXPECT_EQ(summary.failed, 3 - c.sent);
+        ASSERT_EQ(summary.files.size(), 3u);
+        EXPECT_EQ(summary.files[1].sent, c.sent == 3);
+        EXPECT_EQ(summary.files[1].why, c.sent == 3 ? "" : "the caller's program declined it");
+        EXPECT_EQ(summary.bytes, c.sent == 3 ? 11u : 8u);
+        std::string declined = "not sent " + (hostDir() / "two/same.txt").string() +
+                               ": the caller's program declined it";
+        EXPECT_EQ(std::count(channel.notes.begin(), channel.notes.end(), declined),
+                  c.sent == 3 ? 0 : 1)
+            << ::testing::PrintToString(channel.notes);
         EXPECT_EQ(ReadFile(callerDir() / "same.txt"), "one");
         EXPECT_EQ(ReadFile(callerDir() / "other.txt"), "other");
         for (const char* name : c.arrived) EXPECT_TRUE(fs::exists(callerDir() / name)) << name;
@@ -464,6 +476,9 @@ TEST_F(ZmodemTransferTest, SzAndRzEscapeControlsOnlyWhereTheLineNeedsIt) {
         SCOPED_TRACE(escape ? "escaped" : "plain");
         TearDown();
         SetUp();
+        // The round before left its file there, which rz would decline.
+        fs::remove_all(callerDir());
+        fs::create_directories(callerDir());
         fs::path sent = temp.path() / "sz.line", received = temp.path() / "rz.line";
         ProgramTransfer::Programs programs{standIns.add("sz-recorded", Recorded("sz", sent)),
                                            standIns.add("rz-recorded", Recorded("rz", received))};
@@ -1475,6 +1490,99 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheBatch) {
     EXPECT_EQ(std::count(dsz.begin(), dsz.end(), '\n'), 3) << dsz;
     for (std::size_t at = 0; at < dsz.size(); at = dsz.find('\n', at) + 1)
         EXPECT_EQ(dsz[at], 'S') << dsz;
+}
+
+// A batch cut midway: a file the caller's program had whole before the cut was sent, the one
+// it was receiving was not.
+TEST_F(ZmodemTransferTest, ACutBatchCountsTheFilesThatWentWhole) {
+    std::string small = Binary(3000, 5);
+    std::vector<OutgoingFile> files = {outgoing("small.bin", small),
+                                       outgoing("big.bin", Binary(20000000, 6))};
+    startCaller({"rz", "-q"});
+    pid_t rz = caller;
+    std::thread cut([&] {
+        // The second file begun: the first went whole.
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(callerDir() / "big.bin") && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::kill(rz, SIGKILL);
+    });
+    SendSummary summary = transfer().send(files, channel);
+    cut.join();
+    callerStatus();
+    ASSERT_EQ(summary.files.size(), 2u);
+    EXPECT_TRUE(summary.files[0].sent) << summary.files[0].why;
+    EXPECT_FALSE(summary.files[1].sent);
+    EXPECT_EQ(summary.sent, 1u);
+    EXPECT_EQ(summary.bytes, small.size());
+    EXPECT_EQ(ReadFile(callerDir() / "small.bin"), small);
+}
+
+// A file the caller's program declines (lrzsz's rz, which has one of that name) is not sent
+// for the node log, the ledger and DSZLOG alike; the rest of the batch goes.
+TEST_F(ZmodemTransferTest, AFileTheCallersProgramDeclinesIsNotCountedSent) {
+    Batch batch = DemoBatch();
+    fs::path ledger = temp.path() / "filereq.db";
+    DoorhostCall door(temp.path());
+    ::setenv("DSZLOG", (temp.path() / "DSZLOG").c_str(), 1);
+    door.start(
+        Launcher{Launcher::SocketPair, 3, true, false, 25, 80, {"--ledger", ledger.string()}});
+    ::unsetenv("DSZLOG");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    auto callerRuns = [&](std::vector<std::string> arguments) {
+        callerStartsOn(door.terminal(), std::move(arguments));
+        return callerStatus();
+    };
+    callerFile("myreq.txt", batch.request);
+    callerFile("haiku.txt", "the caller's own\n");
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("U");
+    ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
+    int sent = callerRuns({"sz", "-q", "--", "myreq.txt"});
+    EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0) << callerSaid();
+    ASSERT_TRUE(door.waitFor("Received myreq.txt"));
+    door.key("\r");
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("D");
+    ASSERT_TRUE(door.waitFor("[Y/n] "));
+    door.key("Y");
+    ASSERT_TRUE(door.waitFor("ZMODEM download: 3 files, "));
+    int received = callerRuns({"rz", "-q"});
+    EXPECT_TRUE(WIFEXITED(received)) << callerSaid();
+    ASSERT_TRUE(door.waitFor("2 files, "));
+    ASSERT_TRUE(door.waitFor(" bytes in "));
+    ASSERT_TRUE(door.waitFor(", 1 failed."));
+    EXPECT_EQ(ReadFile(callerDir() / "haiku.txt"), "the caller's own\n");
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("q");
+    int status = door.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    fs::path haiku = batch.files.at("haiku.txt");
+    std::string log = ReadFile(temp.path() / "node.log");
+    EXPECT_NE(log.find("not sent " + haiku.string() + ": the caller's program declined it\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("sent " + haiku.string() + " ("), std::string::npos) << log;
+    EXPECT_NE(log.find("batch download: 2 sent ("), std::string::npos) << log;
+    EXPECT_NE(log.find(" bytes) by ZMODEM, 1 failed; request lines: "), std::string::npos) << log;
+    std::string dsz = ReadFile(temp.path() / "DSZLOG");
+    std::istringstream lines(dsz);
+    std::map<std::string, char> letters;
+    for (std::string line; std::getline(lines, line);)
+        letters[fs::path(line.substr(line.find('/'), line.rfind(' ') - line.find('/')))
+                    .filename()
+                    .string()] = line.front();
+    EXPECT_EQ(letters, (std::map<std::string, char>{
+                           {"haiku.txt", 'E'}, {"rules.txt", 'z'}, {"sysop.txt", 'z'}}))
+        << dsz;
+    RunResult report = RunProgram({DOORHOST_BINARY, "report", "--ledger", ledger.string()});
+    EXPECT_EQ(report.status, 0) << report.err;
+    std::uint64_t bytes =
+        fs::file_size(batch.files.at("rules.txt")) + fs::file_size(batch.files.at("sysop.txt"));
+    EXPECT_NE(report.out.find("  Demo Caller      1      2    " + std::to_string(bytes) + "\n"),
+              std::string::npos)
+        << report.out;
 }
 
 // A raw link both ways at the transfer: the caller's lrzsz on the socket itself, with no telnet

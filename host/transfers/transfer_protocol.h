@@ -58,6 +58,9 @@ struct Protocol {
     // round trips, within these.
     std::chrono::milliseconds quietAtLeast;
     std::chrono::milliseconds quietAtMost;
+    // Its headers on the line tell, file by file, which files the caller's program took
+    // (ZMODEM's do: one it declines is answered ZSKIP).
+    bool headersTellFiles = false;
 };
 
 // Every protocol, ZMODEM first.
