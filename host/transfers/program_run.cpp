@@ -364,6 +364,8 @@ class Run {
             maybeEnded = waitAndMove(now);
             watchTheCaller();
             answerALostBatchEnd();
+            if (call_.turn)
+                call_.turn(programWrote_);
         }
     }
 

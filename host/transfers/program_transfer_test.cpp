@@ -1492,6 +1492,54 @@ TEST_F(ZmodemTransferTest, ADoorhostCallerChoosesYmodemForTheBatch) {
         EXPECT_EQ(dsz[at], 'S') << dsz;
 }
 
+// A long transfer tells the node log how far it got every 30 s while it runs: here a sender
+// that offers its file (ZFILE) and sends 1,000 bytes of it (ZDATA), then waits for the
+// caller, who answers after 95 s.
+TEST_F(ZmodemTransferTest, ALongTransferLogsItsProgressEveryThirtySeconds) {
+    using namespace std::string_literals;
+    // The clock stands still until the sender has written (it tells on `wrote`): what it
+    // wrote is then ready for the relay, and the clock moves only once it has been taken.
+    int wrote[2];
+    ASSERT_EQ(::pipe(wrote), 0);
+    Descriptor told(wrote[0]), tells(wrote[1]);
+    DrivenClock clock;
+    clock.after(std::chrono::seconds(1), [&] {
+        pollfd p{told.get(), POLLIN, 0};
+        char c = 0;
+        ASSERT_EQ(::poll(&p, 1, 30000), 1);
+        ASSERT_EQ(::read(told.get(), &c, 1), 1);
+    });
+    clock.after(std::chrono::seconds(95), [this] { EXPECT_EQ(::write(fds[1], "x", 1), 1); });
+    std::string waits = senderThat([&](const std::vector<std::string>&) {
+        // Binary headers with CRC-16 (not checked on the way), each with its data subpacket.
+        std::string line =
+            "*\x18"
+            "A\x04\0\0\0\0\0\0"s +
+            "a.bin\0"s + "\x18k\0\0"s +
+            "*\x18"
+            "A\x0A\0\0\0\0\0\0"s +
+            std::string(1000, 'z') + "\x18i\0\0"s;
+        char answer = 0;
+        return ::write(1, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                       ::write(tells.get(), "w", 1) == 1 && ::read(0, &answer, 1) == 1
+                   ? 0
+                   : 1;
+    });
+    SendSummary summary =
+        transfer({waits, "rz"}).send({outgoing("a.bin", std::string(5000, 'a'))}, channel);
+    EXPECT_EQ(summary.sent, 1u);
+    std::vector<std::string> progress;
+    for (const std::string& note : channel.notes)
+        if (note.starts_with("batch download by ZMODEM so far: "))
+            progress.push_back(note.substr(33));
+    EXPECT_EQ(progress, (std::vector<std::string>{
+                            "0 of 1 file whole, 1,000 of 5,000 bytes in 30 s, 33 cps",
+                            "0 of 1 file whole, 1,000 of 5,000 bytes in 60 s, 16 cps",
+                            "0 of 1 file whole, 1,000 of 5,000 bytes in 90 s, 11 cps",
+                        }))
+        << ::testing::PrintToString(channel.notes);
+}
+
 // A batch cut midway: a file the caller's program had whole before the cut was sent, the one
 // it was receiving was not.
 TEST_F(ZmodemTransferTest, ACutBatchCountsTheFilesThatWentWhole) {
