@@ -49,6 +49,8 @@ class Findings {
         out_ << "problem: " << line << "\n";
         ++problems_;
     }
+    // Usable, but not all as the sysop wrote it.
+    void warning(const std::string& line) { out_ << "warning: " << line << "\n"; }
     int problems() const { return problems_; }
 
   private:
@@ -142,7 +144,7 @@ void CheckArea(const FileArea& area, Findings& found) {
         return;
     }
     std::string descriptionsFile = FindDescriptionsFile(names, area.descriptions);
-    std::string descriptions;
+    std::string descriptions, cut;
     bool usable = true;
     if (descriptionsFile.empty()) {
         if (!area.descriptions.empty()) {
@@ -165,6 +167,8 @@ void CheckArea(const FileArea& area, Findings& found) {
         } else {
             descriptions = EscapedText(descriptionsFile) + " with " +
                            Plural(read->size(), "description", "descriptions");
+            if (read->cut().count > 0)
+                cut = CutWarning(descriptionsFile, read->cut());
         }
     }
     // Counted by the lookup a session makes: a link out of the area is no file of it.
@@ -188,6 +192,8 @@ void CheckArea(const FileArea& area, Findings& found) {
     }
     if (usable)
         found.ok(what + ": " + Plural(files, "file", "files") + ", " + descriptions);
+    if (!cut.empty())
+        found.warning(what + ": " + cut);
 }
 
 void CheckList(const char* key, const fs::path& list, std::time_t now, Findings& found) {

@@ -476,5 +476,32 @@ TEST(CheckCommand, CountsAnAreasFilesAsTheListsDo) {
     EXPECT_EQ(list.find("out.txt"), std::string::npos) << list;
 }
 
+// A description cut to its longest is one warning, in check and in lists alike; all the same
+// the area is usable and the lists are written.
+TEST(CheckCommand, ACutDescriptionIsOneWarningInCheckAndLists) {
+    CheckFixture fixture;
+    std::ofstream(fixture.root() / "areas/docs/FILES.BBS")
+        << "A.TXT  " << std::string(5000, 'a') << "\r\nB.TXT  " << std::string(4001, 'b') << "\r\n";
+    std::string out;
+    EXPECT_EQ(fixture.run(GoodConfig, {}, out), 0) << out;
+    std::string warning = "area DOCS: " + (fixture.root() / "areas/docs").string() +
+                          ": FILES.BBS:1: a description of more than 4000 characters is cut "
+                          "there, and 1 more after it\n";
+    EXPECT_NE(out.find("/areas/docs: 2 files, FILES.BBS with 2 descriptions\nwarning: " + warning),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("doorhost check: all usable\n")) << out;
+    std::ostringstream listsOut, listsErr;
+    std::string fileArg = (fixture.root() / "doorhost.toml").string();
+    const char* argv[] = {"lists", "--config", fileArg.c_str()};
+    EXPECT_EQ(RunListsCommand(3, argv, listsOut, listsErr), 0);
+    EXPECT_EQ(listsErr.str(),
+              "doorhost lists: warning: area DOCS: FILES.BBS:1: a description of more than 4000 "
+              "characters is cut there, and 1 more after it\n");
+    std::string list = ReadFile(fixture.root() / "lists/allfiles.txt");
+    // 4000 = 93 * 43 + 1: the last line of a.txt's holds one "a".
+    EXPECT_NE(list.find("\r\n" + std::string(36, ' ') + "a\r\nb.txt "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace doorhost::testing

@@ -150,8 +150,9 @@ const Row Rows[] = {
      Door32("2", "0", 5, "\n"),
      "node 5 info: session starts: Ann Example, ANSI, CP437, stdio 80x25"},
     // ENiGMA½: node-pty, the door's output decoded as CP437, line feeds made CR LF, encoded
-    // again for a CP437 session, 0xFF escaped by its telnet socket (core/door.js,
-    // core/client_term.js at 2d489bd).
+    // again for a CP437 session (core/door.js doorDataHandler, core/client_term.js at
+    // 2d489bd), written to the TelnetSocket of its telnet server (core/servers/login/
+    // telnet.js), which doubles 0xFF (telnet-socket's lib/telnet_socket.js _write, at 40119b8).
     {"EnigmaStdio",
      "ENiGMA½, stdio door",
      Command::Args,

@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 
+#include "host/base/clock.h"
 #include "host/base/escaped_text.h"
 #include "host/config/command_line.h"
 #include "host/mailers/mailer_quota.h"
@@ -69,7 +70,8 @@ int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
     } else {
         quota = std::make_unique<CountingQuota>();
     }
-    return RunSrif(srif, {settings, *quota, *log, std::chrono::system_clock::now()}, err);
+    return RunSrif(
+        srif, {settings, *quota, *log, std::chrono::system_clock::from_time_t(WallNow())}, err);
 }
 
 }  // namespace doorhost

@@ -5,6 +5,7 @@
 
 #include "host/commands/check_command.h"
 #include "host/commands/door_command.h"
+#include "host/commands/index_command.h"
 #include "host/commands/lists_command.h"
 #include "host/commands/report_command.h"
 #include "host/commands/srif_command.h"
@@ -20,6 +21,8 @@ constexpr std::array Table{
                "doorhost lists --config FILE writes the file lists of its [lists] (see doorhost "
                "lists --help).",
                RunListsCommand},
+    Subcommand{"index", "The index of the areas' names, brought up to date: doorhost index --help",
+               RunIndexCommand},
     Subcommand{"srif", "A mailer's file request (SRIF): doorhost srif --help", SrifCommand},
     Subcommand{"report", "The sysop's report of the download ledger: doorhost report --help",
                RunReportCommand},

@@ -41,10 +41,13 @@ constexpr std::array<BbsRow, 5> Rows = {{
      "run the door on a line that carries every byte as it is"},
     // abracadabra runs the door on node-pty (or a socket it listens on) and writes what comes
     // through its client terminal: decoded by `encoding`, line feeds made CR LF, encoded
-    // again, 0xFF escaped by its telnet socket (core/door.js, core/client_term.js).
+    // again (core/door.js, core/client_term.js), to the TelnetSocket of its telnet server,
+    // which doubles every 0xFF (telnet-socket's lib/telnet_socket.js, _write).
     {"enigma", "ENiGMA½, an abracadabra door (io: stdio or io: socket)",
-     "ENiGMA½ master 2d489bd (2026-06-22): core/door.js, core/client_term.js", LineKind::Raw,
-     LineKind::Raw, true, true, "", "give the door encoding: cp437 and the caller a CP437 session"},
+     "ENiGMA½ master 2d489bd (2026-06-22): core/door.js, core/client_term.js; telnet-socket "
+     "40119b8: lib/telnet_socket.js",
+     LineKind::Raw, LineKind::Raw, true, true, "",
+     "give the door encoding: cp437 and the caller a CP437 session"},
 }};
 
 const BbsRow& RowOf(const Settings& settings) {

@@ -127,6 +127,9 @@ void AddOption(CLI::App& app, GivenOption& given) {
                                ->check(CLI::IsMember(setting.choices).description(""))
                                ->type_name(Alternatives(setting.choices));
             break;
+        case Setting::Type::List:
+            given.option = app.add_option(name, given.text, setting.help)->allow_extra_args(false);
+            break;
         case Setting::Type::Each:
             // One value a use: a vector option would go on to take the module and its arguments.
             given.option = app.add_option(name, given.texts, setting.help)
@@ -169,6 +172,7 @@ void ApplyOption(const GivenOption& given, Settings& settings) {
         case Setting::Type::Text:
         case Setting::Type::Path:
         case Setting::Type::Choice:
+        case Setting::Type::List:
             store(given.text);
             break;
         case Setting::Type::Each:

@@ -66,6 +66,31 @@ TEST_F(CommandLineTest, OptionsOverTheFileOverTheDefaults) {
     EXPECT_EQ(p.settings.moduleArguments, (std::vector<std::string>{"/A=C:\\X", "-not-an-option"}));
 }
 
+// The whole configuration's order of description sources holds for the areas that set none,
+// whichever comes first in the file, and the option's over the file's.
+TEST_F(CommandLineTest, TheDescriptionSourcesOfEachArea) {
+    fs::create_directories(temp.path() / "sys");
+    fs::path file = config(
+        "system_dir = \"sys\"\n[[areas]]\nname = \"A\"\ndir = \"sys\"\n"
+        "[[areas]]\nname = \"B\"\ndir = \"sys\"\ndescriptions_from = [\"descript.ion\"]\n");
+    std::string text = ReadFile(file);
+    std::ofstream(file) << "descriptions_from = [\"file_id.diz\", \"files.bbs\"]\n" << text;
+    using S = DescriptionSource;
+    Parsed p = Parse({"--config", file.string(), "image.so"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    ASSERT_EQ(p.settings.areas.size(), 2u);
+    EXPECT_EQ(p.settings.areas[0].descriptionsFrom, (std::vector{S::FileIdDiz, S::FilesBbs}));
+    EXPECT_EQ(p.settings.areas[1].descriptionsFrom, std::vector{S::DescriptIon});
+    p = Parse({"--config", file.string(), "--descriptions-from", "files.bbs", "image.so"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.settings.areas[0].descriptionsFrom, std::vector{S::FilesBbs});
+    EXPECT_EQ(p.settings.areas[1].descriptionsFrom, std::vector{S::DescriptIon});
+    p = Parse({"--config", file.string(), "--descriptions-from", "files.bbs,diz", "image.so"});
+    EXPECT_NE(p.err.find("--descriptions-from \"files.bbs,diz\": \"diz\" is not one of"),
+              std::string::npos)
+        << p.err;
+}
+
 // The protocols offered in the order listed, the transfer's kind either way it is written,
 // and each protocol's programs.
 TEST_F(CommandLineTest, TheProtocolsOfferedAndTheirProgramsComeFromTheFile) {
@@ -155,6 +180,14 @@ TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
         {"[magic]\nNODELIST = { area = \"D\", newest = \"n.*\" }\n",
          ": key \"magic.NODELIST\": no area \"D\""},
         {"[lists]\nnew_days = 0\n", ":2: key \"lists.new_days\": 0 is out of range 1..3650"},
+        {"descriptions_from = [\"files.bbs\", \"sauce\"]\n",
+         ":1: key \"descriptions_from\": \"sauce\" is not one of files.bbs, descript.ion, "
+         "file_id.diz"},
+        {"descriptions_from = \"files.bbs\"\n",
+         ":1: key \"descriptions_from\": expected a list of strings"},
+        {"[[areas]]\nname = \"D\"\ndir = \"sys\"\ndescriptions_from = [\"file_id.diz\", "
+         "\"file_id.diz\"]\n",
+         ":4: key \"areas[0].descriptions_from\": \"file_id.diz\" is listed twice"},
         {"[transfer]\nprotocols = [\"zmodem\", \"kermit\"]\n",
          ":2: key \"transfer.protocols\": \"kermit\" is not one of zmodem, ymodem"},
         {"[transfer]\nprotocols = [\"ymodem\", \"ymodem\"]\n",

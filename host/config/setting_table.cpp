@@ -313,6 +313,32 @@ std::vector<Setting> Declare() {
              if (origin == Origin::Option)
                  s.fromOption["ledger"] = "--no-ledger";
          }},
+        {"index",
+         "--index",
+         Type::Path,
+         0,
+         0,
+         {},
+         "the index of the areas' names (SQLite; default filereq-index.db in the system directory)",
+         [](Settings& s, const Value& v, Origin) {
+             s.indexFile = Text(v);
+             s.noIndex = false;
+         }},
+        // The file's `index = false`.
+        {"",
+         "--no-index",
+         Type::Flag,
+         0,
+         0,
+         {},
+         "keep no index of the areas: each batch lists their directories",
+         [](Settings& s, const Value& v, Origin origin) {
+             s.noIndex = std::get<bool>(v);
+             if (s.noIndex)
+                 s.indexFile.clear();
+             if (origin == Origin::Option)
+                 s.fromOption["index"] = "--no-index";
+         }},
         {"log.level",
          "--log-level",
          Type::Choice,
@@ -409,6 +435,22 @@ std::vector<Setting> Declare() {
          "",
          [](Settings& s, const Value& v, Origin) {
              s.limits.requestLines = static_cast<std::uint32_t>(Whole(v));
+         }},
+        {"descriptions_from", "--descriptions-from", Type::List, 0, 0, DescriptionSourceNames(),
+         "where the areas' descriptions come from, the first that describes a file winning: "
+         "files.bbs,descript.ion,file_id.diz (its archive's own) or some of them",
+         [](Settings& s, const Value& v, Origin origin) {
+             try {
+                 s.descriptionsFrom = ParseDescriptionSources(Text(v));
+             } catch (const ConfigError& e) {
+                 if (origin == Origin::Option)
+                     throw ConfigError("--descriptions-from " + QuotedValue(Text(v)) + ": " +
+                                       e.what());
+                 throw;
+             }
+             for (FileArea& area : s.areas)
+                 if (!area.ownDescriptionsFrom)
+                     area.descriptionsFrom = s.descriptionsFrom;
          }},
         {"lists.allfiles",
          "",

@@ -29,6 +29,7 @@ struct Setting {
         Path,    // in the file, not empty, and taken from the file's directory
         Choice,  // one of choices
         Each,    // an option only, one value a use and repeated for more
+        List,    // some of choices, each once, in order: a list in the file, "a,b" as an option
     };
     using Value = std::variant<bool, std::int64_t, double, std::string>;
 

@@ -130,6 +130,24 @@ class Reader {
         fail(node, key, QuotedValue(s) + " is not one of " + names);
     }
 
+    // Some of `choices` as the setting table's List takes them: "a,b".
+    std::string list(const toml::node& node, const std::string& key,
+                     const std::vector<std::string>& choices) const {
+        const auto* array = node.as_array();
+        if (array == nullptr)
+            fail(node, key, "expected a list of strings");
+        std::string joined;
+        std::vector<std::string> seen;
+        for (const toml::node& element : *array) {
+            std::string name = choice(element, key, choices);
+            if (std::find(seen.begin(), seen.end(), name) != seen.end())
+                fail(element, key, QuotedValue(name) + " is listed twice");
+            seen.push_back(name);
+            joined += (joined.empty() ? "" : ",") + name;
+        }
+        return joined;
+    }
+
     // Never quoted back: an error line may be read by others than the sysop.
     std::string password(const toml::node& node, const std::string& key) const {
         std::string s = nonEmptyText(node, key);
@@ -190,6 +208,9 @@ void ReadSetting(const Reader& r, const Setting& setting, const toml::node& n, c
             break;
         case Setting::Type::Choice:
             value = r.choice(n, k, setting.choices);
+            break;
+        case Setting::Type::List:
+            value = r.list(n, k, setting.choices);
             break;
     }
     setting.store(s, value, Origin::File);
@@ -315,6 +336,7 @@ void ReadDrives(const Reader& r, const toml::node& n, const std::string& k, Sett
 
 void ReadArea(const Reader& r, const toml::node& element, const std::string& key, Settings& s) {
     FileArea area;
+    area.descriptionsFrom = s.descriptionsFrom;
     bool read = true;
     for (auto&& [field, value] : r.table(element, key)) {
         read = r.attempt([&, &value = value, name = std::string(field.str())] {
@@ -341,6 +363,18 @@ void ReadArea(const Reader& r, const toml::node& element, const std::string& key
                 area.descriptions = r.nonEmptyText(value, fieldKey);
                 if (!PlainFileName(area.descriptions))
                     r.fail(value, fieldKey, "a file name in the area's directory, not a path");
+            } else if (name == "descriptions_from") {
+                area.descriptionsFrom =
+                    ParseDescriptionSources(r.list(value, fieldKey, DescriptionSourceNames()));
+                area.ownDescriptionsFrom = true;
+            } else if (name == "descriptions_from") {
+                std::string names = r.list(value, fieldKey, DescriptionSourceNames());
+                try {
+                    area.descriptionsFrom = ParseDescriptionSources(names);
+                } catch (const ConfigError& e) {
+                    r.fail(value, fieldKey, e.what());
+                }
+                area.ownDescriptionsFrom = true;
             } else if (name == "listed_only") {
                 area.listedOnly = r.boolean(value, fieldKey);
             } else if (name == "password") {
@@ -396,10 +430,23 @@ void ReadLedger(const Reader& r, const toml::node& n, const std::string& k, Sett
     ReadSetting(r, *FindSettingKey("ledger"), n, k, s);
 }
 
+// A path, or false for none.
+void ReadIndex(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    if (const auto* off = n.as_boolean()) {
+        s.noIndex = !off->get();
+        s.indexFile.clear();
+        return;
+    }
+    if (!n.is_string())
+        r.fail(n, k, "expected a path, or false for none");
+    ReadSetting(r, *FindSettingKey("index"), n, k, s);
+}
+
 // The keys that are more than one value of the setting table's types, by their whole key.
 const std::map<std::string, KeyHandler>& StructuredKeys() {
     static const std::map<std::string, KeyHandler> keys = {
         {"ledger", ReadLedger},
+        {"index", ReadIndex},
         {"transfer", ReadTransfer},
         {"transfer.kind", ReadTransferKind},
         {"transfer.protocols", ReadProtocols},
@@ -467,6 +514,30 @@ std::vector<std::string> StructuredKeyNames() {
     std::vector<std::string> names;
     for (const auto& [key, handler] : StructuredKeys()) names.push_back(key);
     return names;
+}
+
+std::vector<std::string> DescriptionSourceNames() {
+    return {"files.bbs", "descript.ion", "file_id.diz"};
+}
+
+std::vector<DescriptionSource> ParseDescriptionSources(std::string_view names) {
+    const std::vector<std::string> known = DescriptionSourceNames();
+    std::vector<DescriptionSource> sources;
+    while (!names.empty()) {
+        std::size_t comma = names.find(',');
+        std::string name(names.substr(0, comma));
+        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+        auto found = std::find(known.begin(), known.end(), name);
+        if (found == known.end())
+            throw ConfigError(QuotedValue(name) +
+                              " is not one of files.bbs, descript.ion, "
+                              "file_id.diz");
+        auto source = static_cast<DescriptionSource>(found - known.begin());
+        if (std::find(sources.begin(), sources.end(), source) != sources.end())
+            throw ConfigError(QuotedValue(name) + " is listed twice");
+        sources.push_back(source);
+    }
+    return sources;
 }
 
 ConfigError::ConfigError(const std::string& line) : ConfigError(std::vector<std::string>{line}) {}
@@ -550,6 +621,16 @@ std::optional<fs::path> LedgerFileOf(const Settings& settings) {
         return settings.ledgerFile;
     if (!settings.systemDir.empty())
         return settings.systemDir / "filereq.db";
+    return std::nullopt;
+}
+
+std::optional<fs::path> IndexFileOf(const Settings& settings) {
+    if (settings.noIndex)
+        return std::nullopt;
+    if (!settings.indexFile.empty())
+        return settings.indexFile;
+    if (!settings.systemDir.empty())
+        return settings.systemDir / "filereq-index.db";
     return std::nullopt;
 }
 

@@ -117,11 +117,15 @@ struct Settings {
     std::filesystem::path logFile;
     std::filesystem::path ledgerFile;  // empty: filereq.db in the system directory
     bool noLedger = false;             // `ledger = false` or --no-ledger: none is kept
+    std::filesystem::path indexFile;   // empty: filereq-index.db in the system directory
+    bool noIndex = false;              // `index = false` or --no-index: none is kept
     // Where a BBS reads what an external protocol sent (DSZLOG in the environment); empty: none.
     std::filesystem::path dszLog;
     LogLevel logLevel = LogLevel::Info;
     std::map<char, std::filesystem::path> drives;  // upper-case letter to directory
     std::vector<FileArea> areas;
+    // Of the areas that do not set their own.
+    std::vector<DescriptionSource> descriptionsFrom = FileArea{}.descriptionsFrom;
     std::vector<MagicName> magic;
     FileLists lists;
     Limits limits;
@@ -147,6 +151,11 @@ class ConfigError : public std::runtime_error {
   private:
     std::vector<std::string> lines_;
 };
+
+// "files.bbs", "descript.ion", "file_id.diz": the names of the description sources.
+std::vector<std::string> DescriptionSourceNames();
+// "files.bbs,file_id.diz" as sources; throws ConfigError for an unknown or repeated one.
+std::vector<DescriptionSource> ParseDescriptionSources(std::string_view names);
 
 // One problem of the settings, and the key it is of ("system_dir", "areas[1].dir",
 // "areas.DOCS"), so one that has already been named is not named again in other words.
@@ -175,6 +184,10 @@ std::vector<std::string> StructuredKeyNames();
 // The ledger's file: `ledger`, else filereq.db in the system directory; nullopt when the
 // sysop keeps none, or when neither is set.
 std::optional<std::filesystem::path> LedgerFileOf(const Settings& settings);
+
+// The area index's file: `index`, else filereq-index.db in the system directory; nullopt
+// when the sysop keeps none, or when neither is set.
+std::optional<std::filesystem::path> IndexFileOf(const Settings& settings);
 
 // What no single key can tell, as a session sees it: the system directory exists and holds
 // no blank, and so on; each line names where the value came from. None: a session can start.

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <map>
 
+#include "host/base/clock.h"
 #include "host/ledger/sqlite_ledger.h"
 
 namespace doorhost {
@@ -26,7 +27,7 @@ void CountByDay(Database& db, const char* sql, std::int64_t since,
 }  // namespace
 
 std::vector<ReportDay> ReportDays(Database& db, const ReportOptions& options) {
-    std::time_t now = options.now != 0 ? options.now : std::time(nullptr);
+    std::time_t now = options.now != 0 ? options.now : WallNow();
     std::vector<std::time_t> noons;
     std::tm day{};
     localtime_r(&now, &day);

@@ -64,6 +64,8 @@ std::string_view FoundHowName(FoundHow how) {
             return "magic";
         case FoundHow::SmartMagic:
             return "smart magic";
+        case FoundHow::Listing:
+            return "listing";
     }
     return "name";
 }

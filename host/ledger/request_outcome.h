@@ -14,7 +14,8 @@ namespace doorhost {
 // A line's one kind, as the ledger stores it and the report counts it.
 enum class RequestKind { Area, Found, Duplicate, NotFound, Refused };
 
-enum class FoundHow { Name, Wildcard, Magic, SmartMagic };
+// Listing: NAME.ZIP.LIST, what the archive holds.
+enum class FoundHow { Name, Wildcard, Magic, SmartMagic, Listing };
 
 // Why files a line names do not go. Each is a row of the table in request_outcome.cpp.
 enum class Reason {
@@ -72,8 +73,8 @@ struct RequestOutcome {
     std::string area;  // an area line: the area (empty: unknown); found: the one file's area
     std::string areaDescription{};
     FoundHow how = FoundHow::Name;
-    std::string file{};                // a magic's file, or the one file a plain name found
-    std::string description{};         // of that one file, from the area's descriptions (CP437)
+    std::string file{};         // a magic's file, a listed archive or the one file a name found
+    std::string description{};  // of that one file, from its area or its archive (CP437)
     std::vector<RequestPart> parts{};  // in the order the results tell them
     unsigned ignored = 0;
     std::size_t cap = 0;         // more matched than this many; 0: not capped

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
+
+#include "host/base/clock.h"
 
 namespace doorhost {
 
@@ -56,14 +57,14 @@ void Database::waitWhenBusy(std::chrono::milliseconds timeout, std::function<boo
 
 int Database::OnBusy(void* self, int count) {
     auto& db = *static_cast<Database*>(self);
-    auto now = std::chrono::steady_clock::now();
+    SteadyTime now = Now();
     if (count == 0)
         db.busySince_ = now;
     auto left = db.busyTimeout_ - (now - db.busySince_);
     if (left <= std::chrono::milliseconds(0) || db.givenUp())
         return 0;
     constexpr std::chrono::milliseconds Nap{20};  // how soon a hang-up ends the wait
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, Nap));
+    Sleep(std::min(std::chrono::ceil<std::chrono::milliseconds>(left), Nap));
     return 1;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include "host/base/clock.h"
 #include "host/base/regular_file.h"
@@ -268,17 +267,16 @@ std::unique_ptr<Database> OpenLedgerDatabase(const fs::path& file,
     db->waitWhenBusy(busyTimeout, std::move(giveUp));
     // Nodes that find a new file at once all turn it to WAL: SQLite answers "busy" at once,
     // without waiting, to all but one of them, so they wait here and try again.
-    auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+    SteadyTime deadline = Now() + busyTimeout;
     for (unsigned attempt = 1;; ++attempt) {
         try {
             Prepare(*db, upToVersion);
             return db;
         } catch (const SqliteError& e) {
-            if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline ||
-                db->givenUp())
+            if (e.code() != SQLITE_BUSY || Now() >= deadline || db->givenUp())
                 throw;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + (attempt * 7) % 20));
+        Sleep(std::chrono::milliseconds(1 + (attempt * 7) % 20));
     }
 }
 

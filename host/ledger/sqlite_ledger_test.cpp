@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "host/ledger/mailer_ledger.h"
+#include "host/testing/driven_clock.h"
 #include "host/testing/files.h"
 
 namespace doorhost::testing {
@@ -318,14 +319,17 @@ TEST_F(SqliteLedgerTest, AFaultIsOneLineAndTheLedgerIsSilentAfterIt) {
     }
 }
 
+// On the driven clock: the whole busy time-out, and no longer.
 TEST_F(SqliteLedgerTest, ALockedLedgerFailsAfterTheBusyTimeOut) {
     ASSERT_TRUE(open().usable());
     Database holder(file);
     holder.execute("BEGIN EXCLUSIVE");
     holder.execute("INSERT INTO sessions (caller, node, started) VALUES ('x', 9, 0)");
-    SqliteLedger ledger = open({std::chrono::milliseconds(50), {}});
+    DrivenClock clock;
+    SqliteLedger ledger = open({std::chrono::seconds(10), {}});
     EXPECT_TRUE(ledger.startSession("Jane Doe", 1));
     EXPECT_FALSE(ledger.endSession(0, "the caller left the door"));
+    EXPECT_EQ(clock.waited(), std::chrono::seconds(10));
     EXPECT_EQ(warnings,
               std::vector<std::string>{"ledger " + file.string() +
                                        ": cannot record the session: database is locked"});

@@ -19,6 +19,8 @@
 #include "host/mailers/request_list.h"
 #include "host/mailers/response_list.h"
 #include "host/mailers/srif_file.h"
+#include "host/request/area_index.h"
+#include "host/request/area_passwords.h"
 #include "host/request/file_areas.h"
 #include "host/request/request_batch.h"
 #include "host/request/request_words.h"
@@ -182,6 +184,9 @@ Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, c
     std::vector<FileArea> open = OpenAreas(run.settings);
     std::vector<MagicName> magic = OpenMagic(run.settings, open);
     FileAreas areas(std::move(open), ReadDirectory, std::move(magic));
+    if (std::optional<fs::path> index = IndexFileOf(run.settings))
+        areas.useIndex(std::make_shared<AreaIndex>(*index),
+                       [&](const std::string& why) { run.log.warning("srif: " + why); });
     Limits limits = run.settings.limits;
     limits.files = mailers.files;
     limits.bytes = mailers.bytes;
@@ -241,8 +246,9 @@ Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, c
         } else {
             continue;  // counted in the line over the limit of request lines
         }
-        // The remote sysop sees his name again; its password never.
-        outcome.line = file.name;
+        // The remote sysop sees his name again; its password never, wherever it stood.
+        outcome.line = WithoutPasswords(file.name);
+        outcome.name = WithoutPasswords(outcome.name);
         if (file.extraWords)
             outcome.ignored |= IgnoredWords;
         answer.lines.push_back(std::move(outcome));
@@ -340,7 +346,8 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
                               : refusal));
             results.push_back("Not answered: " + refusal + ".");
         } else {
-            std::vector<std::string> rows = ResultRows(answer.lines);
+            // Described as a caller's screen shows it, 80 columns wide.
+            std::vector<std::string> rows = ResultRows(answer.lines, 80);
             results.insert(results.end(), rows.begin(), rows.end());
             results.push_back("");
             results.push_back(TotalsLine(answer.files.size(), answer.listed.bytes));

@@ -10,6 +10,7 @@
 
 #include "host/ledger/sqlite.h"
 #include "host/ledger/sqlite_ledger.h"
+#include "host/testing/archives.h"
 #include "host/testing/files.h"
 #include "host/testing/processes.h"
 
@@ -137,9 +138,26 @@ TEST_F(SrifRunTest, AnswersFromTheOpenAreasWithTheResultsFirst) {
     EXPECT_NE(log.find("srif: 4 files (17 bytes) listed for 2:5020/1@fidonet"), std::string::npos);
 }
 
+// A mailer's results describe what was found as a caller's screen does, an archive's own
+// FILE_ID.DIZ included.
+TEST_F(SrifRunTest, TheResultsDescribeWhatWasFound) {
+    Write(files() / "FILES.BBS", "NOTES.TXT  The sysop's notes\r\n");
+    fs::remove(files() / "A.ZIP");
+    ASSERT_TRUE(testing::MakeArchive(testing::ArchiveKind::Zip, files() / "A.ZIP",
+                                     {{"FILE_ID.DIZ", "Archive A\r\n"}}));
+    ASSERT_EQ(run("A.ZIP\r\nNOTES.TXT\r\n"), 0) << errors;
+    std::string size = std::to_string(fs::file_size(files() / "A.ZIP"));
+    EXPECT_NE(
+        results().find("  A.ZIP                         found, " + size +
+                       " bytes  Archive A\r\n"
+                       "  NOTES.TXT                     found, 4 bytes  The sysop's notes\r\n"),
+        std::string::npos)
+        << results();
+}
+
 TEST_F(SrifRunTest, PasswordsNeverReachTheLogTheResultsOrTheList) {
     ASSERT_EQ(run("A.ZIP !Pw4Right\r\nNOTES.TXT !Pw4Wrong +1\r\nPRIV.ZIP !Pw4Closed\r\n"
-                  "!Pw4Alone\r\nREADME.TXT\r\n" +
+                  "!Pw4Alone\r\nREADME.TXT\r\nREADME.TXT!Pw4Inside\r\n" +
                       std::string(300, 'x') + " !Pw4Long\r\n",
                   Srif(inbound() / "a1b2c3d4.req", responseList(), "PROTECTED", "LISTED",
                        "Password Pw4Session\n")),
@@ -147,7 +165,7 @@ TEST_F(SrifRunTest, PasswordsNeverReachTheLogTheResultsOrTheList) {
         << errors;
     std::string all = testing::ReadFile(logFile()) + results() + testing::ReadFile(responseList());
     EXPECT_EQ(all.find("Pw4"), std::string::npos) << all;
-    EXPECT_NE(results().find("  !...                          refused: a password without a file "
+    EXPECT_NE(results().find("  !***                          refused: a password without a file "
                              "name\r\n"),
               std::string::npos);
 }

@@ -82,6 +82,7 @@ void WriteHeldOutput() {
             left -= static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EAGAIN) {
             pollfd p{fd, POLLOUT, 0};
+            // poll(2) itself, not the host clock: this runs in a signal handler.
             ::poll(&p, 1, DyingWait);
             ++tries;
         } else if (n == 0 || errno != EINTR) {

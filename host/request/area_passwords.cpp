@@ -59,15 +59,15 @@ std::optional<std::string_view> GivenPassword(std::string_view line) {
 
 std::string WithoutPasswords(std::string_view line) {
     std::string out;
-    std::size_t from = 0;
-    for (auto [start, end] : LaterWords(line)) {
-        if (line[start] != '!')
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] != '!') {
+            out += line[i++];
             continue;
-        out.append(line.substr(from, start - from));
+        }
         out += "!***";
-        from = end;
+        while (i < line.size() && !Blank(line[i])) ++i;
     }
-    out.append(line.substr(from));
     return out;
 }
 

@@ -1,6 +1,6 @@
 // Files a caller gets only with their password: every file of an area with `password`, or one
 // named in the area's `passwords`. A request line gives it as a word "!word" after the name;
-// it never goes further than the check: the line is kept, shown and logged with it blanked.
+// it never goes further than the check: the line is kept, shown and logged with it masked.
 #pragma once
 
 #include <optional>
@@ -24,7 +24,9 @@ PasswordCheck CheckPassword(const std::string& needed, std::optional<std::string
 // bare "!".
 std::optional<std::string_view> GivenPassword(std::string_view line);
 
-// `line` with each "!word" after its first word written as "!***".
+// `line` as it may be written anywhere (the log, the ledger, a screen, a mailer's results):
+// each "!" with what follows it up to a blank written as "!***", wherever it stands on the
+// line, the name's own word too.
 std::string WithoutPasswords(std::string_view line);
 
 }  // namespace doorhost

@@ -67,7 +67,8 @@ TEST_F(AreaPasswordsTest, EachLineGetsWhatItsPasswordOpens) {
     EXPECT_EQ(CheckPassword("abc", std::string_view("abcabc")), PasswordCheck::Wrong);
     EXPECT_EQ(CheckPassword("abc", std::string_view("")), PasswordCheck::Wrong);
     EXPECT_EQ(CheckPassword("", std::string_view("abc")), PasswordCheck::NotNeeded);
-    EXPECT_EQ(WithoutPasswords("!a b !c\t!d"), "!a b !***\t!***");
+    // Wherever it stands: the name's own word, after a blank or a tab, inside a word.
+    EXPECT_EQ(WithoutPasswords("!a b !c\t!d e!f ! g"), "!*** b !***\t!*** e!*** !*** g");
 }
 
 // A missing and a wrong password wait alike before the results; neither the password nor the

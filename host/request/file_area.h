@@ -6,21 +6,29 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace doorhost {
+
+// Where the descriptions of an area's files come from: the first source in the sysop's order
+// that describes a file gives its description.
+enum class DescriptionSource { FilesBbs, DescriptIon, FileIdDiz };
 
 // A directory of files callers may request by name.
 struct FileArea {
     std::string name;
     std::filesystem::path dir;
     std::string description;
-    // The file of its files' descriptions, found in `dir` without regard to case; empty:
-    // FILES.BBS, else DESCRIPT.ION.
+    // The file of its files' descriptions, found in `dir` without regard to case, in the
+    // place of the source its format is; empty: FILES.BBS and DESCRIPT.ION.
     std::string descriptions{};
     bool listedOnly = false;  // only files the descriptions list are offered
     std::string password{};   // of every file of the area; empty: none
     // Of single files, by name without regard to case; a file's own wins over the area's.
     std::map<std::string, std::string> passwords{};
+    std::vector<DescriptionSource> descriptionsFrom{
+        DescriptionSource::FilesBbs, DescriptionSource::DescriptIon, DescriptionSource::FileIdDiz};
+    bool ownDescriptionsFrom = false;  // its own table set them, not the whole configuration
 };
 
 // A request line's name that sends a file of the sysop's choosing: `path`, or the newest file

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "host/base/dos_text.h"
+#include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
 
 namespace doorhost {
@@ -34,16 +35,37 @@ void FileDescriptions::add(std::string_view name, std::string description) {
     byName_.try_emplace(Folded(name), std::move(description));
 }
 
+void FileDescriptions::noteCut(std::size_t line) {
+    if (cut_.count++ == 0)
+        cut_.firstLine = line;
+}
+
 FileDescriptions ParseDescriptions(std::string_view text, DescriptionFormat format) {
     FileDescriptions descriptions;
     std::string name, description;
+    std::size_t number = 0, first = 0;  // the line read, the line `name` is on
+    bool cut = false;
+    // Appends what fits below MaxDescription: a description that goes on for megabytes is
+    // cut, not kept.
+    auto append = [&](std::string_view part) {
+        if (part.size() > MaxDescription - description.size()) {
+            part = part.substr(0, MaxDescription - description.size());
+            cut = true;
+        }
+        description += part;
+    };
     auto flush = [&] {
-        if (!name.empty())
+        if (!name.empty()) {
+            if (cut)
+                descriptions.noteCut(first);
             descriptions.add(name, description);
+        }
         name.clear();
         description.clear();
+        cut = false;
     };
     for (std::string_view line : DosTextLines(text)) {
+        ++number;
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (format == DescriptionFormat::FilesBbs) {
             std::string_view rest = TrimLine(line);
@@ -54,14 +76,19 @@ FileDescriptions ParseDescriptions(std::string_view text, DescriptionFormat form
             if (Blank(line.front()) || line.front() == '|' || line.front() == '+') {
                 if (rest.front() == '|' || rest.front() == '+')
                     rest = TrimLine(rest.substr(1));
-                if (!name.empty() && !rest.empty())
-                    description += (description.empty() ? "" : " ") + std::string(rest);
+                if (!name.empty() && !rest.empty()) {
+                    if (!description.empty())
+                        append(" ");
+                    append(rest);
+                }
                 continue;
             }
             flush();
             std::size_t blank = line.find_first_of(" \t");
             name = line.substr(0, blank);
-            description = blank == std::string_view::npos ? "" : TrimLine(line.substr(blank));
+            first = number;
+            if (blank != std::string_view::npos)
+                append(TrimLine(line.substr(blank)));
         } else {
             std::string_view rest = TrimLine(line);
             if (rest.empty())
@@ -80,12 +107,25 @@ FileDescriptions ParseDescriptions(std::string_view text, DescriptionFormat form
             }
             // 4DOS keeps other programs' data after a ^D.
             rest = rest.substr(0, rest.find('\x04'));
-            if (!fileName.empty())
-                descriptions.add(fileName, std::string(TrimLine(rest)));
+            if (fileName.empty())
+                continue;
+            name = fileName;
+            first = number;
+            append(TrimLine(rest));
+            flush();
         }
     }
     flush();
     return descriptions;
+}
+
+std::string CutWarning(std::string_view fileName, const CutDescriptions& cut) {
+    std::string line = EscapedText(fileName) + ":" + std::to_string(cut.firstLine) +
+                       ": a description of more than " + std::to_string(MaxDescription) +
+                       " characters is cut there";
+    if (cut.count > 1)
+        line += ", and " + std::to_string(cut.count - 1) + " more after it";
+    return line;
 }
 
 DescriptionFormat FormatOfDescriptions(std::string_view fileName) {
@@ -106,6 +146,24 @@ std::string FindDescriptionsFile(const std::vector<std::string>& names, std::str
         return find(wanted);
     std::string found = find("files.bbs");
     return found.empty() ? find("descript.ion") : found;
+}
+
+std::vector<DescriptionsFile> FindDescriptionsFiles(const std::vector<std::string>& names,
+                                                    const FileArea& area) {
+    std::vector<DescriptionsFile> files;
+    for (DescriptionSource source : area.descriptionsFrom) {
+        if (source == DescriptionSource::FileIdDiz)
+            continue;
+        auto format = source == DescriptionSource::FilesBbs ? DescriptionFormat::FilesBbs
+                                                            : DescriptionFormat::DescriptIon;
+        std::string wanted = format == DescriptionFormat::FilesBbs ? "files.bbs" : "descript.ion";
+        if (!area.descriptions.empty() && FormatOfDescriptions(area.descriptions) == format)
+            wanted = area.descriptions;
+        std::string found = FindDescriptionsFile(names, wanted);
+        if (!found.empty())
+            files.push_back({source, std::move(found)});
+    }
+    return files;
 }
 
 std::optional<FileDescriptions> ReadDescriptions(const std::filesystem::path& dir,

@@ -64,6 +64,44 @@ TEST(FileDescriptions, TheFormsSysopsWrite) {
     }
 }
 
+// A description longer than MaxDescription keeps its first MaxDescription characters, however
+// it grew (one line, or lines that go on); the file counts the cut ones and where the first
+// began, for its one warning.
+TEST(FileDescriptions, ALongDescriptionIsCutAndCounted) {
+    const std::string x(MaxDescription, 'x');
+    const std::string y(MaxDescription - 2, 'y');
+    struct Case {
+        DescriptionFormat format;
+        std::string text;
+        std::string description;  // of a.zip
+        std::size_t cut, firstLine;
+    };
+    const auto Bbs = DescriptionFormat::FilesBbs;
+    const auto Ion = DescriptionFormat::DescriptIon;
+    const Case cases[] = {
+        {Bbs, "A.ZIP  " + x + "\r\n", x, 0, 0},
+        {Bbs, "-- header\r\nA.ZIP  " + x + "z\r\n", x, 1, 2},
+        {Bbs, "A.ZIP  " + y + "\r\n | ab\r\n | more\r\n", y + " a", 1, 1},
+        {Bbs, "A.ZIP  " + y + "\r\n | a\r\n", y + " a", 0, 0},
+        {Bbs, "A.ZIP  " + x + "\r\n | more\r\nB.ZIP  " + x + x + "\r\n", x, 2, 1},
+        {Ion, "b.zip b\r\na.zip " + x + "zz\r\n", x, 1, 2},
+        {Ion, "\"a.zip\" " + x + "\x04" + x + "\r\n", x, 0, 0},
+    };
+    for (const Case& c : cases) {
+        FileDescriptions d = ParseDescriptions(c.text, c.format);
+        const std::string* found = d.find("a.zip");
+        ASSERT_NE(found, nullptr) << c.text.substr(0, 20);
+        EXPECT_EQ(*found, c.description) << c.text.substr(0, 20);
+        EXPECT_EQ(d.cut().count, c.cut) << c.text.substr(0, 20);
+        EXPECT_EQ(d.cut().firstLine, c.firstLine) << c.text.substr(0, 20);
+    }
+    EXPECT_EQ(CutWarning("FILES.BBS", {1, 12}),
+              "FILES.BBS:12: a description of more than 4000 characters is cut there");
+    EXPECT_EQ(CutWarning("Files\x1b.bbs", {3, 2}),
+              "Files\\x1B.bbs:2: a description of more than 4000 characters is cut there, and 2 "
+              "more after it");
+}
+
 TEST(FileDescriptions, TheFileIsFoundWithoutRegardToCase) {
     const std::vector<std::string> names = {"a.zip", "Descript.Ion", "Files.BBS", "list.txt"};
     EXPECT_EQ(FindDescriptionsFile(names, ""), "Files.BBS");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "host/base/counts.h"
 #include "host/base/write_all.h"
 #include "host/request/file_descriptions.h"
 
@@ -29,16 +30,6 @@ std::string Date(std::time_t t) {
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
     return text;
-}
-
-std::string GroupDigits(std::uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
 }
 
 // A name as the list shows it: a control byte of a Unix name would act on the caller's screen.
@@ -63,9 +54,10 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
             lines.push_back(text.substr(i));
             break;
         }
-        std::size_t blank = text.rfind(' ', end);
-        if (blank == std::string::npos || blank <= i)
-            blank = end;  // one word longer than the column is cut
+        // Only this line's span is searched: a search back from `end` over a long word would
+        // cross the whole word again for each of its lines.
+        std::size_t blank = std::string_view(text).substr(i, width + 1).rfind(' ');
+        blank = blank == std::string_view::npos ? end : i + blank;  // a longer word is cut
         lines.push_back(text.substr(i, blank - i));
         i = blank;
     }
@@ -100,7 +92,11 @@ void FileLines(std::string& out, const ListedFile& file) {
 }  // namespace
 
 std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vector<std::string>& why,
-                                  const DirectoryReader& read) {
+                                  const DirectoryReader& read, ArchiveDescriptions* archives,
+                                  std::vector<std::string>* warnings) {
+    KeptArchiveDescriptions kept;
+    if (archives == nullptr)
+        archives = &kept;
     std::vector<ListedArea> listed;
     for (const FileArea& area : areas) {
         ListedArea& out = listed.emplace_back();
@@ -111,7 +107,11 @@ std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vecto
             why.push_back("area " + area.name + ": " + area.dir.string() + ": " + ec.message());
             continue;
         }
-        std::vector<AreaName> names = ListArea(area, root, read, ec);
+        std::vector<std::string> cut;
+        std::vector<AreaName> names = ListArea(area, root, read, ec, &cut);
+        if (warnings != nullptr)
+            for (const std::string& line : cut)
+                warnings->push_back("area " + area.name + ": " + line);
         if (ec) {
             why.push_back("area " + area.name + ": " + root.string() + ": " + ec.message());
             continue;
@@ -136,8 +136,10 @@ std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vecto
             }
             if (!S_ISREG(st.st_mode) || ::faccessat(dir, name.name.c_str(), R_OK, AT_EACCESS) != 0)
                 continue;
-            out.files.push_back({std::move(name.name), static_cast<std::uint64_t>(st.st_size),
-                                 st.st_mtime, std::move(name.description)});
+            auto size = static_cast<std::uint64_t>(st.st_size);
+            std::string description =
+                DescriptionOf(name, root / name.name, size, st.st_mtime, *archives);
+            out.files.push_back({std::move(name.name), size, st.st_mtime, std::move(description)});
         }
         ::close(dir);
     }
@@ -189,8 +191,9 @@ std::string FormatFileList(const std::string& bbsName, const std::vector<ListedA
 
 int WriteLists(const std::vector<FileArea>& fileAreas, const FileLists& lists, std::time_t now,
                std::ostream& err) {
-    std::vector<std::string> why;
-    std::vector<ListedArea> areas = ScanAreas(fileAreas, why);
+    std::vector<std::string> why, warnings;
+    std::vector<ListedArea> areas = ScanAreas(fileAreas, why, ReadDirectory, nullptr, &warnings);
+    for (const std::string& line : warnings) err << "doorhost lists: warning: " << line << "\n";
     for (const std::string& line : why) err << "doorhost lists: " << line << "\n";
     // An area unmounted for a while would publish a list without it; the lists callers have
     // stay until every area reads again.

@@ -31,17 +31,20 @@ struct ListedArea {
 };
 
 // The files each area offers; an area that cannot be read is there with no files, and `why`
-// holds one line for each such area.
+// holds one line for each such area. Archives are asked of `archives`, or read here.
+// `warnings` gets one line for each descriptions file whose descriptions were cut.
 std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vector<std::string>& why,
-                                  const DirectoryReader& read = ReadDirectory);
+                                  const DirectoryReader& read = ReadDirectory,
+                                  ArchiveDescriptions* archives = nullptr,
+                                  std::vector<std::string>* warnings = nullptr);
 
 // One list's bytes: every file, or with `since` only those changed after it.
 std::string FormatFileList(const std::string& bbsName, const std::vector<ListedArea>& areas,
                            std::time_t now, std::optional<std::time_t> since, int newDays);
 
-// Writes the lists that `settings.lists` names; each problem is one line on `err`. The exit
-// status: 0, or 1 when an area could not be read (then no list is written) or a list not
-// written.
+// Writes the lists that `settings.lists` names; each problem is one line on `err`, and so is
+// each warning. The exit status: 0, or 1 when an area could not be read (then no list is
+// written) or a list not written.
 int WriteLists(const std::vector<FileArea>& areas, const FileLists& lists, std::time_t now,
                std::ostream& err);
 

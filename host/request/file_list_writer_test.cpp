@@ -108,6 +108,37 @@ TEST_F(FileListTest, TheListsBytesForASmallSystem) {
     }
 }
 
+// A description is broken at the last blank that lets a line fit its 43 columns; a word
+// longer than that is cut at the column, each piece a line, whatever the word's length.
+TEST(FileListWrap, LongWordsAreCutAtTheColumn) {
+    const std::string x43(43, 'x');
+    struct Case {
+        std::string description;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {x43, {x43}},
+        {x43 + "y", {x43, "y"}},
+        {"a " + x43 + " b", {"a", x43, "b"}},
+        {"a " + std::string(100, 'x') + " b", {"a", x43, x43, std::string(14, 'x') + " b"}},
+        {std::string(3 * 43, 'z'),
+         {std::string(43, 'z'), std::string(43, 'z'), std::string(43, 'z')}},
+        {std::string(42, 'w') + " v", {std::string(42, 'w'), "v"}},
+    };
+    FileArea area{"A", "/nowhere", ""};
+    for (const Case& c : cases) {
+        std::vector<ListedArea> areas = {{&area, {{"f.txt", 1, Now, c.description}}}};
+        std::istringstream list(FormatFileList("X", areas, Now, std::nullopt, 1));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(list, line);) {
+            line.pop_back();  // the CR
+            if (line.starts_with("f.txt ") || (line.size() > 36 && line.starts_with("    ")))
+                lines.push_back(line.substr(36));
+        }
+        EXPECT_EQ(lines, c.lines) << c.description;
+    }
+}
+
 // NEWFILES takes what changed within new_days of now: a day more or less moves the cut.
 TEST_F(FileListTest, NewFilesCutsAtNewDays) {
     std::vector<std::string> why;

@@ -20,6 +20,7 @@
 #include "host/base/write_all.h"
 #include "host/ledger/dszlog.h"
 #include "host/node/private_directory.h"
+#include "host/request/area_passwords.h"
 #include "host/request/file_descriptions.h"
 #include "host/request/request_batch.h"
 #include "host/request/request_words.h"
@@ -67,20 +68,6 @@ namespace {
 
 constexpr std::size_t ShownNameWidth = 60;
 
-// A result row with the found file's description after it, cut so that the row stays on one
-// line of his screen; a row already that long shows none.
-std::string WithDescription(std::string row, const std::string& description, std::size_t columns) {
-    std::string text = PrintableDescription(description);
-    constexpr std::size_t Gap = 2, Least = 8;
-    std::size_t width = columns > 0 ? columns - 1 : 0;  // the last column would wrap at once
-    if (text.empty() || row.size() + Gap + Least > width)
-        return row;
-    std::size_t room = width - row.size() - Gap;
-    if (text.size() > room)
-        text = text.substr(0, room - 3) + "...";
-    return row + std::string(Gap, ' ') + text;
-}
-
 std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t max,
                                          std::string& why) {
     std::error_code ec;
@@ -100,9 +87,9 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t ma
     }
 }
 
-// A request line in the log.
+// A request line in the log, the door's refused lines too.
 std::string Logged(const std::string& line) {
-    return "request line \"" + CutLine(line) + "\"";
+    return "request line \"" + CutLine(WithoutPasswords(line)) + "\"";
 }
 
 // The lines of an upload that the door's filter refuses ("Not allowed" on the caller's
@@ -281,11 +268,8 @@ void MenuFunctions::downloadList(const std::string& list) {
     std::vector<std::string> shown = {"", "Your request:"};
     std::size_t columns =
         context_.screenColumns > 0 ? static_cast<std::size_t>(context_.screenColumns) : 80;
-    std::vector<std::string> rows = ResultRows(plan.lines);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        shown.push_back(i < plan.lines.size()
-                            ? WithDescription(rows[i], plan.lines[i].description, columns)
-                            : rows[i]);
+    std::vector<std::string> rows = ResultRows(plan.lines, columns);
+    shown.insert(shown.end(), rows.begin(), rows.end());
     showPaged(shown);
     if (context_.limits.daily())
         channel_.show("\n" + LeftToday(context_.limits, today));

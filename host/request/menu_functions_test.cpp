@@ -12,6 +12,7 @@
 #include "host/base/write_all.h"
 #include "host/ledger/memory_ledger.h"
 #include "host/screen/more_prompt.h"
+#include "host/testing/archives.h"
 #include "host/testing/fake_channel.h"
 #include "host/testing/files.h"
 #include "host/testing/stand_ins.h"
@@ -398,6 +399,21 @@ TEST_F(MenuFunctionsTest, AFoundFilesDescriptionIsCutToTheCallersWidth) {
     EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
                         "request line \"RULES.TXT\": found, 123 bytes"),
               channel.notes.end());
+}
+
+// A ZIP that FILES.BBS does not describe is described by the FILE_ID.DIZ it holds.
+TEST_F(MenuFunctionsTest, AZipWithOnlyItsFileIdDizShowsItInTheResults) {
+    ASSERT_TRUE(MakeArchive(ArchiveKind::Zip, temp.path() / "docs" / "NEWDOOR.ZIP",
+                            {{"FILE_ID.DIZ", "\x1b[1mNewDoor 2.0\x1b[0m\r\n a door for all\r\n"}}));
+    std::ofstream(system / "reqlist.001") << "NEWDOOR.ZIP\r\n";
+    channel.keys = "N";
+    menu.run(32, "/F=@" + (system / "reqlist.001").string());
+    std::string size = std::to_string(fs::file_size(temp.path() / "docs" / "NEWDOOR.ZIP"));
+    std::string expected =
+        "\nYour request:\n"
+        "  NEWDOOR.ZIP                   found, " +
+        size + " bytes  NewDoor 2.0 a door for all\n";
+    EXPECT_EQ(channel.shown.substr(0, expected.size()), expected);
 }
 
 TEST_F(MenuFunctionsTest, AnUploadIsStoredInTheSystemDirectoryAndLogged) {

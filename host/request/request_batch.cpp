@@ -8,6 +8,7 @@
 #include "host/base/counts.h"
 #include "host/base/dos_text.h"
 #include "host/base/escaped_text.h"
+#include "host/request/archive_listing.h"
 #include "host/request/area_passwords.h"
 #include "host/request/magic_names.h"
 
@@ -52,14 +53,15 @@ struct Planner {
     std::size_t nameLines = 0;
     BatchPlan plan;
     std::set<std::pair<dev_t, ino_t>> taken;
-    const FileArea* area = nullptr;  // the selected area; null: every area
-    bool underUnknownArea = false;   // "[]" and "[ ]" name an unknown area too
+    std::set<std::pair<dev_t, ino_t>> listedArchives;  // whose listing is planned
+    const FileArea* area = nullptr;                    // the selected area; null: every area
+    bool underUnknownArea = false;                     // "[]" and "[ ]" name an unknown area too
     std::string unknownArea;
 
     RequestOutcome& add(std::string_view line, std::string name = {}) {
         RequestOutcome outcome;
         outcome.line = WithoutPasswords(line);
-        outcome.name = std::move(name);
+        outcome.name = WithoutPasswords(name);
         plan.lines.push_back(std::move(outcome));
         return plan.lines.back();
     }
@@ -73,7 +75,7 @@ struct Planner {
         outcome.areaLine = true;
         if (found == nullptr) {
             underUnknownArea = true;
-            unknownArea = name.empty() ? "[]" : ShownText(name, ShownAreaName);
+            unknownArea = name.empty() ? "[]" : ShownText(WithoutPasswords(name), ShownAreaName);
             area = nullptr;
             outcome.parts.push_back({RequestKind::Refused, Reason::UnknownArea, unknownArea});
         } else {
@@ -170,6 +172,10 @@ struct Planner {
         if (const MagicName* magic = FindMagic(areas.magic(), name))
             return magicLine(outcome, index, *magic, given, password);
         AreaMatch match = listings.match(name, area, limits.matchesPerLine);
+        // A file of that very name is sent as it is; only then is it a listing.
+        std::optional<std::string_view> listed = ListingOf(name);
+        if (listed && areas.listings() && match.files.empty() && match.refused.empty())
+            return listingLine(outcome, index, *listed, given, password);
         bool passwordUsed = false;
         std::array<RequestPart, Slots> slots{};
         const AreaFile* single = nullptr;
@@ -215,7 +221,8 @@ struct Planner {
         if (slots[Sent].files == 1 && outcome.how == FoundHow::Name) {
             outcome.area = single->area != nullptr ? single->area->name : std::string();
             outcome.file = single->name;
-            outcome.description = single->description;
+            // Only of the one file shown: an archive's own description costs opening it.
+            outcome.description = areas.descriptionOf(*single);
         }
     }
 
@@ -240,6 +247,58 @@ struct Planner {
             outcome.ignored |= IgnoredPassword;
         outcome.area = file.area;
         outcome.file = file.name;
+        admitOne(outcome, file, check, index);
+    }
+
+    // NAME.ZIP.LIST: the listing of the one archive NAME.ZIP names, which its password guards.
+    void listingLine(RequestOutcome& outcome, std::size_t index, std::string_view archive,
+                     std::optional<std::string_view> given, bool password) {
+        outcome.how = FoundHow::Listing;
+        AreaMatch match = listings.match(archive, area, 1);
+        if (match.files.empty()) {
+            if (match.refused.empty())
+                outcome.parts.push_back({RequestKind::NotFound});
+            else
+                outcome.parts.push_back({RequestKind::Refused, match.refused.front().second});
+            return;
+        }
+        const AreaFile& found = match.files.front();
+        outcome.area = found.area->name;
+        outcome.file = found.name;
+        PasswordCheck check = CheckPassword(PasswordFor(*found.area, found.name), given);
+        if (password && check == PasswordCheck::NotNeeded)
+            outcome.ignored |= IgnoredPassword;
+        // Asked before the listing is made: a long list of such lines makes no more than the
+        // batch can send.
+        std::optional<Slot> early;
+        if (check == PasswordCheck::Missing || check == PasswordCheck::Wrong)
+            early = check == PasswordCheck::Missing ? NoPassword : WrongPassword;
+        else if (listedArchives.count({found.device, found.inode}) != 0)
+            early = Duplicate;
+        else if (plan.files.size() + 1 > limits.files)
+            early = OverFiles;
+        if (early) {
+            RequestPart part = partOf(*early);
+            part.files = 1;
+            plan.passwordRefusals += *early == NoPassword || *early == WrongPassword ? 1 : 0;
+            outcome.parts.push_back(std::move(part));
+            return;
+        }
+        listedArchives.insert({found.device, found.inode});
+        std::string why;
+        std::optional<OutgoingFile> file =
+            areas.listings()(ListingName(found.name), ArchiveListing(found.real, found.name), why);
+        if (!file) {
+            outcome.parts.push_back({RequestKind::Refused, Reason::Unreadable, why, 1});
+            return;
+        }
+        file->area = found.area->name;
+        admitOne(outcome, *file, check, index);
+    }
+
+    // The one file of a magic or listing line, by the rules of every file.
+    void admitOne(RequestOutcome& outcome, const OutgoingFile& file, PasswordCheck check,
+                  std::size_t index) {
         std::optional<RequestPart> held;
         Slot slot = admit(file, check, index, held);
         RequestPart part = slot == Held ? *held : partOf(slot);

@@ -4,6 +4,7 @@
 
 #include "host/base/counts.h"
 #include "host/base/escaped_text.h"
+#include "host/request/file_descriptions.h"
 #include "host/transfers/transfer.h"
 
 namespace doorhost {
@@ -58,12 +59,8 @@ bool Any(const RequestOutcome& outcome, bool (*test)(const RequestPart&)) {
     return std::any_of(outcome.parts.begin(), outcome.parts.end(), test);
 }
 
-std::string MagicWords(const RequestOutcome& outcome) {
-    std::string head = "magic " + outcome.name + ": ";
-    if (outcome.parts.empty() || outcome.parts.front().kind == RequestKind::NotFound)
-        return head + "nothing to send now";
-    const RequestPart& part = outcome.parts.front();
-    head += outcome.file + ", ";
+// What became of the one file of a magic or listing line, after `head`.
+std::string OneFileWords(std::string head, const RequestPart& part) {
     switch (part.kind) {
         case RequestKind::Found:
             return head + SizeText(part.bytes);
@@ -72,6 +69,32 @@ std::string MagicWords(const RequestOutcome& outcome) {
         default:
             return head + ReasonWords(part);
     }
+}
+
+std::string MagicWords(const RequestOutcome& outcome) {
+    std::string head = "magic " + outcome.name + ": ";
+    if (outcome.parts.empty() || outcome.parts.front().kind == RequestKind::NotFound)
+        return head + "nothing to send now";
+    return OneFileWords(head + outcome.file + ", ", outcome.parts.front());
+}
+
+std::string ListingWords(const RequestOutcome& outcome) {
+    const RequestPart& part = outcome.parts.front();
+    if (outcome.file.empty())  // the archive itself was not found, or refused
+        return part.kind == RequestKind::NotFound ? std::string("not found") : ReasonWords(part);
+    return OneFileWords("listing of " + outcome.file + ", ", part);
+}
+
+std::string WithDescription(std::string row, const std::string& description, std::size_t columns) {
+    std::string text = PrintableDescription(description);
+    constexpr std::size_t Gap = 2, Least = 8;
+    std::size_t width = columns > 0 ? columns - 1 : 0;  // the last column would wrap at once
+    if (text.empty() || row.size() + Gap + Least > width)
+        return row;
+    std::size_t room = width - row.size() - Gap;
+    if (text.size() > room)
+        text = text.substr(0, room - 3) + "...";
+    return row + std::string(Gap, ' ') + text;
 }
 
 std::string NameWords(const RequestOutcome& outcome) {
@@ -126,6 +149,8 @@ std::string ResultWords(const RequestOutcome& outcome) {
                 ": " + ReasonWords(*refusal);
     } else if (outcome.how == FoundHow::Magic || outcome.how == FoundHow::SmartMagic) {
         words = MagicWords(outcome);
+    } else if (outcome.how == FoundHow::Listing && !outcome.parts.empty()) {
+        words = ListingWords(outcome);
     } else {
         words = NameWords(outcome);
     }
@@ -144,9 +169,11 @@ std::string ResultRow(const RequestOutcome& outcome) {
     return "  " + shown + "  " + ResultWords(outcome);
 }
 
-std::vector<std::string> ResultRows(const std::vector<RequestOutcome>& lines) {
+std::vector<std::string> ResultRows(const std::vector<RequestOutcome>& lines, std::size_t columns) {
     std::vector<std::string> rows;
-    for (const RequestOutcome& line : lines) rows.push_back(ResultRow(line));
+    for (const RequestOutcome& line : lines)
+        rows.push_back(columns > 0 ? WithDescription(ResultRow(line), line.description, columns)
+                                   : ResultRow(line));
     if (rows.empty())
         rows.emplace_back("  (no file names)");
     return rows;

@@ -18,8 +18,11 @@ std::string ResultWords(const RequestOutcome& outcome);
 
 // One row of the results: the line shown again, as wide as a name, then its words.
 std::string ResultRow(const RequestOutcome& outcome);
-// The rows of a whole request; "(no file names)" when it had none.
-std::vector<std::string> ResultRows(const std::vector<RequestOutcome>& lines);
+// The rows of a whole request; "(no file names)" when it had none. With `columns`, a row of
+// one found file has its description after it, cut so that the row stays on one line of a
+// screen that wide; a row already that long shows none.
+std::vector<std::string> ResultRows(const std::vector<RequestOutcome>& lines,
+                                    std::size_t columns = 0);
 // Under the rows: "3 files, 1,234 bytes in all." or "Nothing to send."
 std::string TotalsLine(std::size_t files, std::uint64_t bytes);
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "host/base/clock.h"
+#include "host/request/area_passwords.h"
 #include "host/screen/printf_text.h"
 #include "host/session/session.h"
 
@@ -55,11 +56,47 @@ std::uint32_t LongShiftRight(std::uint32_t value, std::int16_t count) {
     return count < 0 || count >= 32 ? 0 : value >> count;
 }
 
+std::string Formatted(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::string text = VFormat(format, args);
+    va_end(args);
+    return text;
+}
+
+// The door's echo of a request line it refused: the caller's own words, which reach his
+// screen again with no password of his on it. The second form shows the start of a long line,
+// to a precision the door gives.
+constexpr const char* RefusedLine = "%c   Not allowed: %c%s\n";
+constexpr const char* RefusedLongLine = "%c   Not allowed: %c%.*s...\n\n";
+
+bool IsRefusedLineEcho(const char* format) {
+    return format != nullptr &&
+           (std::strcmp(format, RefusedLine) == 0 || std::strcmp(format, RefusedLongLine) == 0);
+}
+
+std::string RefusedLineEcho(const char* format, std::va_list args) {
+    bool cut = std::strcmp(format, RefusedLongLine) == 0;
+    int colour = va_arg(args, int);
+    int shown = va_arg(args, int);
+    int precision = cut ? va_arg(args, int) : 0;
+    const char* line = va_arg(args, const char*);
+    std::string text;
+    if (line != nullptr)
+        text.assign(line, cut && precision >= 0
+                              ? ::strnlen(line, static_cast<std::size_t>(precision))
+                              : std::strlen(line));
+    std::string words = WithoutPasswords(text);
+    return cut ? Formatted("%c   Not allowed: %c%s...\n\n", colour, shown, words.c_str())
+               : Formatted(format, colour, shown, words.c_str());
+}
+
 std::int16_t Printf(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     std::size_t size = Guarded([&] {
-        std::string text = VFormat(format, args);
+        std::string text =
+            IsRefusedLineEcho(format) ? RefusedLineEcho(format, args) : VFormat(format, args);
         Session::current().print(text);
         return text.size();
     });

@@ -13,6 +13,7 @@
 #include "host/connections/charset_probe.h"
 #include "host/node/exit_removals.h"
 #include "host/node/signals.h"
+#include "host/request/area_index.h"
 
 namespace doorhost {
 namespace {
@@ -69,9 +70,13 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
       started_(Now()),
       lastInput_(started_),
       lastActivity_(started_) {
+    areas_.offerListings(PrivateListings());
     // A caller who reads nothing for this long is gone, also when idle time-outs are off.
     connection_->setWriteTimeout(settings_.idleTimeout.count() > 0 ? settings_.idleTimeout
                                                                    : StalledWriterTimeout);
+    if (std::optional<std::filesystem::path> index = IndexFileOf(settings))
+        areas_.useIndex(std::make_shared<AreaIndex>(*index),
+                        [this](const std::string& why) { log_.warning(why); });
     // Like the screen: a line a refused request line costs no write of its own.
     log_.holdLines(true);
     active = this;

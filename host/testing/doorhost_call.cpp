@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -74,6 +75,18 @@ class PtyRelay {
     PtyRelay& operator=(const PtyRelay&) = delete;
 
     int terminal() const { return terminal_; }
+    // The relay stops taking the master's bytes, and takes them again after resume(), for a
+    // caller's program hooked on the master itself meanwhile.
+    void pause() {
+        std::unique_lock lock(mutex_);
+        paused_ = true;
+        changed_.wait(lock, [this] { return idle_ || !running_; });
+    }
+    void resume() {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+        changed_.notify_all();
+    }
     std::string transcript() const {
         std::lock_guard lock(mutex_);
         return transcript_;
@@ -83,6 +96,15 @@ class PtyRelay {
     void relay() {
         bool open = true;
         while (!stop_ && open) {
+            {
+                std::unique_lock lock(mutex_);
+                idle_ = paused_;
+                changed_.notify_all();
+                changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !paused_; });
+                idle_ = false;
+                if (paused_)
+                    continue;
+            }
             pollfd fds[2] = {{master_, POLLIN, 0}, {near_, POLLIN, 0}};
             if (::poll(fds, 2, 20) <= 0)
                 continue;
@@ -106,6 +128,9 @@ class PtyRelay {
             }
         }
         ::shutdown(near_, SHUT_RDWR);
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        changed_.notify_all();
     }
 
     int master_;
@@ -113,6 +138,10 @@ class PtyRelay {
     int terminal_ = -1;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool paused_ = false;
+    bool idle_ = false;  // paused, and away from the master
+    bool running_ = true;
     std::string transcript_;
     std::thread thread_;
 };
@@ -458,6 +487,26 @@ int DoorhostCall::runCaller(std::vector<std::string> arguments, const std::strin
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return status;
+}
+
+int DoorhostCall::hookCaller(std::vector<std::string> arguments) {
+    std::vector<char*> argv = Argv(arguments);
+    std::string said = (dir_ / "caller.err").string();
+    relay_->pause();
+    pid_t caller = StartCaller(argv, callerDir().string(), said, ptyMaster_, ptyMaster_);
+    int status = -1;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (caller > 0 && ::waitpid(caller, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            ::kill(caller, SIGKILL);
+            ::waitpid(caller, nullptr, 0);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    relay_->resume();
     return status;
 }
 

@@ -89,6 +89,10 @@ class DoorhostCall {
     int runCaller(std::vector<std::string> arguments, const std::string& doneText = {});
     bool lostEnd() const { return lostEnd_; }
     int lostEnds() const { return lostEnds_; }  // how many runs of this call it stopped
+    // After dialIn(): runs the caller's program on his telnet client's pty itself, as zssh's
+    // hook does (the program sets its modes on the pty and flushes it as it ends); its wait
+    // status, or -1 when it did not end within two minutes and was stopped.
+    int hookCaller(std::vector<std::string> arguments);
     // Waits for doorhost to end; its wait status. Activated: the line closes, and the status is
     // that of the doorhost of this call.
     int end();
@@ -105,6 +109,7 @@ class DoorhostCall {
     std::filesystem::path log() const { return dir_ / "node.log"; }
     std::filesystem::path errors() const { return dir_ / "doorhost.err"; }
     std::string callerSaid() const;  // what the caller's programs wrote to standard error
+    const std::string& screen() const { return output_; }  // all the caller was sent so far
     // The caller's line where it is one descriptor (a socket pair, a socket): for a test that
     // runs his program itself.
     int terminal() const { return in_; }

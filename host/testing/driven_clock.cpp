@@ -41,9 +41,13 @@ void DrivenClock::at(SteadyTime when, std::function<void()> action) {
     runDue();
 }
 
-bool DrivenClock::waitsOnAProgram(const pollfd* fds, std::size_t count) const {
+bool DrivenClock::waitsOnAProgram(const pollfd* fds, std::size_t count) {
     if (programs_ != Programs::Hold)
         return false;
+    if (holding_ && !holding_()) {
+        programs_ = Programs::Drive;
+        return false;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (fds[i].fd < 0)
             continue;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "host/base/clock.h"
 
@@ -33,14 +34,18 @@ class DrivenClock final : public ClockSource {
     void after(std::chrono::steady_clock::duration by, std::function<void()> action) {
         at(now_ + by, std::move(action));
     }
+    // With Programs::Hold, the time stands while the code waits on a program only as long as
+    // `holding` answers true (asked at each such wait); it drives from then on.
+    void holdWhile(std::function<bool()> holding) { holding_ = std::move(holding); }
     // How long the code has waited, in all, since the clock was made.
     std::chrono::steady_clock::duration waited() const { return now_ - start_; }
 
   private:
     void runDue();
-    bool waitsOnAProgram(const pollfd* fds, std::size_t count) const;
+    bool waitsOnAProgram(const pollfd* fds, std::size_t count);
 
     Programs programs_;
+    std::function<bool()> holding_;
     // An hour in: a time before the start is still a time.
     SteadyTime start_ = SteadyTime(std::chrono::hours(1));
     SteadyTime now_ = start_;

@@ -399,7 +399,7 @@ class Run {
 
     // What the program wrote just before it ended.
     void takeLastWords() {
-        for (pollfd p{errRead_.get(), POLLIN, 0}; errRead_.get() >= 0 && ::poll(&p, 1, 0) > 0;)
+        for (pollfd p{errRead_.get(), POLLIN, 0}; errRead_.get() >= 0 && Poll(&p, 1, {}) > 0;)
             if (!keepStderr())
                 break;
     }

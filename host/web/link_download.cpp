@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "host/base/clock.h"
 #include "host/ledger/batch_links.h"
 #include "host/web/byte_range.h"
 #include "host/web/zip_stream.h"
@@ -137,7 +138,7 @@ class ZipBody final : public BodySource {
 }  // namespace
 
 WebResponse LinkDownloads::serve(const WebRequest& request, std::string_view token) const {
-    std::time_t now = clock ? clock() : std::time(nullptr);
+    std::time_t now = clock ? clock() : WallNow();
     std::optional<BatchLink> link =
         ledger.with([&](Database& db) { return FindLink(db, token, now); });
     if (!link || link->files.empty())

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/base/clock.h"
+
 namespace doorhost {
 namespace {
 
@@ -15,7 +17,7 @@ RateLimit::RateLimit(int perMinute, Clock clock)
     : perMinute_(std::max(perMinute, 1)), clock_(std::move(clock)) {}
 
 std::chrono::steady_clock::time_point RateLimit::now() const {
-    return clock_ ? clock_() : std::chrono::steady_clock::now();
+    return clock_ ? clock_() : Now();
 }
 
 bool RateLimit::allow(const std::string& address) {

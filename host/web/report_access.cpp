@@ -6,6 +6,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "host/base/clock.h"
+
 namespace doorhost {
 namespace {
 
@@ -60,7 +62,7 @@ std::string HashPassword(const std::string& password) {
 bool ReportAccess::verified(const std::string& authorization) {
     InitSodium();
     std::string digest = Digest(authorization);
-    auto now = std::chrono::steady_clock::now();
+    SteadyTime now = Now();
     {
         std::lock_guard lock(mutex_);
         std::erase_if(passed_, [&](const auto& p) { return now - p.second > Remembered; });

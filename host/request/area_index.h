@@ -1,0 +1,79 @@
+// A lasting index of each area's names and of what its descriptions file says of them, so a
+// batch looks a name up in an area of millions of files without listing the directory or
+// parsing a FILES.BBS. An SQLite file of its own, apart from the ledger: it is a cache that
+// may be thrown away and made anew at any time, it is there without a ledger, and its
+// rebuilding writes much and often, which the ledger's nodes should not wait for.
+//
+// An area's entry is answered from only while the directory and its descriptions file are
+// as they were when it was made: their device, inode, size, change and modification times are
+// kept and compared before a batch uses it. A stamp that was under two seconds old when the
+// names were read could still be shared by a change made just after the reading (file
+// systems' times are coarse, a network's server keeps its own clock): such an entry is made
+// again by the next one to use it, until the directory has been still for long enough.
+//
+// Tables: `areas` (one row for each directory and descriptions setting, with its stamps),
+// `names` (the names it offers) and `descriptions` (by the folded name, as FILES.BBS and
+// DESCRIPT.ION find them). What archives say of themselves, kept by a file's size and time,
+// would be one more table keyed like `names`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/request/file_area.h"
+
+namespace doorhost {
+
+class Database;
+struct AreaName;
+
+class AreaIndex {
+  public:
+    // The index file, opened (made when missing) when first needed. `settle`: how old the
+    // stamps must be, when the names are read, for the entry to be trusted later.
+    explicit AreaIndex(std::filesystem::path file,
+                       std::chrono::nanoseconds settle = std::chrono::seconds(2));
+    ~AreaIndex();
+    AreaIndex(const AreaIndex&) = delete;
+    AreaIndex& operator=(const AreaIndex&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // What bringing one area up to date did.
+    struct Update {
+        bool read = false;     // the directory was read: the entry was older than the area
+        bool settled = false;  // the area was still long enough before: trusted from now on
+        std::uint64_t names = 0;
+        std::uint64_t added = 0;
+        std::uint64_t removed = 0;
+        std::uint64_t described = 0;  // descriptions added, changed or removed
+    };
+
+    // The key of `area`'s entry (`root`: its directory with links resolved), first made
+    // current when it is older than the area. Throws SqliteError or std::system_error; the
+    // index is left as it was then.
+    std::int64_t current(const FileArea& area, const std::filesystem::path& root,
+                         Update* update = nullptr);
+
+    // The names of `area`'s entry `key` that `pattern` matches (`*`, `?`, case ignored), in
+    // name order, with their descriptions; with its `listedOnly` only those the descriptions
+    // list. `each` returns false to stop.
+    void each(std::int64_t key, const FileArea& area, std::string_view pattern,
+              const std::function<bool(AreaName&&)>& each);
+
+  private:
+    Database& db();
+    void rebuild(std::int64_t key, const FileArea& area, const std::filesystem::path& root,
+                 Update& update);
+
+    std::filesystem::path file_;
+    std::chrono::nanoseconds settle_;
+    std::unique_ptr<Database> db_;
+};
+
+}  // namespace doorhost
