@@ -73,9 +73,10 @@ class MemoryLedger final : public Ledger {
         if (broken)
             return std::nullopt;
         DailyUse use = earlier;
+        // A file that failed counts what of it went, not as a file.
         for (const File& f : downloads)
-            if (f.outcome != "failed" && f.outcome != "released") {
-                ++use.files;
+            if (f.outcome != "released") {
+                use.files += f.outcome != "failed" ? 1 : 0;
                 use.bytes += f.file.bytes;
             }
         return use;

@@ -434,11 +434,13 @@ std::optional<std::string> SqliteLedger::linked(const std::vector<LinkedFile>& f
 }
 
 DailyUse SqliteLedger::countToday(Database& db) {
+    // What went over the line counts: a file that failed midway counts its bytes, not as a file.
     Statement count(db,
-                    "SELECT count(*), coalesce(sum(f.bytes), 0) FROM files f "
+                    "SELECT count(*) FILTER (WHERE f.outcome <> 'failed'), "
+                    "coalesce(sum(f.bytes), 0) FROM files f "
                     "JOIN sessions s ON s.id = f.session "
                     "WHERE s.caller = ?1 COLLATE NOCASE AND f.direction = 'down' "
-                    "AND f.outcome IN ('reserved', 'sending', 'sent', 'interrupted') "
+                    "AND f.outcome IN ('reserved', 'sending', 'sent', 'interrupted', 'failed') "
                     "AND f.at >= ?2");
     std::time_t midnight = StartOfLocalDay(now());
     count.bind(1, caller_).bind(2, static_cast<std::int64_t>(midnight));

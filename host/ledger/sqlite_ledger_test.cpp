@@ -193,13 +193,14 @@ TEST_F(SqliteLedgerTest, TodayCountsTheCallersDownloadsOnEveryNodeSinceLocalMidn
     ASSERT_TRUE(node2.startSession("JANE DOE", 2));  // names are matched without case
     auto ids = node2.downloading({{"DOCS", "A", 10}, {"DOCS", "B", 20}, {"DOCS", "C", 40}});
     ASSERT_TRUE(ids);
-    ASSERT_TRUE(node2.downloaded((*ids)[0], false, 0, "cancelled"));
+    // The first was cut after 4 of its bytes went: they count, the file does not.
+    ASSERT_TRUE(node2.downloaded((*ids)[0], false, 4, "cut"));
     // The third is still going: it counts already.
     ASSERT_TRUE(node2.downloaded((*ids)[1], true, 20, ""));
     std::optional<DailyUse> today = node2.usedToday();
     ASSERT_TRUE(today);
     EXPECT_EQ(today->files, 4u);
-    EXPECT_EQ(today->bytes, 2000u + 20 + 40);
+    EXPECT_EQ(today->bytes, 2000u + 4 + 20 + 40);
     // The session ends with the third unconfirmed: it stays counted.
     ASSERT_TRUE(node2.endSession(3, "hang-up"));
     ASSERT_TRUE(node1.startSession("jane doe", 1));

@@ -436,7 +436,9 @@ std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<Outgoing
         SentFile outcome = i < summary.files.size() ? summary.files[i] : SentFile{};
         if (ids && i < ids->size())
             context_.ledger->downloaded((*ids)[i], outcome.sent, outcome.bytes, outcome.why);
-        told.push_back({files[i].path, outcome.sent ? outcome.bytes : 0, outcome.sent});
+        // A BBS takes a file whose count is short of its size for one that did not arrive:
+        // a resumed file that arrived is told whole.
+        told.push_back({files[i].path, outcome.sent ? files[i].size : 0, outcome.sent});
     }
     if (!context_.dszLog.empty()) {
         std::string why;
@@ -445,6 +447,9 @@ std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<Outgoing
         if (!AppendDszLog(context_.dszLog, told, letter, context_.lineSpeed, summary.seconds, why))
             channel_.note("DSZLOG " + context_.dszLog.string() + " not written: " + why);
     }
+    // The transfer was no idle caller; a hang-up or the time limit ends the session here, once
+    // the outcome is in the ledger and DSZLOG.
+    channel_.keepAlive();
     return summary;
 }
 

@@ -144,9 +144,9 @@ TEST_F(ProgramFailureTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
         senderThat([](const std::vector<std::string>&) { return SleepsAMinute(); });
     ProgramTransfer::Programs programs{sleeper, sleeper};
     auto timeIsUp = ProgramTransfer::Clock::now();
+    // A batch's outcome is the caller's to record before the session may end.
     EndingChannel sending;
-    EXPECT_THROW(transfer(programs, timeIsUp).send({outgoing("a.txt", "a")}, sending),
-                 SessionEnded);
+    transfer(programs, timeIsUp).send({outgoing("a.txt", "a")}, sending);
     ASSERT_EQ(sending.notes.size(), 3u) << ::testing::PrintToString(sending.notes);
     EXPECT_EQ(sending.notes[0], "batch download starts: 1 file, 1 byte by ZMODEM");
     EXPECT_EQ(sending.notes[1].rfind("not sent " + (hostDir() / "a.txt").string() + ": ", 0), 0u)
@@ -158,7 +158,7 @@ TEST_F(ProgramFailureTest, TheOutcomeIsLoggedBeforeTheSessionCanEnd) {
               "bytes) by ZMODEM, 1 failed");
     // At debug level, the program's command line: no -e on a line that carries every byte.
     ASSERT_EQ(sending.debugNotes.size(), 1u);
-    EXPECT_EQ(sending.debugNotes[0].rfind("runs " + sleeper + " -q -- ", 0), 0u)
+    EXPECT_EQ(sending.debugNotes[0].rfind("runs " + sleeper + " -q -r -- ", 0), 0u)
         << sending.debugNotes[0];
 
     EndingChannel receiving;

@@ -96,7 +96,7 @@ TEST_P(EscapingControls, SzEscapesOnlyWhereTheLineNeedsIt) {
     EXPECT_EQ(summary.sent, 1u);
     EXPECT_EQ(ReadFile(callerDir() / "dense.bin"), bytes);
     std::string line = ReadFile(sent);
-    EXPECT_TRUE(line.starts_with(std::string("sz-recorded ") + (escape ? "-e " : "") + "-q -- "))
+    EXPECT_TRUE(line.starts_with(std::string("sz-recorded ") + (escape ? "-e " : "") + "-q -r -- "))
         << line.substr(0, line.find('\n'));
     EXPECT_EQ(HoldsZsinit(line), escape);
 }

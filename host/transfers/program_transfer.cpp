@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -136,7 +137,6 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
         channel.show("\n" + line_.refusal + "\n");
         channel.note("batch refused: " + line_.refusal);
         channel.show(SummaryLine(summary, 0));
-        channel.keepAlive();
         return summary;
     }
     auto started = Now();
@@ -149,6 +149,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
     std::vector<int> inherited;
     std::vector<std::string> paths;
     std::uint64_t bytes = 0;
+    bool gone = false;
     for (const OutgoingFile& file : files) {
         std::optional<fs::path> link;
         if (links != nullptr) {
@@ -177,10 +178,12 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
     // second (lrzsz skips it, others rename or replace), so he is told before it goes. Names
     // are compared as a DOS or Windows receiver does, case aside.
     std::set<std::string> names;
+    bool twoOfOneName = false;
     for (const OutgoingFile* file : sending) {
         std::string folded = file->name;
         for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (!names.insert(folded).second) {
+            twoOfOneName = true;
             channel.show("  " + file->name +
                          "  is a second file of this name: your terminal program may keep only "
                          "one.\n");
@@ -197,24 +200,28 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
                          {},
                          std::nullopt,
                          inherited};
+        if (!protocol.resumeOption.empty() && !twoOfOneName) {
+            auto options = std::find(call.arguments.begin(), call.arguments.end(), "--");
+            call.arguments.insert(options, std::string(protocol.resumeOption));
+        }
         call.arguments.insert(call.arguments.end(), paths.begin(), paths.end());
         ZmodemWatch watch;
-        if (protocol.headersTellFiles)
+        if (protocol.headersTellProgress)
             call.watcher = &watch;
         TransferProgress progress(sending.size(), bytes, title);
         call.turn = [&](std::uint64_t programWrote) {
             // The line's headers tell the files and their bytes; else what the program wrote.
             std::optional<std::size_t> whole;
-            std::uint64_t gone = programWrote;
+            std::uint64_t wentSoFar = programWrote;
             if (!watch.files().empty()) {
                 whole = 0;
-                gone = 0;
+                wentSoFar = 0;
                 for (const ZmodemFile& file : watch.files()) {
                     *whole += file.finished ? 1 : 0;
-                    gone += file.reached;
+                    wentSoFar += file.reached;
                 }
             }
-            if (std::optional<std::string> line = progress.due(whole, gone))
+            if (std::optional<std::string> line = progress.due(whole, wentSoFar))
                 channel.note(*line);
         };
         channel.show("\n" + title + " download: " + std::to_string(sending.size()) +
@@ -229,27 +236,24 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
             const OutgoingFile* file = sending[i];
             SentFile& result = summary.files[static_cast<std::size_t>(file - files.data())];
             result = {ok, ok ? file->size : 0, ok ? "" : Describe(outcome, program)};
-            // sz offers the files in the order it was given them; without a word of them on
-            // the line (not ZMODEM, or no ZMODEM spoken), its status alone tells.
+            // sz offers the files in the order it was given them.
             const ZmodemFile* line = i < watch.files().size() ? &watch.files()[i] : nullptr;
-            if (line != nullptr && line->skipped) {
-                // sz says "skipped" and exits 0: the caller's program would not have it (lrzsz's
-                // rz declines a file it has already).
-                result = {false, 0, "the caller's program declined it"};
-            } else if (line != nullptr && !ok && line->finished) {
-                result = {true, file->size, ""};  // whole before the batch was cut
+            // Without a word of it on the line, sz's status alone tells.
+            if (protocol.headersTellProgress && (line != nullptr || !ok)) {
+                result.sent = line != nullptr && !line->skipped && (line->finished || ok);
+                result.bytes = line != nullptr ? line->bytes() : 0;
+                result.resumedFrom = line != nullptr ? line->start : 0;
+                if (line != nullptr && line->skipped)
+                    result.why = "your terminal program did not take it";
+                else if (result.sent)
+                    result.why.clear();
+                else if (ok)
+                    result.why = "it never went";
             }
-            if (result.sent) {
-                ++summary.sent;
-                summary.bytes += file->size;
-                channel.note("sent " + file->path.string() + " (" + std::to_string(file->size) +
-                             " bytes) by " + title);
-            } else {
-                ++summary.failed;
-                channel.note("not sent " + file->path.string() + ": " + result.why);
-            }
+            summary.bytes += result.bytes;
+            ++(result.sent ? summary.sent : summary.failed);
+            channel.note(SentFileLine(*file, result, title));
         }
-        // The session ends at keepAlive() below, before the caller of send() logs the batch.
         if (outcome.kind == ProgramEnding::Stopped || outcome.callerGone)
             channel.note(
                 "batch download (" +
@@ -257,15 +261,16 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
                                                         : std::string("the caller hung up")) +
                 "): " + std::to_string(summary.sent) + " sent (" + std::to_string(summary.bytes) +
                 " bytes) by " + title + ", " + std::to_string(summary.failed) + " failed");
-        if (!ok)
+        // Nothing more is written to a caller who is gone with the batch cut: the write would
+        // end the session before what it left unsent is recorded.
+        gone = outcome.callerGone && !ok;
+        if (!ok && !gone)
             channel.show("\nThe " + title + " download did not complete.\n");
     }
     double seconds = std::chrono::duration<double>(Now() - started).count();
     summary.seconds = seconds;
-    channel.show(SummaryLine(summary, seconds));
-    // The transfer was no idle caller; a hang-up or the time limit ends the session here, once
-    // the outcome is in the log.
-    channel.keepAlive();
+    if (!gone)
+        channel.show(SummaryLine(summary, seconds));
     return summary;
 }
 

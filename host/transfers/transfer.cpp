@@ -75,6 +75,15 @@ std::string ByProtocol(const SendSummary& summary) {
     return summary.protocol != nullptr ? " by " + std::string(summary.protocol->title) : "";
 }
 
+std::string SentFileLine(const OutgoingFile& file, const SentFile& sent, std::string_view by) {
+    if (!sent.sent)
+        return "not sent " + file.path.string() + ": " + sent.why +
+               (sent.bytes > 0 ? " (" + std::to_string(sent.bytes) + " bytes went)" : "");
+    return "sent " + file.path.string() + " (" + std::to_string(sent.bytes) + " bytes" +
+           (sent.resumedFrom > 0 ? " from " + std::to_string(sent.resumedFrom) + ", resumed" : "") +
+           ") by " + std::string(by);
+}
+
 std::string SummaryLine(const SendSummary& summary, double seconds) {
     char line[160];
     std::snprintf(

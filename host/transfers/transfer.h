@@ -38,8 +38,11 @@ int OpenOutgoing(const OutgoingFile& file, std::string& why);
 
 struct SentFile {
     bool sent = false;
-    std::uint64_t bytes = 0;  // that went
+    std::uint64_t bytes = 0;  // that went over the line
     std::string why;          // not sent: why
+    // Where the caller's program had it begin, holding that much of it already (ZMODEM's
+    // crash recovery); 0: from the start.
+    std::uint64_t resumedFrom = 0;
 };
 
 struct Protocol;
@@ -48,7 +51,7 @@ struct SendSummary {
     const Protocol* protocol = nullptr;  // the one that ran, as the caller chose it; null: none
     std::size_t sent = 0;
     std::size_t failed = 0;
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0;      // that went over the line, of files sent or not
     std::vector<SentFile> files;  // one for each file of the batch, in its order
     double seconds = 0;
 };
@@ -92,7 +95,8 @@ class Transfer {
     virtual std::string_view name() const = 0;
     // DSZLOG's letter for a file it sent.
     virtual char dszLetter() const = 0;
-    // Sends the batch in order; a file that fails does not stop the others.
+    // Sends the batch in order; a file that fails does not stop the others. The caller calls
+    // channel.keepAlive() once it has recorded the outcome: a hang-up ends the session there.
     virtual SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) = 0;
     // Receives one file into `intoDir` (fresh and private), at most `maxBytes` of it.
     virtual ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
@@ -112,6 +116,9 @@ std::string SizeText(std::uint64_t bytes);
 std::string ByteCount(std::uint64_t n);
 // The closing line of a batch: "3 files, 1,234 bytes in 0.5 s, 1 failed.\n"
 std::string SummaryLine(const SendSummary& summary, double seconds);
+// The node log's line for one file of a batch: "sent PATH (600 bytes from 400, resumed) by
+// ZMODEM", or "not sent PATH: why (600 bytes went)".
+std::string SentFileLine(const OutgoingFile& file, const SentFile& sent, std::string_view by);
 // " by ZMODEM": the protocol that ran, for the log; empty when none did.
 std::string ByProtocol(const SendSummary& summary);
 

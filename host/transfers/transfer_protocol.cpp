@@ -14,12 +14,14 @@ constexpr std::string_view LrzszCancel =
     "\b\b\b\b\b\b\b\b\b\b";
 
 const std::array<Protocol, 2>& Table() {
-    // sz: -q keeps its progress off the line. rz: -R keeps it to plain names in its
-    // directory, -p never overwrites. -e, where the line needs it, makes sz escape every
-    // control character and rz ask the caller's sender to (its ZSINIT and ZRINIT say so); a
-    // caller's program that never answers ZSINIT (the zmodem2 library) downloads only
-    // without it. ZMODEM ends with ZFIN both ways and "OO" from whoever sent; YMODEM
-    // ends with an empty header and its ACK, and nothing follows that tells it.
+    // sz: -q keeps its progress off the line; -r lets a caller's program that holds part of a
+    // file (a batch cut before) have the rest from where it is, and is left out of a batch
+    // with two files of one name, which lrzsz's rz would then write one over the other. rz:
+    // -R keeps it to plain names in its directory, -p never overwrites. -e, where the line needs
+    // it, makes sz escape every control character and rz ask the caller's sender to (its ZSINIT and
+    // ZRINIT say so); a caller's program that never answers ZSINIT (the zmodem2 library) downloads
+    // only without it. ZMODEM ends with ZFIN both ways and "OO" from whoever sent; YMODEM ends with
+    // an empty header and its ACK, and nothing follows that tells it.
     static const std::array<Protocol, 2> table = {{
         {"zmodem",
          "ZMODEM",
@@ -27,6 +29,8 @@ const std::array<Protocol, 2>& Table() {
          'z',
          "sz",
          {"-q", "--"},
+         "-r",
+         true,
          "rz",
          {"-R", "-p"},
          "-e",
@@ -37,14 +41,15 @@ const std::array<Protocol, 2>& Table() {
          "OO",
          {},
          milliseconds(100),
-         milliseconds(3000),
-         true},
+         milliseconds(3000)},
         {"ymodem",
          "YMODEM",
          'Y',
          'S',
          "sb",
          {"-q", "--"},
+         "",
+         false,
          "rb",
          {"-R", "-p"},
          "",

@@ -29,6 +29,12 @@ struct Protocol {
     // The programs and what goes before the files (send) or alone (receive).
     std::string_view sendProgram;
     std::vector<std::string_view> sendOptions;
+    // Put before the files' "--" to let a caller's program that holds part of a file have
+    // the rest from there (ZMODEM's crash recovery); empty: none.
+    std::string_view resumeOption;
+    // Its headers on the line tell, file by file, where the caller's program resumed, how far
+    // each file got and which it took whole (ZMODEM's do).
+    bool headersTellProgress;
     std::string_view receiveProgram;
     std::vector<std::string_view> receiveOptions;
     // What both programs take to escape every control character, for a line that changes
@@ -58,9 +64,6 @@ struct Protocol {
     // round trips, within these.
     std::chrono::milliseconds quietAtLeast;
     std::chrono::milliseconds quietAtMost;
-    // Its headers on the line tell, file by file, which files the caller's program took
-    // (ZMODEM's do: one it declines is answered ZSKIP).
-    bool headersTellFiles = false;
 };
 
 // Every protocol, ZMODEM first.

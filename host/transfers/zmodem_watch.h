@@ -1,8 +1,7 @@
 // What a ZMODEM batch did to each file, read off the line as its bytes pass: the headers of
 // both sides and the data between them. The exit status of sz tells whether the batch ended
-// well; only the line tells which files the caller's program declined (sz exits 0 all the
-// same), where it had one begin (its ZRPOS), how far each file got, and which files it took
-// whole before a cut.
+// well; only the line tells where the caller's program resumed a file it held part of (its
+// ZRPOS), how far each file got, and which files it took whole before a cut.
 #pragma once
 
 #include <cstdint>
