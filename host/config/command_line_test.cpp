@@ -143,6 +143,11 @@ TEST_F(CommandLineTest, EveryProtocolsProgramsAreKeysOfItsSection) {
 TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
     fs::create_directories(temp.path() / "sys");
     fs::create_directories(temp.path() / "with blank");
+    auto Repeated = [](const std::string& part, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += part;
+        return out;
+    };
     struct Case {
         std::string text;
         std::string line;  // after "doorhost: FILE"
@@ -164,6 +169,10 @@ TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
          ":2: key \"areas[0].name\": an area name neither begins nor ends with a blank"},
         {"[[areas]]\nname = \"docs\"\ndir = \"sys\"\n[[areas]]\nname = \"DOCS\"\ndir = \"sys\"\n",
          ":5: key \"areas[1].name\": \"docs\" is an area already (case is ignored)"},
+        // toml++ would follow a deeper key down its stack until the process ended.
+        {"node = 1\na" + Repeated(".a", 1024) + " = 1\n",
+         ":2: a key of more than 1024 dotted parts"},
+        {"[a" + Repeated(".a", 1023) + "]\n", ":1: key \"a\": unknown key"},
         {"[[areas]]\nname = \"D\"\ndir = \"sys\"\ndescriptions = \"../FILES.BBS\"\n",
          ":4: key \"areas[0].descriptions\": a file name in the area's directory, not a path"},
         {"[[areas]]\nname = \"D\"\ndir = \"sys\"\nlisted_only = 1\n",
@@ -179,6 +188,8 @@ TEST_F(CommandLineTest, BadConfigurationNamesTheFileTheKeyAndTheFault) {
          ":2: key \"magic.NODELIST\": a path, or { area = \"AREA\", newest = \"pattern\" }"},
         {"[magic]\nNODELIST = { area = \"D\", newest = \"n.*\" }\n",
          ": key \"magic.NODELIST\": no area \"D\""},
+        {"[magic]\nNODELIST = \"a\"\nnodelist = \"b\"\n",
+         ":3: key \"magic.nodelist\": \"NODELIST\" is magic already (case is ignored)"},
         {"[lists]\nnew_days = 0\n", ":2: key \"lists.new_days\": 0 is out of range 1..3650"},
         {"descriptions_from = [\"files.bbs\", \"sauce\"]\n",
          ":1: key \"descriptions_from\": \"sauce\" is not one of files.bbs, descript.ion, "

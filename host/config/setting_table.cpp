@@ -452,6 +452,26 @@ std::vector<Setting> Declare() {
                  if (!area.ownDescriptionsFrom)
                      area.descriptionsFrom = s.descriptionsFrom;
          }},
+        {"limits.wrong_passwords",
+         "",
+         Type::Whole,
+         0,
+         1000,
+         {},
+         "",
+         [](Settings& s, const Value& v, Origin) {
+             s.limits.wrongPasswords = static_cast<std::uint32_t>(Whole(v));
+         }},
+        {"limits.wrong_passwords_per_day",
+         "",
+         Type::Whole,
+         0,
+         1000000,
+         {},
+         "",
+         [](Settings& s, const Value& v, Origin) {
+             s.limits.wrongPasswordsPerDay = static_cast<std::uint32_t>(Whole(v));
+         }},
         {"lists.allfiles",
          "",
          Type::Path,

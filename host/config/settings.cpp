@@ -1,6 +1,5 @@
 #include "host/config/settings.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
@@ -8,16 +7,35 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <set>
+#include <unordered_map>
 
 #include "host/base/descriptor.h"
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
 #include "host/config/setting_table.h"
+#include "host/config/toml_key_depth.h"
 #include "host/transfers/transfer_protocol.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
 namespace {
+
+// A name as areas and magic names are told apart: case ignored.
+std::string Folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Where each of `items` stands by its folded name: one look-up for each name read, not a pass
+// over all before it, which a file of many areas would pay for with the square of their number.
+template <typename Item>
+std::unordered_map<std::string, std::size_t> ByFoldedName(const std::vector<Item>& items) {
+    std::unordered_map<std::string, std::size_t> found;
+    for (std::size_t i = 0; i < items.size(); ++i) found.try_emplace(Folded(items[i].name), i);
+    return found;
+}
 
 bool PlainFileName(const std::string& name) {
     return !name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." &&
@@ -59,13 +77,9 @@ class Reader {
     // An area left out for a fault of its own: what names it is not wrong for that too.
     void faultyArea(const std::string& name) const {
         if (!name.empty())
-            faultyAreas_.push_back(name);
+            faultyAreas_.insert(Folded(name));
     }
-    bool isFaultyArea(const std::string& name) const {
-        return std::any_of(faultyAreas_.begin(), faultyAreas_.end(), [&](const std::string& a) {
-            return ::strcasecmp(a.c_str(), name.c_str()) == 0;
-        });
-    }
+    bool isFaultyArea(const std::string& name) const { return faultyAreas_.contains(Folded(name)); }
 
     std::string text(const toml::node& node, const std::string& key) const {
         if (const auto* s = node.as_string())
@@ -174,7 +188,7 @@ class Reader {
     fs::path file_;
     fs::path base_;
     mutable std::vector<SettingProblem> problems_;
-    mutable std::vector<std::string> faultyAreas_;
+    mutable std::set<std::string> faultyAreas_;
 };
 
 using KeyHandler =
@@ -286,6 +300,7 @@ void ReadMailerHours(const Reader& r, const toml::node& n, const std::string& k,
 }
 
 void ReadMagic(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    std::unordered_map<std::string, std::size_t> known = ByFoldedName(s.magic);
     for (auto&& [key, value] : r.table(n, k)) {
         r.attempt([&, &value = value, key = std::string(key.str())] {
             MagicName magic;
@@ -313,10 +328,11 @@ void ReadMagic(const Reader& r, const toml::node& n, const std::string& k, Setti
                 if (magic.area.empty() || magic.newest.empty())
                     r.fail(value, magicKey, "a path, or { area = \"AREA\", newest = \"pattern\" }");
             }
-            for (const MagicName& other : s.magic)
-                if (::strcasecmp(other.name.c_str(), magic.name.c_str()) == 0)
-                    r.fail(value, magicKey,
-                           QuotedValue(other.name) + " is magic already (case is ignored)");
+            auto [other, added] = known.try_emplace(Folded(magic.name), s.magic.size());
+            if (!added)
+                r.fail(value, magicKey,
+                       QuotedValue(s.magic[other->second].name) +
+                           " is magic already (case is ignored)");
             s.magic.push_back(std::move(magic));
         });
     }
@@ -334,7 +350,8 @@ void ReadDrives(const Reader& r, const toml::node& n, const std::string& k, Sett
     }
 }
 
-void ReadArea(const Reader& r, const toml::node& element, const std::string& key, Settings& s) {
+void ReadArea(const Reader& r, const toml::node& element, const std::string& key,
+              std::unordered_map<std::string, std::size_t>& known, Settings& s) {
     FileArea area;
     area.descriptionsFrom = s.descriptionsFrom;
     bool read = true;
@@ -350,10 +367,11 @@ void ReadArea(const Reader& r, const toml::node& element, const std::string& key
                 if (std::isspace(static_cast<unsigned char>(text.front())) ||
                     std::isspace(static_cast<unsigned char>(text.back())))
                     r.fail(value, fieldKey, "an area name neither begins nor ends with a blank");
-                for (const FileArea& other : s.areas)
-                    if (::strcasecmp(other.name.c_str(), text.c_str()) == 0)
-                        r.fail(value, fieldKey,
-                               QuotedValue(other.name) + " is an area already (case is ignored)");
+                auto other = known.find(Folded(text));
+                if (other != known.end())
+                    r.fail(value, fieldKey,
+                           QuotedValue(s.areas[other->second].name) +
+                               " is an area already (case is ignored)");
                 area.name = std::move(text);
             } else if (name == "dir") {
                 area.dir = r.path(value, fieldKey);
@@ -404,6 +422,7 @@ void ReadArea(const Reader& r, const toml::node& element, const std::string& key
         r.faultyArea(area.name);
         return;
     }
+    known.try_emplace(Folded(area.name), s.areas.size());
     s.areas.push_back(std::move(area));
 }
 
@@ -411,10 +430,11 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
     const auto* array = n.as_array();
     if (array == nullptr)
         r.fail(n, k, "expected [[areas]] tables");
+    std::unordered_map<std::string, std::size_t> known = ByFoldedName(s.areas);
     std::size_t index = 0;
     for (const toml::node& element : *array) {
         std::string key = k + "[" + std::to_string(index++) + "]";
-        r.attempt([&] { ReadArea(r, element, key, s); });
+        r.attempt([&] { ReadArea(r, element, key, known, s); });
     }
 }
 
@@ -556,6 +576,9 @@ std::vector<SettingProblem> ReadConfigFile(const fs::path& file, Settings& setti
 
 std::vector<SettingProblem> ReadConfigText(const fs::path& file, std::string_view text,
                                            Settings& settings) {
+    if (std::optional<std::size_t> line = LineOfDeepKey(text))
+        throw ConfigError(file.string() + ":" + std::to_string(*line) + ": a key of more than " +
+                          std::to_string(MostKeyParts) + " dotted parts");
     toml::table root;
     try {
         root = toml::parse(text, file.string());
@@ -573,10 +596,10 @@ std::vector<SettingProblem> ReadConfigText(const fs::path& file, std::string_vie
     Reader reader(file);
     ReadTable(reader, root, "", settings);
     std::vector<SettingProblem> problems = reader.takeProblems();
+    std::unordered_map<std::string, std::size_t> areas = ByFoldedName(settings.areas);
     for (const MagicName& magic : settings.magic) {
-        bool known = magic.area.empty() || reader.isFaultyArea(magic.area);
-        for (const FileArea& area : settings.areas)
-            known = known || ::strcasecmp(area.name.c_str(), magic.area.c_str()) == 0;
+        bool known = magic.area.empty() || reader.isFaultyArea(magic.area) ||
+                     areas.contains(Folded(magic.area));
         if (!known)
             problems.push_back({"magic." + magic.name, file.string() + ": key " +
                                                            QuotedValue("magic." + magic.name) +
@@ -702,11 +725,10 @@ std::vector<SettingProblem> MailerProblems(const Settings& settings) {
     std::vector<SettingProblem> problems;
     std::string source =
         settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
+    std::unordered_map<std::string, std::size_t> areas = ByFoldedName(settings.areas);
     for (const std::string& name : settings.mailers.areas) {
-        const FileArea* found = nullptr;
-        for (const FileArea& area : settings.areas)
-            if (::strcasecmp(area.name.c_str(), name.c_str()) == 0)
-                found = &area;
+        auto at = areas.find(Folded(name));
+        const FileArea* found = at == areas.end() ? nullptr : &settings.areas[at->second];
         std::error_code ec;
         if (found == nullptr)
             problems.push_back({"mailers.areas", source +

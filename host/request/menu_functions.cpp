@@ -217,7 +217,8 @@ void MenuFunctions::download(const MenuParameters& parameters) {
             toLog = std::to_string(limits.dailyBytes) + " bytes (" + std::to_string(today.bytes) +
                     " today)";
         }
-        return toLog.empty() ? std::vector<OutgoingFile>{*outgoing} : std::vector<OutgoingFile>{};
+        return Decided{toLog.empty() ? std::vector<OutgoingFile>{*outgoing}
+                                     : std::vector<OutgoingFile>{}};
     });
     if (!reserved)
         return;
@@ -246,11 +247,16 @@ void MenuFunctions::downloadList(const std::string& list) {
     BatchPlan plan;
     std::optional<Reserved> reserved = reserve([&](DailyUse today) {
         plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget(), today);
-        return plan.files;
+        return Decided{plan.files, plan.wrongPasswords};
     });
     if (!reserved)
         return;
     const DailyUse& today = reserved->today;
+    if (plan.barredToday)
+        channel_.note("protected files refused: " +
+                      Counted(today.wrongPasswords, "wrong password", "wrong passwords") +
+                      " today (the limit is " +
+                      std::to_string(context_.limits.wrongPasswordsPerDay) + ")");
     if (plan.passwordRefusals > 0) {
         constexpr std::chrono::milliseconds PasswordWait{2000};
         if (context_.wait)
@@ -361,22 +367,26 @@ std::string MenuFunctions::offerLink(const BatchPlan& plan) {
 }
 
 std::optional<MenuFunctions::Reserved> MenuFunctions::reserve(const Decision& decide) {
-    auto counted = [](const std::vector<OutgoingFile>& files) {
-        std::vector<LedgerFile> going;
-        for (const OutgoingFile& f : files) going.push_back({f.area, f.name, f.size, f.magic});
-        return going;
+    auto going = [](const std::vector<OutgoingFile>& files) {
+        std::vector<LedgerFile> ledgerFiles;
+        for (const OutgoingFile& f : files)
+            ledgerFiles.push_back({f.area, f.name, f.size, f.magic});
+        return ledgerFiles;
     };
     Ledger* ledger = context_.ledger;
     bool daily = context_.limits.daily();
+    // The wrong passwords of the day are counted too, but a ledger that cannot count them
+    // leaves only the request's own limit of them: protected files stay open.
+    bool counted = daily || context_.limits.wrongPasswordsPerDay != 0;
     if (ledger != nullptr) {
         // Decided outside the ledger's lock, which a lookup in the areas may hold long, and
         // reserved only if no other node changed the count meanwhile; else decided again.
         constexpr int Attempts = 64;
-        std::optional<DailyUse> today = daily ? ledger->usedToday() : DailyUse{};
+        std::optional<DailyUse> today = counted ? ledger->usedToday() : DailyUse{};
         for (int attempt = 0; today && attempt < Attempts; ++attempt) {
-            std::vector<OutgoingFile> files = decide(*today);
-            std::optional<Ledger::Reservation> reserved =
-                ledger->reserve(daily ? today : std::nullopt, counted(files));
+            Decided decided = decide(*today);
+            std::optional<Ledger::Reservation> reserved = ledger->reserve(
+                counted ? today : std::nullopt, going(decided.files), decided.wrongPasswords);
             if (!reserved)
                 break;
             if (reserved->ids)

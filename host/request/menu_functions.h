@@ -93,8 +93,13 @@ class MenuFunctions {
         std::optional<std::vector<std::int64_t>> ids;
         DailyUse today;
     };
-    // The files that may go, decided against what the caller took today.
-    using Decision = std::function<std::vector<OutgoingFile>(DailyUse today)>;
+    // The files that may go, decided against what the caller took today, and the wrong
+    // passwords the decision met.
+    struct Decided {
+        std::vector<OutgoingFile> files;
+        std::uint64_t wrongPasswords = 0;
+    };
+    using Decision = std::function<Decided(DailyUse today)>;
     // Decides and reserves what the decision lets go as one step of the ledger, so that
     // nodes deciding at once never pass his daily limits together. Nullopt: daily limits are
     // set and the ledger cannot count (the caller was told).
