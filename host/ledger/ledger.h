@@ -87,6 +87,11 @@ class Ledger {
     virtual bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
                             std::string_view why) = 0;
     virtual bool uploaded(const LedgerFile& file, std::string_view outcome) = 0;
+    // What of a batch did not reach the caller (a hang-up, his time, a cancel): kept for his
+    // next call on any node, in the place of what was kept before; none: nothing is kept.
+    virtual bool keepUnsent(const std::vector<LedgerFile>& files) = 0;
+    // What this session's caller has kept so; nullopt when the ledger cannot say.
+    virtual std::optional<std::vector<LedgerFile>> unsent() = 0;
     // This session's caller's downloads today, those reserved or under way included.
     virtual std::optional<DailyUse> usedToday() = 0;
     // Keeps a web link to these files of the batch, counted against the caller once, whether

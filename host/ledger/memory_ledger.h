@@ -71,6 +71,17 @@ class MemoryLedger final : public Ledger {
         uploads.push_back({file, std::string(outcome), ""});
         return true;
     }
+    bool keepUnsent(const std::vector<LedgerFile>& files) override {
+        if (broken)
+            return false;
+        kept = files;
+        return true;
+    }
+    std::optional<std::vector<LedgerFile>> unsent() override {
+        if (broken)
+            return std::nullopt;
+        return kept;
+    }
     std::optional<DailyUse> usedToday() override {
         if (broken)
             return std::nullopt;
@@ -91,6 +102,7 @@ class MemoryLedger final : public Ledger {
     std::vector<LedgerRequest> asked;
     std::vector<File> downloads;
     std::vector<File> uploads;
+    std::vector<LedgerFile> kept;  // keepUnsent's
     std::string ended;
 
   private:

@@ -147,6 +147,15 @@ constexpr const char* Migrations[] = {
     "  count INTEGER NOT NULL);"
     "CREATE INDEX wrong_passwords_by_session ON wrong_passwords (session);"
     "CREATE INDEX wrong_passwords_by_address ON wrong_passwords (address, at);",
+    // 8: what a caller's last batch left unsent, for his next call on any node.
+    "CREATE TABLE unsent ("
+    "  id INTEGER PRIMARY KEY,"
+    "  caller TEXT NOT NULL,"
+    "  session INTEGER NOT NULL REFERENCES sessions(id),"
+    "  area TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  bytes INTEGER NOT NULL);"
+    "CREATE INDEX unsent_by_caller ON unsent (caller COLLATE NOCASE);",
 };
 static_assert(std::size(Migrations) == SqliteLedger::SchemaVersion);
 
@@ -471,6 +480,42 @@ DailyUse SqliteLedger::countToday(Database& db) {
     if (wrong.step())
         use.wrongPasswords = static_cast<std::uint64_t>(wrong.integer(0));
     return use;
+}
+
+bool SqliteLedger::keepUnsent(const std::vector<LedgerFile>& files) {
+    return db_.guard("cannot keep what a batch left unsent", [&](Database& db) {
+        Transaction t(db);
+        recordSession(db);
+        Statement drop(db, "DELETE FROM unsent WHERE caller = ?1 COLLATE NOCASE");
+        drop.bind(1, caller_).run();
+        Statement insert(db,
+                         "INSERT INTO unsent (caller, session, area, name, bytes) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5)");
+        for (const LedgerFile& file : files) {
+            insert.bind(1, caller_).bind(2, session_).bind(3, file.area).bind(4, file.name);
+            insert.bind(5, static_cast<std::int64_t>(file.bytes)).run();
+        }
+        t.commit();
+    });
+}
+
+std::optional<std::vector<LedgerFile>> SqliteLedger::unsent() {
+    std::vector<LedgerFile> files;
+    // Asked before the first screen: a ledger not made yet is not made for it.
+    if (!db_.there())
+        return files;
+    bool ok = db_.guard("cannot read what a batch left unsent", [&](Database& db) {
+        Statement select(db,
+                         "SELECT area, name, bytes FROM unsent WHERE caller = ?1 COLLATE NOCASE "
+                         "ORDER BY id");
+        select.bind(1, caller_);
+        while (select.step())
+            files.push_back(
+                {select.text(0), select.text(1), static_cast<std::uint64_t>(select.integer(2))});
+    });
+    if (!ok)
+        return std::nullopt;
+    return files;
 }
 
 std::optional<DailyUse> SqliteLedger::usedToday() {

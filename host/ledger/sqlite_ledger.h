@@ -20,7 +20,7 @@ namespace doorhost {
 
 class SqliteLedger final : public Ledger {
   public:
-    static constexpr int SchemaVersion = 7;
+    static constexpr int SchemaVersion = 8;
     using Clock = std::function<std::time_t()>;
     using Warn = LedgerDatabase::Warn;
     struct Options {
@@ -50,6 +50,8 @@ class SqliteLedger final : public Ledger {
     bool sending(const std::vector<std::int64_t>& ids) override;
     bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes, std::string_view why) override;
     bool uploaded(const LedgerFile& file, std::string_view outcome) override;
+    bool keepUnsent(const std::vector<LedgerFile>& files) override;
+    std::optional<std::vector<LedgerFile>> unsent() override;
     std::optional<DailyUse> usedToday() override;
     std::optional<std::string> linked(const std::vector<LinkedFile>& files,
                                       const LinkTerms& terms) override;

@@ -319,7 +319,6 @@ struct Planner {
             outcome.parts.push_back({RequestKind::Refused, Reason::Unreadable, why, 1});
             return;
         }
-        file->area = found.area->name;
         admitOne(outcome, *file, check, index);
     }
 

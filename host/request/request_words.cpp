@@ -228,6 +228,26 @@ LedgerRequest LedgerRow(const RequestOutcome& outcome) {
             outcome.ignored};
 }
 
+namespace {
+
+std::uint64_t Bytes(const std::vector<LedgerFile>& files) {
+    std::uint64_t bytes = 0;
+    for (const LedgerFile& file : files) bytes += file.bytes;
+    return bytes;
+}
+
+}  // namespace
+
+std::string UnsentNotice(const std::vector<LedgerFile>& unsent) {
+    return "Your last batch was cut: " + FileCount(unsent.size()) + " (" +
+           ByteCount(Bytes(unsent)) + ") did not reach you. D sends the rest.\n";
+}
+
+std::string UnsentLogLine(const std::vector<LedgerFile>& unsent) {
+    return "the caller's last batch left " + FileCount(unsent.size()) + " (" +
+           std::to_string(Bytes(unsent)) + " bytes) unsent";
+}
+
 std::string KindCounts(const std::vector<RequestOutcome>& lines) {
     std::size_t found = 0, duplicate = 0, notFound = 0, refused = 0, over = 0;
     for (const RequestOutcome& line : lines) {

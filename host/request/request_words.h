@@ -40,6 +40,10 @@ std::string CutLine(const std::string& line);
 std::string LoggedLine(const RequestOutcome& outcome, std::optional<std::size_t> number = {});
 // The line's row in the ledger: its kind and details, and the words the requester read.
 LedgerRequest LedgerRow(const RequestOutcome& outcome);
+// Before the door's first screen: "Your last batch was cut: 2 files (1,234 bytes) did not
+// reach you. D sends the rest.", and the node log's line of it.
+std::string UnsentNotice(const std::vector<LedgerFile>& unsent);
+std::string UnsentLogLine(const std::vector<LedgerFile>& unsent);
 // "2 found, 1 not found": the lines' kinds, for the batch's line in the log.
 std::string KindCounts(const std::vector<RequestOutcome>& lines);
 
