@@ -512,7 +512,9 @@ void ApplyConfigText(const fs::path& file, std::string_view text, Settings& sett
     }
     settings.configFile = file;
     ReadTable(Reader(file), root, "", settings);
-    std::unordered_map<std::string, std::size_t> areas = ByFoldedName(settings.areas);
+    std::unordered_map<std::string, std::size_t> areas;
+    if (!settings.magic.empty())
+        areas = ByFoldedName(settings.areas);
     for (const MagicName& magic : settings.magic) {
         bool known = magic.area.empty() || areas.contains(Folded(magic.area));
         if (!known)
