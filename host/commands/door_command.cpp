@@ -295,6 +295,7 @@ class DoorRun {
                    ", module " + settings_.module.string());
         if (ledger_)
             ledger_->startSession(settings_.user, settings_.node);
+        session_->beforeTheDoor();
 
         ModuleHeaderLayout& header = image_->header();
         header.initEntry();

@@ -272,6 +272,15 @@ std::vector<Setting> Declare() {
          {},
          "seconds a transfer summary stays before the door goes on",
          [](Settings& s, const Value& v, Origin) { s.summaryPause = std::get<double>(v); }},
+        {"keep_unsent",
+         "--keep-unsent",
+         Type::OnOff,
+         0,
+         0,
+         {},
+         "on (the default): what a cut batch left unsent is offered at the caller's next call, "
+         "where D with no new request sends it; off: not kept",
+         [](Settings& s, const Value& v, Origin) { s.keepUnsent = std::get<bool>(v); }},
         {"transfer", "--transfer", Type::Choice, 0, 0, RowNames(TransferRows()),
          RowsHelp(TransferRows()),
          [](Settings& s, const Value& v, Origin origin) {
@@ -451,6 +460,26 @@ std::vector<Setting> Declare() {
              for (FileArea& area : s.areas)
                  if (!area.ownDescriptionsFrom)
                      area.descriptionsFrom = s.descriptionsFrom;
+         }},
+        {"limits.wrong_passwords",
+         "",
+         Type::Whole,
+         0,
+         1000,
+         {},
+         "",
+         [](Settings& s, const Value& v, Origin) {
+             s.limits.wrongPasswords = static_cast<std::uint32_t>(Whole(v));
+         }},
+        {"limits.wrong_passwords_per_day",
+         "",
+         Type::Whole,
+         0,
+         1000000,
+         {},
+         "",
+         [](Settings& s, const Value& v, Origin) {
+             s.limits.wrongPasswordsPerDay = static_cast<std::uint32_t>(Whole(v));
          }},
         {"lists.allfiles",
          "",

@@ -38,10 +38,12 @@ struct LedgerFile {
     std::string magic{};  // the magic name that sent it; empty: none
 };
 
-// What a caller's downloads of today add up to, in local time.
+// What a caller's downloads of today add up to, in local time, and the wrong passwords he
+// gave.
 struct DailyUse {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+    std::uint64_t wrongPasswords = 0;
     bool operator==(const DailyUse&) const = default;
 };
 
@@ -58,14 +60,16 @@ class Ledger {
     // still what the decision was made on: the count and the reservation are one step, so
     // nodes deciding at once never pass his limits together. `ids`: the files', in order;
     // none, with `today` what he took now, when the count had changed and nothing was
-    // reserved. `decidedOn` nullopt: no decision to hold, they are reserved as they are.
+    // reserved. `decidedOn` nullopt: no decision to hold, they are reserved as they are. The
+    // wrong passwords the decision met count against him from then on, in the same step.
     // Nullopt when the ledger cannot count.
     struct Reservation {
         std::optional<std::vector<std::int64_t>> ids;
         DailyUse today;
     };
     virtual std::optional<Reservation> reserve(std::optional<DailyUse> decidedOn,
-                                               const std::vector<LedgerFile>& files) = 0;
+                                               const std::vector<LedgerFile>& files,
+                                               std::uint64_t wrongPasswords = 0) = 0;
     // Reserved files that do not go after all (declined, or beyond his time now): no longer
     // counted. A reservation that neither goes nor is released ends with the session.
     virtual bool release(const std::vector<std::int64_t>& ids) = 0;
@@ -83,6 +87,11 @@ class Ledger {
     virtual bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
                             std::string_view why) = 0;
     virtual bool uploaded(const LedgerFile& file, std::string_view outcome) = 0;
+    // What of a batch did not reach the caller (a hang-up, his time, a cancel): kept for his
+    // next call on any node, in the place of what was kept before; none: nothing is kept.
+    virtual bool keepUnsent(const std::vector<LedgerFile>& files) = 0;
+    // What this session's caller has kept so; nullopt when the ledger cannot say.
+    virtual std::optional<std::vector<LedgerFile>> unsent() = 0;
     // This session's caller's downloads today, those reserved or under way included.
     virtual std::optional<DailyUse> usedToday() = 0;
     // Keeps a web link to these files of the batch, counted against the caller once, whether

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "host/ledger/ledger.h"
 #include "host/ledger/sqlite.h"
@@ -32,6 +33,11 @@ class LedgerDatabase {
     bool usable() { return open(); }
     // It was opened and then faulted, or could not be opened.
     bool failed() const { return tried_ && db_ == nullptr; }
+    // It is open, or its file is there to open: a ledger that is not there yet holds nothing.
+    bool there() const {
+        std::error_code ec;
+        return db_ != nullptr || std::filesystem::exists(file_, ec);
+    }
 
     // Runs `work(database)`; false, with `doing` in the warning of the first fault, when it
     // throws or the database faulted before.

@@ -15,8 +15,16 @@ DailyUse MailerLedger::CountToday(Database& db, std::string_view address, std::t
                     "SELECT count(f.id), coalesce(sum(f.bytes), 0) FROM mailer_requests r "
                     "JOIN mailer_files f ON f.request = r.id "
                     "WHERE r.address = ?1 AND r.at >= ?2");
-    count.bind(1, address).bind(2, static_cast<std::int64_t>(StartOfLocalDay(now)));
-    return CountedUse(count);
+    auto midnight = static_cast<std::int64_t>(StartOfLocalDay(now));
+    count.bind(1, address).bind(2, midnight);
+    DailyUse use = CountedUse(count);
+    Statement wrong(db,
+                    "SELECT coalesce(sum(count), 0) FROM wrong_passwords "
+                    "WHERE address = ?1 AND at >= ?2");
+    wrong.bind(1, address).bind(2, midnight);
+    if (wrong.step())
+        use.wrongPasswords = static_cast<std::uint64_t>(wrong.integer(0));
+    return use;
 }
 
 std::optional<DailyUse> MailerLedger::usedToday(std::string_view address, std::time_t now) {
@@ -56,6 +64,12 @@ std::optional<MailerRecording> MailerLedger::record(const MailerRequest& request
         }
         InsertRequestLines(db, "mailer_lines", "request", id, static_cast<std::int64_t>(at),
                            request.outcomes);
+        if (request.wrongPasswords > 0) {
+            Statement wrong(db,
+                            "INSERT INTO wrong_passwords (at, address, count) VALUES (?1, ?2, ?3)");
+            wrong.bind(1, static_cast<std::int64_t>(at)).bind(2, request.address);
+            wrong.bind(3, static_cast<std::int64_t>(request.wrongPasswords)).run();
+        }
         t.commit();
         recording.recorded = true;
     });

@@ -28,6 +28,7 @@ struct MailerRequest {
     std::string refusal;                    // why it was not answered at all; empty: it was
     std::vector<LedgerFile> files;          // what the response list named, the results text not
     std::vector<LedgerRequest> outcomes{};  // what became of each line of the request list
+    std::uint64_t wrongPasswords = 0;       // given in its request list
 };
 
 // Recorded, or not, as the remote's count had changed since its answer was decided: `today`
@@ -48,7 +49,8 @@ class MailerLedger {
     ~MailerLedger();
 
     bool usable() { return db_.usable(); }
-    // What the response lists named for `address` since the local midnight before `now`.
+    // What the response lists named for `address` since the local midnight before `now`, and
+    // the wrong passwords it gave.
     std::optional<DailyUse> usedToday(std::string_view address, std::time_t now);
     // Records the request if what `address` had today is still `decidedOn`, the count and
     // the record one step, so that runs answering one remote at once never pass its daily

@@ -95,16 +95,18 @@ TEST_F(MailerLedgerTest, AnAnswerIsRecordedOnlyOnTheCountItWasDecidedOn) {
     std::optional<DailyUse> seen1 = run1.usedToday("1:2/3", now);
     std::optional<DailyUse> seen2 = run2.usedToday("1:2/3", now);
     ASSERT_TRUE(seen1 && seen2);
-    auto first = run1.record(Request("1:2/3", {{"FILES", "A.ZIP", 7}}), now, *seen1);
+    MailerRequest guessed = Request("1:2/3", {{"FILES", "A.ZIP", 7}});
+    guessed.wrongPasswords = 2;
+    auto first = run1.record(guessed, now, *seen1);
     ASSERT_TRUE(first && first->recorded);
     auto stale = run2.record(Request("1:2/3", {{"FILES", "A.ZIP", 7}}), now, *seen2);
     ASSERT_TRUE(stale);
     EXPECT_FALSE(stale->recorded);
-    EXPECT_EQ(stale->today, (DailyUse{1, 7}));
+    EXPECT_EQ(stale->today, (DailyUse{1, 7, 2}));
     auto again = run2.record(Request("1:2/3", {}, "the daily limit of 1 file is reached"), now,
                              stale->today);
     ASSERT_TRUE(again && again->recorded);
-    EXPECT_EQ(run1.usedToday("1:2/3", now), (DailyUse{1, 7}));
+    EXPECT_EQ(run1.usedToday("1:2/3", now), (DailyUse{1, 7, 2}));
     EXPECT_TRUE(warnings.empty());
 }
 

@@ -38,13 +38,15 @@ class MemoryLedger final : public Ledger {
         return true;
     }
     std::optional<Reservation> reserve(std::optional<DailyUse> decidedOn,
-                                       const std::vector<LedgerFile>& files) override {
+                                       const std::vector<LedgerFile>& files,
+                                       std::uint64_t wrongPasswords = 0) override {
         if (broken)
             return std::nullopt;
         Reservation reserved{std::nullopt, *usedToday()};
         if (decidedOn && *decidedOn != reserved.today)
             return reserved;
         reserved.ids.emplace();
+        wrongToday += wrongPasswords;
         for (const LedgerFile& f : files) {
             reserved.ids->push_back(static_cast<std::int64_t>(downloads.size()));
             downloads.push_back({f, "reserved", ""});
@@ -69,10 +71,22 @@ class MemoryLedger final : public Ledger {
         uploads.push_back({file, std::string(outcome), ""});
         return true;
     }
+    bool keepUnsent(const std::vector<LedgerFile>& files) override {
+        if (broken)
+            return false;
+        kept = files;
+        return true;
+    }
+    std::optional<std::vector<LedgerFile>> unsent() override {
+        if (broken)
+            return std::nullopt;
+        return kept;
+    }
     std::optional<DailyUse> usedToday() override {
         if (broken)
             return std::nullopt;
         DailyUse use = earlier;
+        use.wrongPasswords += wrongToday;
         // A file that failed counts what of it went, not as a file.
         for (const File& f : downloads)
             if (f.outcome != "released") {
@@ -83,10 +97,12 @@ class MemoryLedger final : public Ledger {
     }
 
     bool broken = false;
-    DailyUse earlier;  // taken in the caller's other calls today
+    DailyUse earlier;              // taken in the caller's other calls today
+    std::uint64_t wrongToday = 0;  // wrong passwords given in this call
     std::vector<LedgerRequest> asked;
     std::vector<File> downloads;
     std::vector<File> uploads;
+    std::vector<LedgerFile> kept;  // keepUnsent's
     std::string ended;
 
   private:

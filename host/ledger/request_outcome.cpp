@@ -6,7 +6,7 @@ namespace doorhost {
 namespace {
 
 // The stored names never change: the ledger's rows and the sysop's sheets hold them.
-constexpr std::array<ReasonRow, 21> Reasons = {{
+constexpr std::array<ReasonRow, 23> Reasons = {{
     {Reason::None, "", false},
     {Reason::UnknownArea, "unknown area", false},
     {Reason::NotPlainName, "not a plain file name", false},
@@ -27,6 +27,8 @@ constexpr std::array<ReasonRow, 21> Reasons = {{
     {Reason::NotOlder, "not older", false},
     {Reason::UpdateWord, "a bad update word", false},
     {Reason::UnusableLine, "an unusable line", false},
+    {Reason::OverWrongPasswords, "after too many wrong passwords", false},
+    {Reason::WrongPasswordsToday, "too many wrong passwords today", false},
 }};
 
 }  // namespace

@@ -37,8 +37,10 @@ enum class Reason {
     BlankInPath,       // a mailer cannot list it
     NotNewer,          // an update request; detail: the requester's time
     NotOlder,
-    UpdateWord,    // a mailer's line with an update word that is none; detail: why
-    UnusableLine,  // a mailer's line that cannot be looked up; detail: why
+    UpdateWord,           // a mailer's line with an update word that is none; detail: why
+    UnusableLine,         // a mailer's line that cannot be looked up; detail: why
+    OverWrongPasswords,   // the rest of the request; detail: "2 wrong passwords"
+    WrongPasswordsToday,  // a protected file, its password unchecked; detail: "10 wrong passwords"
 };
 
 struct ReasonRow {
@@ -79,6 +81,9 @@ struct RequestOutcome {
     unsigned ignored = 0;
     std::size_t cap = 0;         // more matched than this many; 0: not capped
     std::size_t linesAfter = 0;  // OverRequestLines: the lines after it, not looked up either
+    // A password it gave was checked against a file that needs one: whether it was right is
+    // for the requester to learn from the files he gets, not from the words of a line.
+    bool passwordChecked = false;
 
     // Found when anything of it goes, else refused when anything was refused, else already
     // requested, else not found.

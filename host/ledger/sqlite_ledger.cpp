@@ -137,6 +137,25 @@ constexpr const char* Migrations[] = {
     "  bytes INTEGER NOT NULL);"
     "CREATE INDEX links_by_session ON links (session);"
     "CREATE INDEX link_files_by_link ON link_files (link);",
+    // 7: wrong passwords, of a caller's session or of a mailer's remote by its main address,
+    // counted against them for the rest of the day.
+    "CREATE TABLE wrong_passwords ("
+    "  id INTEGER PRIMARY KEY,"
+    "  at INTEGER NOT NULL,"  // Unix time
+    "  session INTEGER REFERENCES sessions(id),"
+    "  address TEXT NOT NULL DEFAULT '',"
+    "  count INTEGER NOT NULL);"
+    "CREATE INDEX wrong_passwords_by_session ON wrong_passwords (session);"
+    "CREATE INDEX wrong_passwords_by_address ON wrong_passwords (address, at);",
+    // 8: what a caller's last batch left unsent, for his next call on any node.
+    "CREATE TABLE unsent ("
+    "  id INTEGER PRIMARY KEY,"
+    "  caller TEXT NOT NULL,"
+    "  session INTEGER NOT NULL REFERENCES sessions(id),"
+    "  area TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  bytes INTEGER NOT NULL);"
+    "CREATE INDEX unsent_by_caller ON unsent (caller COLLATE NOCASE);",
 };
 static_assert(std::size(Migrations) == SqliteLedger::SchemaVersion);
 
@@ -348,7 +367,8 @@ bool SqliteLedger::requests(const std::vector<LedgerRequest>& lines) {
 }
 
 std::optional<Ledger::Reservation> SqliteLedger::reserve(std::optional<DailyUse> decidedOn,
-                                                         const std::vector<LedgerFile>& files) {
+                                                         const std::vector<LedgerFile>& files,
+                                                         std::uint64_t wrongPasswords) {
     Reservation reserved;
     bool ok = db_.guard("cannot reserve the files to send", [&](Database& db) {
         // The count and the reservation in one write transaction: a node that decides at the
@@ -363,6 +383,12 @@ std::optional<Ledger::Reservation> SqliteLedger::reserve(std::optional<DailyUse>
                          "(session, at, direction, area, name, bytes, outcome, magic) "
                          "VALUES (?1, ?2, 'down', ?3, ?4, ?5, 'reserved', ?6)");
         auto at = static_cast<std::int64_t>(now());
+        if (wrongPasswords > 0) {
+            Statement wrong(db,
+                            "INSERT INTO wrong_passwords (at, session, count) VALUES (?1, ?2, ?3)");
+            wrong.bind(1, at).bind(2, session_);
+            wrong.bind(3, static_cast<std::int64_t>(wrongPasswords)).run();
+        }
         std::vector<std::int64_t> ids;
         for (const LedgerFile& file : files) {
             insert.bind(1, session_).bind(2, at).bind(3, file.area).bind(4, file.name);
@@ -446,7 +472,50 @@ DailyUse SqliteLedger::countToday(Database& db) {
     count.bind(1, caller_).bind(2, static_cast<std::int64_t>(midnight));
     DailyUse use = CountedUse(count);
     AddLinkedUse(db, caller_, midnight, now(), use);
+    Statement wrong(db,
+                    "SELECT coalesce(sum(w.count), 0) FROM wrong_passwords w "
+                    "JOIN sessions s ON s.id = w.session "
+                    "WHERE s.caller = ?1 COLLATE NOCASE AND w.at >= ?2");
+    wrong.bind(1, caller_).bind(2, static_cast<std::int64_t>(midnight));
+    if (wrong.step())
+        use.wrongPasswords = static_cast<std::uint64_t>(wrong.integer(0));
     return use;
+}
+
+bool SqliteLedger::keepUnsent(const std::vector<LedgerFile>& files) {
+    return db_.guard("cannot keep what a batch left unsent", [&](Database& db) {
+        Transaction t(db);
+        recordSession(db);
+        Statement drop(db, "DELETE FROM unsent WHERE caller = ?1 COLLATE NOCASE");
+        drop.bind(1, caller_).run();
+        Statement insert(db,
+                         "INSERT INTO unsent (caller, session, area, name, bytes) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5)");
+        for (const LedgerFile& file : files) {
+            insert.bind(1, caller_).bind(2, session_).bind(3, file.area).bind(4, file.name);
+            insert.bind(5, static_cast<std::int64_t>(file.bytes)).run();
+        }
+        t.commit();
+    });
+}
+
+std::optional<std::vector<LedgerFile>> SqliteLedger::unsent() {
+    std::vector<LedgerFile> files;
+    // Asked before the first screen: a ledger not made yet is not made for it.
+    if (!db_.there())
+        return files;
+    bool ok = db_.guard("cannot read what a batch left unsent", [&](Database& db) {
+        Statement select(db,
+                         "SELECT area, name, bytes FROM unsent WHERE caller = ?1 COLLATE NOCASE "
+                         "ORDER BY id");
+        select.bind(1, caller_);
+        while (select.step())
+            files.push_back(
+                {select.text(0), select.text(1), static_cast<std::uint64_t>(select.integer(2))});
+    });
+    if (!ok)
+        return std::nullopt;
+    return files;
 }
 
 std::optional<DailyUse> SqliteLedger::usedToday() {

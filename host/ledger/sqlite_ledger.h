@@ -20,7 +20,7 @@ namespace doorhost {
 
 class SqliteLedger final : public Ledger {
   public:
-    static constexpr int SchemaVersion = 6;
+    static constexpr int SchemaVersion = 8;
     using Clock = std::function<std::time_t()>;
     using Warn = LedgerDatabase::Warn;
     struct Options {
@@ -44,11 +44,14 @@ class SqliteLedger final : public Ledger {
     bool endSession(int status, std::string_view how) override;
     bool requests(const std::vector<LedgerRequest>& lines) override;
     std::optional<Reservation> reserve(std::optional<DailyUse> decidedOn,
-                                       const std::vector<LedgerFile>& files) override;
+                                       const std::vector<LedgerFile>& files,
+                                       std::uint64_t wrongPasswords = 0) override;
     bool release(const std::vector<std::int64_t>& ids) override;
     bool sending(const std::vector<std::int64_t>& ids) override;
     bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes, std::string_view why) override;
     bool uploaded(const LedgerFile& file, std::string_view outcome) override;
+    bool keepUnsent(const std::vector<LedgerFile>& files) override;
+    std::optional<std::vector<LedgerFile>> unsent() override;
     std::optional<DailyUse> usedToday() override;
     std::optional<std::string> linked(const std::vector<LinkedFile>& files,
                                       const LinkTerms& terms) override;

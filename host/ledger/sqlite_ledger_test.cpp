@@ -211,7 +211,8 @@ TEST_F(SqliteLedgerTest, TodayCountsTheCallersDownloadsOnEveryNodeSinceLocalMidn
 }
 
 // A decision made on what another node has since reserved is not reserved; what is released,
-// or only reserved when the session ends, counts no more; what is going when it ends stays.
+// or only reserved when the session ends, counts no more; what is going when it ends stays,
+// and so do the wrong passwords a decision met.
 TEST_F(SqliteLedgerTest, AReservationHoldsOnlyOnTheCountItWasDecidedOn) {
     SqliteLedger node1 = open();
     SqliteLedger node2 = open();
@@ -219,23 +220,23 @@ TEST_F(SqliteLedgerTest, AReservationHoldsOnlyOnTheCountItWasDecidedOn) {
     ASSERT_TRUE(node2.startSession("jane doe", 2));
     std::optional<DailyUse> seen1 = node1.usedToday(), seen2 = node2.usedToday();
     ASSERT_TRUE(seen1 && seen2);
-    auto first = node1.reserve(*seen1, {{"DOCS", "A", 10}, {"DOCS", "B", 20}});
+    auto first = node1.reserve(*seen1, {{"DOCS", "A", 10}, {"DOCS", "B", 20}}, 3);
     ASSERT_TRUE(first && first->ids && first->ids->size() == 2u);
     auto stale = node2.reserve(*seen2, {{"DOCS", "C", 40}});
     ASSERT_TRUE(stale);
     EXPECT_FALSE(stale->ids);
-    EXPECT_EQ(stale->today, (DailyUse{2, 30}));
+    EXPECT_EQ(stale->today, (DailyUse{2, 30, 3}));
     auto second = node2.reserve(stale->today, {{"DOCS", "C", 40}});
     ASSERT_TRUE(second && second->ids && second->ids->size() == 1u);
     ASSERT_TRUE(node1.release({(*first->ids)[1]}));
     ASSERT_TRUE(node1.sending({(*first->ids)[0]}));
     // A release of what is already going changes nothing.
     ASSERT_TRUE(node1.release({(*first->ids)[0]}));
-    EXPECT_EQ(node2.usedToday(), (DailyUse{2, 50}));
+    EXPECT_EQ(node2.usedToday(), (DailyUse{2, 50, 3}));
     ASSERT_TRUE(node2.endSession(4, "hang-up (SIGHUP)"));
     ASSERT_TRUE(node1.endSession(4, "hang-up (SIGHUP)"));
     ASSERT_TRUE(node1.startSession("Jane Doe", 1));
-    EXPECT_EQ(node1.usedToday(), (DailyUse{1, 10}));
+    EXPECT_EQ(node1.usedToday(), (DailyUse{1, 10, 3}));
     Database db(file);
     EXPECT_EQ(Count(db, "SELECT count(*) FROM files WHERE outcome = 'released'"), 2);
     EXPECT_EQ(Count(db, "SELECT count(*) FROM files WHERE outcome = 'interrupted'"), 1);
@@ -252,6 +253,7 @@ TEST(LedgerMigrationTest, ALedgerOfAnEarlierVersionIsMigratedWithItsRows) {
     const Case cases[] = {
         {1, "SELECT count(*) FROM sqlite_master WHERE name = 'files_by_time'"},
         {2, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'mailer%'"},
+        {6, "SELECT count(*) FROM sqlite_master WHERE name = 'wrong_passwords'"},
     };
     for (const Case& c : cases) {
         for (bool byMailers : {false, true}) {

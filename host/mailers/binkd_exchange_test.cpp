@@ -240,7 +240,7 @@ TEST(BinkdExchangeTest, APollWithARequestBringsExactlyTheFilesDueAndTheResults) 
               "required\r\n"
               "  WELCOME                       magic WELCOME: WELCOME.TXT, 777 bytes\r\n"
               "  SECRET.ZIP                    refused: password required\r\n"
-              "  SECRET.ZIP                    found, 4,000 bytes\r\n"
+              "  SECRET.ZIP                    protected: sent if its password is right\r\n"
               "  NOPE.ZIP                      not found\r\n"
               "\r\n"
               "5 files, 10,777 bytes in all.\r\n");

@@ -40,6 +40,7 @@ std::optional<MailerRecording> CountingQuota::record(const MailerRequest& reques
         ++use.files;
         use.bytes += file.bytes;
     }
+    use.wrongPasswords += request.wrongPasswords;
     return MailerRecording{true, use};
 }
 

@@ -176,6 +176,8 @@ struct Answer {
     std::vector<ResponseEntry> files;
     std::vector<OutgoingFile> planned;  // the same files, for the ledger
     DailyUse listed;
+    std::uint64_t wrongPasswords = 0;  // lines whose password opened nothing
+    bool barredToday = false;
 };
 
 Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, const SrifRun& run,
@@ -230,7 +232,9 @@ Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, c
             return RequestPart{RequestKind::Refused, Reason::NotOlder, since};
         return std::nullopt;
     };
-    BatchPlan plan = PlanBatch(listText, areas, limits, time, DailyUse{}, condition);
+    // The daily limits cut the request's own above; the wrong passwords count on their own.
+    BatchPlan plan =
+        PlanBatch(listText, areas, limits, time, DailyUse{0, 0, used.wrongPasswords}, condition);
 
     Answer answer;
     std::size_t next = 0;  // of plan.lines
@@ -258,6 +262,8 @@ Answer Look(const SrifFile& srif, const std::vector<RequestedFile>& requested, c
         answer.files.push_back({fs::absolute(file.path), AfterSending::Keep});
     answer.planned = plan.files;
     answer.listed = {plan.files.size(), plan.bytes};
+    answer.wrongPasswords = plan.wrongPasswords;
+    answer.barredToday = plan.barredToday;
     return answer;
 }
 
@@ -312,6 +318,7 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
         // no other run for this remote changed its count meanwhile; else decided again. So
         // nothing goes uncounted, and runs at once never pass its daily limits together.
         bool daily = DailyLimits(run.settings.mailers);
+        bool counted = daily || run.settings.limits.wrongPasswordsPerDay != 0;
         std::optional<DailyUse> used = run.quota.usedToday(remote, run.now);
         std::string refusal;
         Answer answer;
@@ -321,15 +328,26 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
             refusal = Refusal(srif, run.settings.mailers, used, run.now);
             answer =
                 refusal.empty() ? Look(srif, requested, run, used.value_or(DailyUse{})) : Answer{};
+            // Where a line-by-line stop would fall tells which line's password was right: a
+            // request with too many wrong ones is refused whole.
+            if (std::uint32_t most = run.settings.limits.wrongPasswords;
+                most != 0 && answer.wrongPasswords >= most) {
+                refusal = Counted(answer.wrongPasswords, "wrong password", "wrong passwords") +
+                          " in this request";
+                answer.files.clear();
+                answer.planned.clear();
+                answer.listed = {};
+            }
             MailerRequest asked{remote,      srif.sysop,       srif.protectedSession,
                                 srif.listed, requested.size(), refusal,
                                 {}};
+            asked.wrongPasswords = answer.wrongPasswords;
             for (const OutgoingFile& file : answer.planned)
                 asked.files.push_back({file.area, file.name, file.size, file.magic});
             for (const RequestOutcome& line : answer.lines)
                 asked.outcomes.push_back(LedgerRow(line));
             std::optional<MailerRecording> recording =
-                run.quota.record(asked, run.now, daily && used ? used : std::nullopt);
+                run.quota.record(asked, run.now, counted && used ? used : std::nullopt);
             if (!recording)
                 break;
             recorded = recording->recorded;
@@ -339,6 +357,12 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
             refusal = Closed;
             answer = Answer{};
         }
+        if (answer.barredToday)
+            run.log.info("srif: protected files refused to " + EscapedText(remote) + ": " +
+                         Counted(used.value_or(DailyUse{}).wrongPasswords, "wrong password",
+                                 "wrong passwords") +
+                         " today (the limit is " +
+                         std::to_string(run.settings.limits.wrongPasswordsPerDay) + ")");
         if (!refusal.empty()) {
             run.log.info("srif: request from " + EscapedText(remote) + " not answered: " +
                          (refusal == Closed
@@ -347,13 +371,13 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
             results.push_back("Not answered: " + refusal + ".");
         } else {
             // Described as a caller's screen shows it, 80 columns wide.
-            std::vector<std::string> rows = ResultRows(answer.lines, 80);
+            std::vector<std::string> rows = ResultRows(answer.lines, 80, PasswordWords::Untold);
             results.insert(results.end(), rows.begin(), rows.end());
             results.push_back("");
             results.push_back(TotalsLine(answer.files.size(), answer.listed.bytes));
         }
 
-        if (refusal.empty()) {
+        if (!answer.lines.empty()) {
             for (std::size_t i = 0; i < answer.lines.size(); ++i)
                 run.log.info("srif: " + LoggedLine(answer.lines[i], answer.numbers[i]));
         }

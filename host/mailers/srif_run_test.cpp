@@ -170,6 +170,51 @@ TEST_F(SrifRunTest, PasswordsNeverReachTheLogTheResultsOrTheList) {
               std::string::npos);
 }
 
+// A remote's wrong passwords count across runs in the ledger: a request with two is refused
+// whole, so that nothing tells which line had it right, and after a day's worth the remote
+// gets no protected file, whatever it gives, until the next day.
+TEST_F(SrifRunTest, WrongPasswordsEndARequestAndCloseProtectedFilesForTheDay) {
+    settings.areas[0].passwords = {{"A.ZIP", "Right"}};
+    settings.limits.wrongPasswordsPerDay = 3;
+    fs::path ledger = temp.path() / "state" / "filereq.db";
+    auto runWithLedger = [&](std::string_view request) {
+        LedgerQuota fresh(ledger, {});
+        counting = &fresh;
+        EXPECT_EQ(run(request), 0) << errors;
+        counting = &quota;
+    };
+    runWithLedger("A.ZIP !x\r\nA.ZIP !Right\r\nNOTES.TXT\r\n");
+    EXPECT_EQ(areaFiles(),
+              "+" + files().string() + "/A.ZIP\n+" + files().string() + "/NOTES.TXT\n");
+    EXPECT_NE(results().find("  A.ZIP                         protected: sent if its password is "
+                             "right\r\n  A.ZIP                         protected: sent if its "
+                             "password is right\r\n"),
+              std::string::npos)
+        << results();
+    runWithLedger("A.ZIP !y\r\nA.ZIP !Right\r\nA.ZIP !z\r\nNOTES.TXT\r\n");
+    EXPECT_EQ(areaFiles(), "");
+    EXPECT_NE(results().find("Not answered: 2 wrong passwords in this request.\r\n"),
+              std::string::npos)
+        << results();
+    runWithLedger("A.ZIP !Right\r\nNOTES.TXT\r\n");
+    EXPECT_EQ(areaFiles(), "+" + files().string() + "/NOTES.TXT\n");
+    EXPECT_NE(
+        results().find("  A.ZIP                         refused: 3 wrong passwords today\r\n"),
+        std::string::npos)
+        << results();
+    std::string log = testing::ReadFile(logFile());
+    const std::string told =
+        "srif: protected files refused to 2:5020/1@fidonet: 3 wrong passwords today (the limit "
+        "is 3)";
+    EXPECT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find(told), log.rfind(told));
+    EXPECT_NE(log.find("request line 1 \"A.ZIP\": refused: wrong password"), std::string::npos)
+        << log;
+    now += std::chrono::hours(24);
+    runWithLedger("A.ZIP !Right\r\n");
+    EXPECT_EQ(areaFiles(), "+" + files().string() + "/A.ZIP\n");
+}
+
 TEST_F(SrifRunTest, ASystemThatMayNotRequestGetsOnlyTheReason) {
     int minute = LocalMinute(now);
     struct Case {

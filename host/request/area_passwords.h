@@ -15,7 +15,8 @@ namespace doorhost {
 // area's; empty when it needs none.
 const std::string& PasswordFor(const FileArea& area, std::string_view name);
 
-enum class PasswordCheck { NotNeeded, Right, Missing, Wrong };
+// Barred: not checked, as too many wrong passwords were given today.
+enum class PasswordCheck { NotNeeded, Right, Missing, Wrong, Barred };
 
 // Compares in a time that depends on the lengths alone, not on where the words differ.
 PasswordCheck CheckPassword(const std::string& needed, std::optional<std::string_view> given);

@@ -57,6 +57,11 @@ struct Limits {
     // Per caller per local day, across calls and nodes, counted in the ledger. 0: none.
     std::uint64_t dailyFiles = 0;
     std::uint64_t dailyBytes = 0;
+    // Wrong passwords: after this many in one request the rest of it is not looked up, and
+    // after `wrongPasswordsPerDay` in a day (of a caller, or of a mailer's remote, counted in
+    // the ledger) no protected file goes to him until the next. 0: no such limit.
+    std::uint32_t wrongPasswords = 2;
+    std::uint32_t wrongPasswordsPerDay = 10;
     bool daily() const { return dailyFiles != 0 || dailyBytes != 0; }
 };
 

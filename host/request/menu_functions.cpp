@@ -217,7 +217,8 @@ void MenuFunctions::download(const MenuParameters& parameters) {
             toLog = std::to_string(limits.dailyBytes) + " bytes (" + std::to_string(today.bytes) +
                     " today)";
         }
-        return toLog.empty() ? std::vector<OutgoingFile>{*outgoing} : std::vector<OutgoingFile>{};
+        return Decided{toLog.empty() ? std::vector<OutgoingFile>{*outgoing}
+                                     : std::vector<OutgoingFile>{}};
     });
     if (!reserved)
         return;
@@ -243,14 +244,52 @@ void MenuFunctions::downloadList(const std::string& list) {
                "download of the list " + list + " refused: " + why);
         return;
     }
+    listUploaded_ = false;
+    downloadText(*text);
+}
+
+std::optional<std::string> MenuFunctions::unsentNotice() {
+    if (context_.ledger == nullptr || !context_.keepUnsent)
+        return std::nullopt;
+    std::optional<std::vector<LedgerFile>> unsent = context_.ledger->unsent();
+    if (!unsent || unsent->empty())
+        return std::nullopt;
+    channel_.note(UnsentLogLine(*unsent));
+    return UnsentNotice(*unsent);
+}
+
+void MenuFunctions::downloadKey() {
+    if (listUploaded_ || context_.ledger == nullptr || !context_.keepUnsent)
+        return;
+    std::optional<std::vector<LedgerFile>> unsent = context_.ledger->unsent();
+    if (!unsent || unsent->empty())
+        return;
+    // Asked for again by name, area by area: what is no longer there, no longer allowed or
+    // over his limits now is said so, as for any request.
+    std::string text;
+    for (const LedgerFile& file : *unsent)
+        if (!file.area.empty())
+            text += "[" + file.area + "]\r\n" + file.name + "\r\n";
+    channel_.note("D with no request list: the rest of the last batch, " +
+                  FileCount(unsent->size()));
+    channel_.show("\nThe rest of your last batch:\n");
+    downloadText(text, true);
+}
+
+void MenuFunctions::downloadText(const std::string& text, bool rest) {
     BatchPlan plan;
     std::optional<Reserved> reserved = reserve([&](DailyUse today) {
-        plan = PlanBatch(*text, context_.areas, context_.limits, timeBudget(), today);
-        return plan.files;
+        plan = PlanBatch(text, context_.areas, context_.limits, timeBudget(), today);
+        return Decided{plan.files, plan.wrongPasswords};
     });
     if (!reserved)
         return;
     const DailyUse& today = reserved->today;
+    if (plan.barredToday)
+        channel_.note("protected files refused: " +
+                      Counted(today.wrongPasswords, "wrong password", "wrong passwords") +
+                      " today (the limit is " +
+                      std::to_string(context_.limits.wrongPasswordsPerDay) + ")");
     if (plan.passwordRefusals > 0) {
         constexpr std::chrono::milliseconds PasswordWait{2000};
         if (context_.wait)
@@ -274,6 +313,10 @@ void MenuFunctions::downloadList(const std::string& list) {
     if (context_.limits.daily())
         channel_.show("\n" + LeftToday(context_.limits, today));
     if (plan.files.empty()) {
+        // Nothing of the rest can go any more (gone, refused, over his limits): it is not
+        // offered again.
+        if (rest && context_.ledger != nullptr)
+            context_.ledger->keepUnsent({});
         channel_.show("\n" + TotalsLine(0, 0) + "\n");
         channel_.note("batch download: nothing to send; request lines: " + KindCounts(plan.lines));
         afterwards_();
@@ -324,7 +367,7 @@ void MenuFunctions::downloadList(const std::string& list) {
                       std::to_string(plan.files.size()) + " of the " + FileCount(offered.size()) +
                       " (" + ByteCount(plan.bytes) + ") will be sent.\n");
     }
-    std::optional<SendSummary> summary = sendCounted(plan.files, *reserved);
+    std::optional<SendSummary> summary = sendCounted(plan.files, *reserved, true);
     if (!summary)
         return;
     channel_.note("batch download: " + std::to_string(summary->sent) + " sent (" +
@@ -361,22 +404,26 @@ std::string MenuFunctions::offerLink(const BatchPlan& plan) {
 }
 
 std::optional<MenuFunctions::Reserved> MenuFunctions::reserve(const Decision& decide) {
-    auto counted = [](const std::vector<OutgoingFile>& files) {
-        std::vector<LedgerFile> going;
-        for (const OutgoingFile& f : files) going.push_back({f.area, f.name, f.size, f.magic});
-        return going;
+    auto going = [](const std::vector<OutgoingFile>& files) {
+        std::vector<LedgerFile> ledgerFiles;
+        for (const OutgoingFile& f : files)
+            ledgerFiles.push_back({f.area, f.name, f.size, f.magic});
+        return ledgerFiles;
     };
     Ledger* ledger = context_.ledger;
     bool daily = context_.limits.daily();
+    // The wrong passwords of the day are counted too, but a ledger that cannot count them
+    // leaves only the request's own limit of them: protected files stay open.
+    bool counted = daily || context_.limits.wrongPasswordsPerDay != 0;
     if (ledger != nullptr) {
         // Decided outside the ledger's lock, which a lookup in the areas may hold long, and
         // reserved only if no other node changed the count meanwhile; else decided again.
         constexpr int Attempts = 64;
-        std::optional<DailyUse> today = daily ? ledger->usedToday() : DailyUse{};
+        std::optional<DailyUse> today = counted ? ledger->usedToday() : DailyUse{};
         for (int attempt = 0; today && attempt < Attempts; ++attempt) {
-            std::vector<OutgoingFile> files = decide(*today);
-            std::optional<Ledger::Reservation> reserved =
-                ledger->reserve(daily ? today : std::nullopt, counted(files));
+            Decided decided = decide(*today);
+            std::optional<Ledger::Reservation> reserved = ledger->reserve(
+                counted ? today : std::nullopt, going(decided.files), decided.wrongPasswords);
             if (!reserved)
                 break;
             if (reserved->ids)
@@ -423,7 +470,7 @@ void MenuFunctions::closed(const std::string& why) {
 }
 
 std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<OutgoingFile>& files,
-                                                      const Reserved& reserved) {
+                                                      const Reserved& reserved, bool batch) {
     const std::optional<std::vector<std::int64_t>>& ids = reserved.ids;
     // Fail closed: with a daily limit nothing goes that the ledger has not counted.
     if ((!ids || !context_.ledger->sending(*ids)) && context_.limits.daily()) {
@@ -439,6 +486,15 @@ std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<Outgoing
         // A BBS takes a file whose count is short of its size for one that did not arrive:
         // a resumed file that arrived is told whole.
         told.push_back({files[i].path, outcome.sent ? files[i].size : 0, outcome.sent});
+    }
+    if (batch && context_.ledger != nullptr && context_.keepUnsent) {
+        // Only what a name in an area finds again; a magic's file or a listing is asked anew.
+        std::vector<LedgerFile> unsent;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if ((i >= summary.files.size() || !summary.files[i].sent) && !files[i].area.empty() &&
+                files[i].magic.empty())
+                unsent.push_back({files[i].area, files[i].name, files[i].size});
+        context_.ledger->keepUnsent(unsent);
     }
     if (!context_.dszLog.empty()) {
         std::string why;
@@ -527,6 +583,10 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
                "upload log " + log.string() + " not written: " + why);
         return;
     }
+    // A new request list takes the place of what the last batch left unsent.
+    listUploaded_ = true;
+    if (context_.ledger != nullptr && context_.keepUnsent)
+        context_.ledger->keepUnsent({});
     // The caller knows his file by the name he sent it under, not the door's.
     std::string sent = received.file.filename().string();
     count("received", bytes->size());

@@ -59,6 +59,9 @@ struct MenuContext {
     // False where the BBS translates the door's output: no transfer can run, and a batch goes
     // by its link alone.
     bool lineCarriesBinary = true;
+    // What a batch leaves unsent is kept in the ledger for the caller's next call, and D with
+    // no new upload sends it.
+    bool keepUnsent = true;
 };
 
 class MenuFunctions {
@@ -71,6 +74,11 @@ class MenuFunctions {
     MenuFunctions& operator=(const MenuFunctions&) = delete;
 
     void run(std::int16_t function, std::string_view parameters);
+    // Before the door's first screen: one line when the caller's last batch left files unsent.
+    std::optional<std::string> unsentNotice();
+    // The caller chose D at the door's menu: with no request list uploaded since the last D,
+    // the rest of his last batch goes, each file looked up and checked again.
+    void downloadKey();
     void setScreenSize(int rows, int columns) {
         context_.screenRows = rows;
         context_.screenColumns = columns;
@@ -79,6 +87,8 @@ class MenuFunctions {
   private:
     void download(const MenuParameters& parameters);
     void downloadList(const std::string& list);
+    // The batch a request list asks for; `rest`: the rest of the last batch, asked again.
+    void downloadText(const std::string& text, bool rest = false);
     void upload(const MenuParameters& parameters);
     // What the caller's time left carries at his line speed; nullopt: either is unknown.
     std::optional<TimeBudget> timeBudget() const;
@@ -93,8 +103,13 @@ class MenuFunctions {
         std::optional<std::vector<std::int64_t>> ids;
         DailyUse today;
     };
-    // The files that may go, decided against what the caller took today.
-    using Decision = std::function<std::vector<OutgoingFile>(DailyUse today)>;
+    // The files that may go, decided against what the caller took today, and the wrong
+    // passwords the decision met.
+    struct Decided {
+        std::vector<OutgoingFile> files;
+        std::uint64_t wrongPasswords = 0;
+    };
+    using Decision = std::function<Decided(DailyUse today)>;
     // Decides and reserves what the decision lets go as one step of the ledger, so that
     // nodes deciding at once never pass his daily limits together. Nullopt: daily limits are
     // set and the ledger cannot count (the caller was told).
@@ -107,15 +122,16 @@ class MenuFunctions {
     void closed(const std::string& why);
     // Sends the reserved files, counted in the ledger, and tells the BBS; nullopt when the
     // daily limits are set and the ledger cannot count them (nothing was sent, the caller
-    // was told).
+    // was told). `batch`: what of it does not reach the caller is kept for his next call.
     std::optional<SendSummary> sendCounted(const std::vector<OutgoingFile>& files,
-                                           const Reserved& reserved);
+                                           const Reserved& reserved, bool batch = false);
 
     MenuContext context_;
     CallerChannel& channel_;
     std::function<void()> afterwards_;
     std::vector<std::filesystem::path> sessionFiles_;
     std::vector<std::unique_ptr<RemovalOnExit>> removals_;
+    bool listUploaded_ = false;  // a request list came since the last D
 };
 
 }  // namespace doorhost

@@ -416,6 +416,51 @@ TEST_F(MenuFunctionsTest, AZipWithOnlyItsFileIdDizShowsItInTheResults) {
     EXPECT_EQ(channel.shown.substr(0, expected.size()), expected);
 }
 
+// What a cut batch left unsent is told before the door's first screen and sent by a D with no
+// new request list, each file looked up again; a new upload takes its place, and the sysop can
+// turn it all off.
+TEST_F(MenuFunctionsTest, TheRestOfACutBatchGoesAtDUntilANewUploadTakesItsPlace) {
+    MemoryLedger ledger;
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        ledger.kept = {{"DOCS", "rules.txt", 123}, {"DOCS", "gone.zip", 5}};
+        MenuContext context{paths, areas, limits, system, transfer};
+        context.ledger = &ledger;
+        context.keepUnsent = keep;
+        MenuFunctions functions(context, channel, {});
+        channel.shown.clear();
+        channel.keys = "Y";
+        std::optional<std::string> notice = functions.unsentNotice();
+        functions.downloadKey();
+        if (!keep) {
+            EXPECT_EQ(notice, std::nullopt);
+            EXPECT_EQ(channel.shown, "");
+            continue;
+        }
+        EXPECT_EQ(notice,
+                  "Your last batch was cut: 2 files (128 bytes) did not reach you. D "
+                  "sends the rest.\n");
+        EXPECT_NE(channel.shown.find("The rest of your last batch:\n\nYour request:\n"),
+                  std::string::npos)
+            << channel.shown;
+        EXPECT_NE(channel.shown.find("  gone.zip                      not found\n"),
+                  std::string::npos)
+            << channel.shown;
+        EXPECT_EQ(ReadFile(temp.path() / "downloads" / "rules.txt"), std::string(123, 'r'));
+        EXPECT_TRUE(ledger.kept.empty());  // all that could go went
+    }
+    ledger.kept = {{"DOCS", "faq.txt", 7}};
+    MenuContext context{paths, areas, limits, system, transfer};
+    context.ledger = &ledger;
+    MenuFunctions functions(context, channel, {});
+    channel.lines = {(temp.path() / "request.txt").string()};
+    functions.run(33, "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string());
+    EXPECT_TRUE(ledger.kept.empty());
+    channel.shown.clear();
+    functions.downloadKey();  // the door's D sends the new list
+    EXPECT_EQ(channel.shown, "");
+}
+
 TEST_F(MenuFunctionsTest, AnUploadIsStoredInTheSystemDirectoryAndLogged) {
     std::string parameters = "/D /F=FileReq.001 /L=" + (system / "FileLog.001").string();
     channel.lines = {(temp.path() / "request.txt").string()};

@@ -30,6 +30,7 @@ enum Slot {
     OverTime,
     NoPassword,
     WrongPassword,
+    WrongToday,
     Held,
     Slots
 };
@@ -92,6 +93,8 @@ struct Planner {
     Slot admit(const OutgoingFile& file, PasswordCheck check, std::size_t line,
                std::optional<RequestPart>& held) {
         // Taken only once planned: a file over a limit may be named again.
+        if (check == PasswordCheck::Barred)
+            return WrongToday;
         if (check == PasswordCheck::Missing)
             return NoPassword;
         if (check == PasswordCheck::Wrong)
@@ -136,6 +139,9 @@ struct Planner {
                 return {RequestKind::Refused, Reason::PasswordMissing};
             case WrongPassword:
                 return {RequestKind::Refused, Reason::PasswordWrong};
+            case WrongToday:
+                return {RequestKind::Refused, Reason::WrongPasswordsToday,
+                        Counted(today.wrongPasswords, "wrong password", "wrong passwords")};
             case Held:
             case Slots:
                 break;
@@ -179,9 +185,12 @@ struct Planner {
         bool passwordUsed = false;
         std::array<RequestPart, Slots> slots{};
         const AreaFile* single = nullptr;
+        bool right = false, wrong = false;
         for (const AreaFile& file : match.files) {
-            PasswordCheck check = CheckPassword(PasswordFor(*file.area, file.name), given);
+            PasswordCheck check = checked(outcome, PasswordFor(*file.area, file.name), given);
             passwordUsed = passwordUsed || check != PasswordCheck::NotNeeded;
+            right = right || check == PasswordCheck::Right;
+            wrong = wrong || check == PasswordCheck::Wrong;
             std::optional<RequestPart> held;
             Slot slot = admit({file.path, file.name, file.size, file.real, file.device, file.inode,
                                file.area != nullptr ? file.area->name : std::string()},
@@ -195,7 +204,10 @@ struct Planner {
                 single = &file;
             }
         }
-        plan.passwordRefusals += slots[NoPassword].files + slots[WrongPassword].files;
+        plan.passwordRefusals +=
+            slots[NoPassword].files + slots[WrongPassword].files + slots[WrongToday].files;
+        if (wrong && !right)
+            ++plan.wrongPasswords;
         outcome.how =
             name.find_first_of("*?") != std::string::npos ? FoundHow::Wildcard : FoundHow::Name;
         for (int s = 0; s < Slots; ++s) {
@@ -226,6 +238,21 @@ struct Planner {
         }
     }
 
+    // The password `given` against the one `needed`; after too many wrong ones today a
+    // protected file is refused with its password unchecked, so a guesser learns nothing more.
+    PasswordCheck checked(RequestOutcome& outcome, const std::string& needed,
+                          std::optional<std::string_view> given) {
+        if (!needed.empty() && limits.wrongPasswordsPerDay != 0 &&
+            today.wrongPasswords >= limits.wrongPasswordsPerDay) {
+            plan.barredToday = true;
+            return PasswordCheck::Barred;
+        }
+        PasswordCheck check = CheckPassword(needed, given);
+        outcome.passwordChecked = outcome.passwordChecked || check == PasswordCheck::Right ||
+                                  check == PasswordCheck::Wrong;
+        return check;
+    }
+
     // A magic name sends one file, under the same rules as any other.
     void magicLine(RequestOutcome& outcome, std::size_t index, const MagicName& magic,
                    std::optional<std::string_view> given, bool password) {
@@ -242,7 +269,7 @@ struct Planner {
         file.magic = magic.name;
         PasswordCheck check = found->area == nullptr
                                   ? PasswordCheck::NotNeeded
-                                  : CheckPassword(PasswordFor(*found->area, file.name), given);
+                                  : checked(outcome, PasswordFor(*found->area, file.name), given);
         if (password && check == PasswordCheck::NotNeeded)
             outcome.ignored |= IgnoredPassword;
         outcome.area = file.area;
@@ -292,7 +319,6 @@ struct Planner {
             outcome.parts.push_back({RequestKind::Refused, Reason::Unreadable, why, 1});
             return;
         }
-        file->area = found.area->name;
         admitOne(outcome, *file, check, index);
     }
 
@@ -305,8 +331,10 @@ struct Planner {
         part.files = 1;
         if (slot == Sent)
             part.bytes = file.size;
-        if (slot == NoPassword || slot == WrongPassword)
+        if (slot == NoPassword || slot == WrongPassword || slot == WrongToday)
             ++plan.passwordRefusals;
+        if (slot == WrongPassword)
+            ++plan.wrongPasswords;
         outcome.parts.push_back(std::move(part));
     }
 };
@@ -337,11 +365,15 @@ BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Lim
     Planner planner(areas, limits, time, today, condition);
     std::size_t handled = 0, over = 0;
     std::string_view firstOver;
+    std::optional<RequestPart> stop;  // why the rest of the list is not looked up
     for (std::string_view raw : DosTextLines(listText)) {
         std::string_view line = TrimLine(raw);
         if (line.empty())
             continue;
-        if (handled == limits.requestLines) {
+        if (!stop && handled == limits.requestLines)
+            stop = RequestPart{RequestKind::Refused, Reason::OverRequestLines,
+                               Counted(limits.requestLines, "request line", "request lines")};
+        if (stop) {
             // Only counted: the rest of a long list costs neither lookups nor results.
             if (over++ == 0)
                 firstOver = line;
@@ -352,11 +384,15 @@ BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Lim
             planner.areaLine(line);
         else
             planner.nameLine(line);
+        if (std::uint64_t wrong = planner.plan.wrongPasswords;
+            limits.wrongPasswords != 0 && wrong >= limits.wrongPasswords) {
+            stop = RequestPart{RequestKind::Refused, Reason::OverWrongPasswords,
+                               Counted(wrong, "wrong password", "wrong passwords")};
+        }
     }
     if (over > 0) {
         RequestOutcome& outcome = planner.add(firstOver, RequestedName(firstOver));
-        outcome.parts.push_back({RequestKind::Refused, Reason::OverRequestLines,
-                                 Counted(limits.requestLines, "request line", "request lines")});
+        outcome.parts.push_back(std::move(*stop));
         outcome.linesAfter = over - 1;
     }
     return std::move(planner.plan);

@@ -26,6 +26,10 @@ struct BatchPlan {
     std::uint64_t bytes = 0;
     // Files refused for a missing or a wrong password: the caller waits before he is told.
     std::size_t passwordRefusals = 0;
+    // Lines whose password opened none of the files it was tried on: counted against him.
+    std::uint64_t wrongPasswords = 0;
+    // Too many wrong passwords today: protected files were refused, their passwords unchecked.
+    bool barredToday = false;
 };
 
 // What the caller's time left lets a batch send at his line's speed: ten bits a byte, as an
@@ -42,7 +46,8 @@ struct TimeBudget {
 using FileCondition =
     std::function<std::optional<RequestPart>(std::size_t nameLine, const OutgoingFile& file)>;
 
-// `today`: what the caller took today before this batch, against the daily limits.
+// `today`: what the caller took today before this batch, against the daily limits, and the
+// wrong passwords he gave, against the day's limit of them.
 BatchPlan PlanBatch(std::string_view listText, const FileAreas& areas, const Limits& limits,
                     std::optional<TimeBudget> time = std::nullopt, DailyUse today = {},
                     const FileCondition& condition = {});

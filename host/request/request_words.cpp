@@ -49,6 +49,10 @@ std::string ReasonWords(const RequestPart& part) {
         case Reason::UpdateWord:
         case Reason::UnusableLine:
             return "refused: " + d;
+        case Reason::OverWrongPasswords:
+            return "after " + d + " in this request";
+        case Reason::WrongPasswordsToday:
+            return "refused: " + d + " today";
         case Reason::None:
             break;
     }
@@ -141,7 +145,8 @@ std::string ResultWords(const RequestOutcome& outcome) {
                     ? std::string("unknown area: the lines under it are not looked up")
                     : "area " + outcome.area +
                           (outcome.areaDescription.empty() ? "" : ": " + outcome.areaDescription);
-    } else if (refusal != nullptr && refusal->reason == Reason::OverRequestLines) {
+    } else if (refusal != nullptr && (refusal->reason == Reason::OverRequestLines ||
+                                      refusal->reason == Reason::OverWrongPasswords)) {
         words = (outcome.linesAfter == 0
                      ? std::string("not looked up")
                      : "not looked up, nor the " + Counted(outcome.linesAfter, "line", "lines") +
@@ -162,18 +167,30 @@ std::string ResultWords(const RequestOutcome& outcome) {
     return words;
 }
 
-std::string ResultRow(const RequestOutcome& outcome) {
+namespace {
+
+bool Untold(const RequestOutcome& outcome, PasswordWords passwords) {
+    return passwords == PasswordWords::Untold && outcome.passwordChecked;
+}
+
+}  // namespace
+
+std::string ResultRow(const RequestOutcome& outcome, PasswordWords passwords) {
     // No control characters of the requester's reach the screen.
     std::string shown = ShownText(outcome.line, ShownLineWidth);
     shown.resize(ShownLineWidth, ' ');
-    return "  " + shown + "  " + ResultWords(outcome);
+    return "  " + shown + "  " +
+           (Untold(outcome, passwords) ? std::string("protected: sent if its password is right")
+                                       : ResultWords(outcome));
 }
 
-std::vector<std::string> ResultRows(const std::vector<RequestOutcome>& lines, std::size_t columns) {
+std::vector<std::string> ResultRows(const std::vector<RequestOutcome>& lines, std::size_t columns,
+                                    PasswordWords passwords) {
     std::vector<std::string> rows;
     for (const RequestOutcome& line : lines)
-        rows.push_back(columns > 0 ? WithDescription(ResultRow(line), line.description, columns)
-                                   : ResultRow(line));
+        rows.push_back(columns > 0 && !Untold(line, passwords)
+                           ? WithDescription(ResultRow(line, passwords), line.description, columns)
+                           : ResultRow(line, passwords));
     if (rows.empty())
         rows.emplace_back("  (no file names)");
     return rows;
@@ -209,6 +226,26 @@ LedgerRequest LedgerRow(const RequestOutcome& outcome) {
             outcome.filesFound(),
             outcome.bytesFound(),
             outcome.ignored};
+}
+
+namespace {
+
+std::uint64_t Bytes(const std::vector<LedgerFile>& files) {
+    std::uint64_t bytes = 0;
+    for (const LedgerFile& file : files) bytes += file.bytes;
+    return bytes;
+}
+
+}  // namespace
+
+std::string UnsentNotice(const std::vector<LedgerFile>& unsent) {
+    return "Your last batch was cut: " + FileCount(unsent.size()) + " (" +
+           ByteCount(Bytes(unsent)) + ") did not reach you. D sends the rest.\n";
+}
+
+std::string UnsentLogLine(const std::vector<LedgerFile>& unsent) {
+    return "the caller's last batch left " + FileCount(unsent.size()) + " (" +
+           std::to_string(Bytes(unsent)) + " bytes) unsent";
 }
 
 std::string KindCounts(const std::vector<RequestOutcome>& lines) {

@@ -65,8 +65,9 @@ std::string Formatted(const char* format, ...) {
 }
 
 // The door's echo of a request line it refused: the caller's own words, which reach his
-// screen again with no password of his on it. The second form shows the start of a long line,
-// to a precision the door gives.
+// screen again with no control character acting on it (an OSC title, a clear screen) and no
+// password of his on it; a printable line keeps its bytes. The second form shows the start of a
+// long line, to a precision the door gives.
 constexpr const char* RefusedLine = "%c   Not allowed: %c%s\n";
 constexpr const char* RefusedLongLine = "%c   Not allowed: %c%.*s...\n\n";
 
@@ -87,6 +88,9 @@ std::string RefusedLineEcho(const char* format, std::va_list args) {
                               ? ::strnlen(line, static_cast<std::size_t>(precision))
                               : std::strlen(line));
     std::string words = WithoutPasswords(text);
+    for (char& c : words)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';  // as the results show it; the door's colour codes are controls too
     return cut ? Formatted("%c   Not allowed: %c%s...\n\n", colour, shown, words.c_str())
                : Formatted(format, colour, shown, words.c_str());
 }

@@ -64,7 +64,7 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
                       transferGate_, size_.rows, settings.lineSpeed, size_.columns, settings.node,
                       nullptr, ledger, settings.dszLog, settings.web.url,
                       LinkTerms{std::chrono::hours(settings.web.linkHours), settings.web.linkUses},
-                      CarriesBinary(settings)},
+                      CarriesBinary(settings), settings.keepUnsent},
           *this, [this] { pause(settings_.summaryPause); }),
       reserve_(std::make_unique<char[]>(MemoryReserve)),
       started_(Now()),
@@ -300,6 +300,13 @@ void Session::takeKeys(std::string_view bytes) {
     idleWarned_ = false;
 }
 
+void Session::beforeTheDoor() {
+    if (std::optional<std::string> notice = menu_.unsentNotice()) {
+        showHost(*notice);
+        pause(settings_.summaryPause);
+    }
+}
+
 std::int16_t Session::waitKeys(const char* set) {
     showSkipped();
     flush();
@@ -312,8 +319,14 @@ std::int16_t Session::waitKeys(const char* set) {
         if (c == 0x1B && takeEscapeSequence())
             continue;  // a cursor key is not ESC
         for (char k : keys) {
-            if (std::toupper(static_cast<unsigned char>(k)) == std::toupper(c))
-                return static_cast<unsigned char>(k);
+            if (std::toupper(static_cast<unsigned char>(k)) != std::toupper(c))
+                continue;
+            // The door's menu (its set has U, D and Q): a D with no request list uploaded may
+            // have the rest of the caller's last batch to send, before the door goes on.
+            if (k == 'D' && keys.find('U') != std::string::npos &&
+                keys.find('Q') != std::string::npos)
+                menu_.downloadKey();
+            return static_cast<unsigned char>(k);
         }
     }
 }

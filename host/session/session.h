@@ -79,6 +79,9 @@ class Session final : public CallerChannel {
     void keyTaken();
     // Waits until a key is pending or `seconds` passed; the key stays for the door.
     void pause(double seconds);
+    // Before the door's first screen: what the host has to tell the caller (his last batch
+    // was cut), with a pause to read it.
+    void beforeTheDoor();
 
     // ---- heap (79, 80, 81), host buffers (128), box attribute (130), menu functions (131)
     DoorHeap& heap() { return heap_; }

@@ -235,6 +235,44 @@ TEST_F(SessionTest, OutOfMemoryInAServiceEndsTheSessionSayingSo) {
     EXPECT_EQ(lines, 2u) << text;
 }
 
+// The door's echo of a line it refused: a printable line as it came, a control character of
+// the caller's as a "?" (an OSC title, a clear screen, a colour code of the host), and a
+// password of his masked wherever it stands.
+TEST_F(SessionTest, TheRefusedLinesEchoActsOnNothingAndShowsNoPassword) {
+    std::uintptr_t table[HostServiceCount];
+    FillServiceTable(table);
+    auto printf = reinterpret_cast<HostPrintfFn>(table[HostServicePrintf]);
+    ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+    auto echo = [&](const char* line, bool longForm) {
+        if (longForm)
+            printf("%c   Not allowed: %c%.*s...\n\n", 1, 6, 12, line);
+        else
+            printf("%c   Not allowed: %c%s\n", 1, 6, line);
+        session->flush();
+        char buffer[512];
+        ssize_t n = ::read(output[0], buffer, sizeof buffer);
+        return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+    std::string plain = echo("x", false);
+    ASSERT_GE(plain.size(), 3u);
+    std::string before = plain.substr(0, plain.size() - 3);  // the colours, up to "x\r\n"
+    struct Case {
+        const char* line;
+        bool longForm;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"C:\\CONFIG.SYS ..\\x [y] \x9b\xe1~", false, "C:\\CONFIG.SYS ..\\x [y] \x9b\xe1~"},
+        {"..\\a\x1b]0;owned\x07\x1b[2J\x01\x7f", false, "..\\a?]0;owned??[2J??"},
+        {"C:\\FILES\\SECRET.ZIP !F1rst-Pw-8830 +5", false, "C:\\FILES\\SECRET.ZIP !*** +5"},
+        {"!F1rst-Pw-8830 a/b", false, "!*** a/b"},
+        {"a/b!F1rst-Pw-8830\x1b[2J", true, "a/b!***...\r\n"},
+        {"0123456789\x1b[2Jabc", true, "0123456789?[...\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(echo(c.line, c.longForm), before + c.shown + "\r\n") << c.line;
+}
+
 // Every way out writes what the door sent before, ahead of the farewell.
 TEST_F(SessionTest, WhatIsHeldGoesOutAtTheEnd) {
     struct Case {

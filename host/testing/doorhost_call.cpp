@@ -553,7 +553,14 @@ int DoorhostCall::runReceiver(std::vector<char*>& argv, const std::string& dir,
                                      ? std::string::npos
                                      : fromHost.find("OO", from > 0 ? from - 1 : 0);
                 std::size_t take = oo == std::string::npos ? chunk.size() : oo + 2 - from;
+                take = std::min(take, cutAfter - std::min(cutAfter, from));
                 WriteAll(program.get(), chunk.data(), take);
+                if (fromHost.size() >= cutAfter) {
+                    ::kill(caller, SIGKILL);
+                    ::waitpid(caller, &status, 0);
+                    hangUp();
+                    return status;
+                }
                 if (oo != std::string::npos) {
                     finished = true;
                     output_.append(chunk.substr(take));

@@ -103,6 +103,9 @@ class DoorhostCall {
     void hangUp();
 
     std::string probeAnswer;
+    // The caller's line is cut (his rz killed, the line closed) once this many of the host's
+    // bytes reached his rz on a socket pair or a socket.
+    std::size_t cutAfter = static_cast<std::size_t>(-1);
     // A directory put first on doorhost's PATH, so that its sz and rz are found; empty: none.
     std::filesystem::path programs;
     std::filesystem::path callerDir() const { return dir_ / "caller"; }
