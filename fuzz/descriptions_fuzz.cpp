@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     auto format = data[0] % 2 == 0 ? doorhost::DescriptionFormat::FilesBbs
                                    : doorhost::DescriptionFormat::DescriptIon;
-    std::string text = fuzz::Expanded(data + 1, size - 1, 64, MostExpanded);
+    std::string text =
+        fuzz::Expanded(data + 1, size - 1, MostExpanded, [](std::size_t k) { return k * 64; });
     doorhost::FileDescriptions descriptions = doorhost::ParseDescriptions(text, format);
     std::vector<std::string_view> lines = doorhost::DosTextLines(text);
     const doorhost::CutDescriptions& cut = descriptions.cut();

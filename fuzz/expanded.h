@@ -1,4 +1,4 @@
-// Long lines in a few bytes of input: 0x1F k stands for k * `unit` "x" (0x1F 0x1F for 0x1F
+// Long lines in a few bytes of input: 0x1F k stands for length(k) "x" (0x1F 0x1F for 0x1F
 // itself), the x's stopping at `most` bytes in all. A fuzzer's inputs stay short, and still
 // meet the lines past a limit or a cap, and the words whose cost would grow with their square.
 #pragma once
@@ -13,8 +13,9 @@
 
 namespace fuzz {
 
-FILEREQ_NOT_FUZZED inline std::string Expanded(const std::uint8_t* data, std::size_t size,
-                                               std::size_t unit, std::size_t most) {
+template <typename Length>
+FILEREQ_NOT_FUZZED std::string Expanded(const std::uint8_t* data, std::size_t size,
+                                        std::size_t most, Length length) {
     std::string bytes;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] != 0x1F || i + 1 == size) {
@@ -22,7 +23,7 @@ FILEREQ_NOT_FUZZED inline std::string Expanded(const std::uint8_t* data, std::si
         } else if (data[++i] == 0x1F) {
             bytes += '\x1F';
         } else if (bytes.size() < most) {
-            bytes.append(std::min(std::size_t{data[i]} * unit, most - bytes.size()), 'x');
+            bytes.append(std::min(std::size_t{length(data[i])}, most - bytes.size()), 'x');
         }
     }
     return bytes;

@@ -1,12 +1,14 @@
 // Arbitrary files listed (a line each: the name, up to 255 bytes as a Linux name, then its
-// description; 0x1F k stands for k * 1024 "x", so one word may run to 256 KB): every line of
-// the list ends in CR LF, holds at most 79 columns and no control character, the count at its
-// end is the files', and the list is at most a few times what it lists. fuzz/run gives this
-// target a short time-out: a cost that grows with the square of a word's length shows as one.
+// description; the first 0x1F k stands for 2 to the power k mod 19 "x", so a word may run to
+// 256 KB and most stay short): every line of the list ends in CR LF, holds at most 79 columns and
+// no control character, the count at its end is the files', and the list is at most a few times
+// what it lists. fuzz/run gives this target a short time-out: a cost that grows with the
+// square of a word's length shows as one.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/expanded.h"
@@ -67,7 +69,12 @@ FILEREQ_NOT_FUZZED void Check(const std::string& list, std::size_t listed, std::
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const doorhost::FileArea area{"FILES", "/nowhere", "Files of the fuzzer"};
-    std::string text = fuzz::Expanded(data, size, 1024, MostExpanded);
+    // One long word an input: more would only cost the run.
+    std::string text =
+        fuzz::Expanded(data, size, MostExpanded, [once = true](std::size_t k) mutable {
+            bool first = std::exchange(once, false);
+            return first ? std::size_t{1} << (k % 19) : 0;
+        });
     std::vector<doorhost::ListedArea> areas = {{&area, Files(text)}};
     std::string list = doorhost::FormatFileList("Fuzz BBS", areas, Now, std::nullopt, 1);
     Check(list, text.size(), areas[0].files.size());

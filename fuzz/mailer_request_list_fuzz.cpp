@@ -23,7 +23,7 @@ bool Control(char c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string text = fuzz::Expanded(data, size, 64, 4096);
+    std::string text = fuzz::Expanded(data, size, 4096, [](std::size_t k) { return k * 64; });
     std::vector<doorhost::RequestedFile> files;
     try {
         files = doorhost::ParseRequestList(text);

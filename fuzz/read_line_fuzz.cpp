@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     static const TextFile file;
     const std::string& path = file.path;
-    std::string bytes = fuzz::Expanded(data, size, 256, MostExpanded);
+    std::string bytes =
+        fuzz::Expanded(data, size, MostExpanded, [](std::size_t k) { return k * 256; });
     if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
