@@ -30,8 +30,10 @@ std::size_t Count(const std::string& text, const std::string& what) {
 // are, the drain waits for nothing and the flush of the master's output throws away what the
 // pty has not yet handed to its other side, often that ACK: his telnet never reads it, and sb
 // would send the header again for ten minutes. doorhost answers a header left unanswered by a
-// quiet line, so the batch ends whether the ACK came or not; plain lrzsz rb (on a socket of
-// his terminal's) in every other run. Twenty batches in one call, each file byte for byte,
+// quiet line, so the batch ends whether the ACK came or not. rb also flushes its input after
+// each "C" that asks for a header, and a header back before that flush was lost: doorhost
+// holds the answer to a "C" a little. Plain lrzsz rb (on a socket of his terminal's) in
+// every other run. Twenty batches in one call, each file byte for byte,
 // each rb done, each batch counted as sent.
 TEST(YmodemBatchEnd, EveryBatchEndsThroughZsshStyleAndPlainRb) {
     if (!Installed("sb") || !Installed("rb") || !Installed("telnet"))

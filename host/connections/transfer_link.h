@@ -61,6 +61,10 @@ class TransferLink {
     // reads and writes them: how a protocol's last words are told.
     virtual std::string_view callerTail() const { return {}; }
     virtual std::string_view programTail() const { return {}; }
+    // What the program writes waits until `until` before it goes to the caller.
+    virtual void holdUntil(std::chrono::steady_clock::time_point until) { (void)until; }
+    // How many bytes the caller's program has sent so far, as the program reads them.
+    virtual std::uint64_t callerBytes() const { return 0; }
     // The shortest time the caller took to answer in the first turns of the transfer, once
     // he has answered at all.
     virtual std::optional<std::chrono::steady_clock::duration> roundTrip() const {

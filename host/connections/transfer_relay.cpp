@@ -126,7 +126,7 @@ class Relay final : public TransferLink {
         // With no event asked, poll() still tells a hang-up.
         fds.push_back(
             {hungUp_ ? -1 : inFd_, static_cast<short>(toProgram_.size() < Held ? POLLIN : 0), 0});
-        fds.push_back({hungUp_ || toCaller_.empty() ? -1 : outFd_, POLLOUT, 0});
+        fds.push_back({hungUp_ || toCaller_.empty() || held() ? -1 : outFd_, POLLOUT, 0});
         short program = 0;
         if (programWrites_ && (hungUp_ || toCaller_.size() < Held))
             program |= POLLIN;
@@ -139,7 +139,7 @@ class Relay final : public TransferLink {
         const pollfd& out = ready[1];
         const pollfd& program = ready[2];
         constexpr short Gone = POLLHUP | POLLERR | POLLNVAL;
-        if (out.fd >= 0 && (out.revents & (POLLOUT | Gone)))
+        if (out.fd >= 0 && (out.revents & (POLLOUT | Gone)) && !held())
             toCaller();
         if (in.fd >= 0 && (in.revents & (POLLIN | Gone)) && (in.events & POLLIN))
             fromCaller();
@@ -151,7 +151,8 @@ class Relay final : public TransferLink {
             fromProgram();
     }
     void tick(std::uint64_t) override {
-        if (hungUp_ || toCaller_.empty() || stallAfter_.count() <= 0 || Now() - sent_ < stallAfter_)
+        if (hungUp_ || toCaller_.empty() || held() || stallAfter_.count() <= 0 ||
+            Now() - sent_ < stallAfter_)
             return;
         // poll() may tell POLLOUT only once a good part of the buffer is free: a caller who
         // still takes a little is no stalled one.
@@ -173,6 +174,11 @@ class Relay final : public TransferLink {
         if (!ended_ && programReads_)
             toProgram_ += bytes;
     }
+    void holdUntil(std::chrono::steady_clock::time_point until) override {
+        heldUntil_ = until;
+        sent_ = std::max(sent_, until);  // a wait of ours is no stall of his
+    }
+    std::uint64_t callerBytes() const override { return callerBytes_; }
     std::string_view callerTail() const override { return callerTail_.view(); }
     std::string_view programTail() const override { return programTail_.view(); }
     std::optional<std::chrono::steady_clock::duration> roundTrip() const override {
@@ -200,6 +206,8 @@ class Relay final : public TransferLink {
         turnStarted_.reset();
     }
 
+    bool held() const { return heldUntil_ > Now(); }
+
     static bool Again() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
     void hangUp() {
@@ -223,6 +231,7 @@ class Relay final : public TransferLink {
         std::string replies;
         codec_.decode({buffer, static_cast<std::size_t>(n)}, data, replies);
         callerTail_.add(data);
+        callerBytes_ += data.size();
         hold(replies);
         if (!ended_ && programReads_) {
             toProgram_ += data;
@@ -287,6 +296,8 @@ class Relay final : public TransferLink {
     bool ended_ = false;
     bool hungUp_ = false;
     bool activity_ = false;
+    Clock::time_point heldUntil_;
+    std::uint64_t callerBytes_ = 0;
     Tail callerTail_;   // decoded
     Tail programTail_;  // before the codec
     std::optional<Clock::time_point> turnStarted_;

@@ -54,6 +54,8 @@ constexpr int ExecFailed = 127;
 // How often the run loop looks at the clock and the upload when nothing wakes it.
 constexpr auto Tick = std::chrono::milliseconds(100);
 constexpr const char* HangUp = "hang-up";
+// The hold of an answer to a request asked again doubles this many times at most.
+constexpr int MostHoldDoublings = 5;
 constexpr Clock::time_point Never = Clock::time_point::max();
 
 // What the process has written so far, by the kernel's count (wchar of /proc/PID/io, taken as
@@ -327,6 +329,8 @@ class Run {
         fds_.push_back({child_->fd(), POLLIN, 0});
         link_->watch(fds_);
         Clock::time_point until = std::min({now + Tick, termAt_, killAt_});
+        if (heldUntil_ > now)
+            until = std::min(until, heldUntil_);
         bool maybeEnded = child_->blind();
         if (Poll(fds_.data(), fds_.size(), Milliseconds(until - now)) > 0) {
             if (fds_[0].revents != 0 && !keepStderr())
@@ -363,8 +367,32 @@ class Run {
             endTheProgramWhenDue(now);
             maybeEnded = waitAndMove(now);
             watchTheCaller();
+            holdTheAnswerToARequest();
             answerALostBatchEnd();
+            if (call_.turn)
+                call_.turn(programWrote_);
         }
+    }
+
+    // lrzsz's rb asks for each header with "C" and at once flushes its input (purgeline): on
+    // a pty (zssh's, hooking rb on its telnet's) a header that is back before the flush is
+    // thrown away, and rb asks again ten seconds later, which the batch's end may not survive.
+    // The answer to a request waits a little, longer each time he asks again, so that it
+    // comes after his flush.
+    void holdTheAnswerToARequest() {
+        const Protocol::BatchEnd& end = protocol_.batchEnd;
+        std::uint64_t came = link_->callerBytes();
+        if (end.askedHold.count() <= 0 || end.asked.empty() || came == callerBytesSeen_)
+            return;
+        callerBytesSeen_ = came;
+        std::string_view caller = link_->callerTail();
+        int asks = 0;
+        for (; caller.ends_with(end.asked) && asks < MostHoldDoublings + 1; ++asks)
+            caller.remove_suffix(end.asked.size());
+        if (asks == 0)
+            return;
+        heldUntil_ = Now() + end.askedHold * (1 << (asks - 1));
+        link_->holdUntil(heldUntil_);
     }
 
     // The caller's receiver answers the empty header that ends a YMODEM batch and ends at
@@ -554,6 +582,9 @@ class Run {
     // Read once a tick: the loop turns for every chunk the relay moves.
     std::uint64_t programWrote_ = 0;
     Clock::time_point nextWriteCount_ = Now();
+    // The caller's bytes when a request was last looked for, and until when its answer waits.
+    std::uint64_t callerBytesSeen_ = 0;
+    Clock::time_point heldUntil_{};
     // Since when the program's last block is its batchEnd, and what the caller had sent then.
     Clock::time_point batchEndSince_ = Never;
     std::string callerAtBatchEnd_;

@@ -123,6 +123,71 @@ TEST_F(ProtocolChoiceTest, AYmodemBatchWhoseLastAnswerIsLostStillCompletes) {
               channel.notes.end());
 }
 
+// rb asks for each header with "C" and at once flushes its input: on the caller's pty a header
+// that came back before the flush is lost, and rb asks again ten seconds later. Here his
+// terminal throws away what comes within 20 ms of each "C", as an rb slow to flush would: the
+// headers still reach him, the batch's two files and its end, and rb ends well.
+TEST_F(ProtocolChoiceTest, AHeaderIsAnsweredAfterTheFlushThatFollowsRbsRequest) {
+    if (!Installed("sb") || !Installed("rb"))
+        GTEST_SKIP() << "lrzsz's sb and rb are not installed";
+    std::string a = Dense(3000, 5), b = Binary(700, 2);
+    std::vector<OutgoingFile> files = {outgoing("alpha.bin", a), outgoing("b.bin", b)};
+    int terminal[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminal), 0);
+    Descriptor line(fds[1]), rb(terminal[0]);
+    fds[1] = -1;
+    callerStartsOn(terminal[1], {"rb", "-q"});
+    ::close(terminal[1]);
+    using Clock = std::chrono::steady_clock;
+    // Either end may be gone first when the batch fails: no SIGPIPE then.
+    auto pass = [](int fd, const char* bytes, std::size_t n) {
+        for (ssize_t w = 0; n > 0; bytes += w, n -= static_cast<std::size_t>(w))
+            if ((w = ::send(fd, bytes, n, MSG_NOSIGNAL)) <= 0)
+                return;
+    };
+    std::atomic<bool> done{false};
+    std::thread flushing([&] {
+        Clock::time_point flushedUntil{};
+        std::size_t thrownAway = 0;
+        while (!done) {
+            pollfd p[2] = {{line.get(), POLLIN, 0}, {rb.get(), POLLIN, 0}};
+            if (::poll(p, 2, 5) <= 0)
+                continue;
+            char buffer[4096];
+            if (p[0].revents & POLLIN) {
+                ssize_t n = ::read(line.get(), buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                if (Clock::now() < flushedUntil)
+                    thrownAway += static_cast<std::size_t>(n);
+                else
+                    pass(rb.get(), buffer, static_cast<std::size_t>(n));
+            }
+            if (p[1].revents & (POLLIN | POLLHUP)) {
+                ssize_t n = ::read(rb.get(), buffer, sizeof buffer);
+                if (n <= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
+                pass(line.get(), buffer, static_cast<std::size_t>(n));
+                if (buffer[n - 1] == 'C')
+                    flushedUntil = Clock::now() + std::chrono::milliseconds(20);
+            }
+        }
+        EXPECT_EQ(thrownAway, 0u) << "a header came before rb's flush";
+    });
+    connection = OpenStdio(fds[0], fds[0], {});
+    ProgramTransfer transfer(*connection, {{FindProtocol("ymodem"), {}}});
+    SendSummary summary = transfer.send(files, channel);
+    int status = callerStatus();
+    done = true;
+    flushing.join();
+    EXPECT_EQ(summary.sent, 2u);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << callerSaid();
+    EXPECT_EQ(ReadFile(callerDir() / "alpha.bin"), a);
+    EXPECT_EQ(ReadFile(callerDir() / "b.bin"), b);
+}
+
 // Enter takes the first protocol offered.
 TEST_F(ProtocolChoiceTest, EnterTakesTheFirstProtocolOffered) {
     std::string request = "ALLFILES.TXT\r\n";
