@@ -387,20 +387,21 @@ TEST(TelnetDecoder, TellsWhatTheNegotiationCameTo) {
                        "\xFF\xFA\x1F\x00\x84\x00\x2B\xFF\xF0"s + Will(TerminalType) +
                        "\xFF\xFA\x18\x00syncterm\xFF\xF0"s + Will(TimingMark),
                    data, replies);
-    EXPECT_EQ(decoder.takeNegotiation(),
-              (std::vector<std::string>{
-                  "telnet: asks WILL ECHO, WILL SGA, WILL BINARY, DO BINARY, DO NAWS, DO TTYPE, "
-                  "SB TTYPE SEND",
-                  "telnet: caller DO ECHO: agreed",
-                  "telnet: caller DONT SGA: refused",
-                  "telnet: caller WILL BINARY: agreed",
-                  "telnet: caller DO BINARY: agreed",
-                  "telnet: caller WILL NAWS: agreed",
-                  "telnet: the caller's window is 132x43",
-                  "telnet: caller WILL TTYPE: agreed",
-                  "telnet: the caller's terminal type is \"SYNCTERM\"",
-                  "telnet: caller WILL option 6: answered DONT",
-              }));
+    const std::string asked =
+        "telnet: asks WILL ECHO, WILL SGA, WILL BINARY, DO BINARY, DO NAWS, DO TTYPE, SB TTYPE "
+        "SEND";
+    EXPECT_EQ(decoder.takeNegotiation(), (std::vector<std::string>{
+                                             asked,
+                                             "telnet: caller DO ECHO: agreed",
+                                             "telnet: caller DONT SGA: refused",
+                                             "telnet: caller WILL BINARY: agreed",
+                                             "telnet: caller DO BINARY: agreed",
+                                             "telnet: caller WILL NAWS: agreed",
+                                             "telnet: the caller's window is 132x43",
+                                             "telnet: caller WILL TTYPE: agreed",
+                                             "telnet: the caller's terminal type is \"SYNCTERM\"",
+                                             "telnet: caller WILL option 6: answered DONT",
+                                         }));
     EXPECT_EQ(decoder.takeNegotiation(), std::vector<std::string>{});
 
     std::string resizes;
