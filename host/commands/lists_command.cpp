@@ -29,7 +29,7 @@ int RunListsCommand(int argc, const char* const* argv, std::ostream& out, std::o
     try {
         ApplyConfigFile(config, settings);
     } catch (const ConfigError& e) {
-        err << "doorhost lists: " << e.what() << "\n";
+        for (const std::string& line : e.lines()) err << "doorhost lists: " << line << "\n";
         return ExitUsage;
     }
     if (settings.lists.allFiles.empty() && settings.lists.newFiles.empty()) {
