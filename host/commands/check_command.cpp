@@ -461,14 +461,17 @@ int RunCheckCommand(int argc, const char* const* argv, const CheckEnvironment& e
         return *status;
 
     Findings found(out);
+    std::vector<SettingProblem> named;
     try {
-        ApplyConfigFile(config, settings);
+        named = ReadConfigFile(config, settings);
     } catch (const ConfigError& e) {
         found.problem(e.what());
         out << "doorhost check: 1 problem\n";
         return ExitUsage;
     }
-    found.ok("configuration: " + Shown(config));
+    if (named.empty())
+        found.ok("configuration: " + Shown(config));
+    for (const SettingProblem& problem : named) found.problem(problem.line);
     if (*systemOpt) {
         settings.systemDir = systemDir;
         settings.fromOption["system_dir"] = "--system-dir";
@@ -480,20 +483,22 @@ int RunCheckCommand(int argc, const char* const* argv, const CheckEnvironment& e
         settings.noLedger = false;
     }
 
-    CheckSystemDir(settings, found);
+    // The directories are told of below in words of their own, with what a session needs of
+    // them beyond being there.
+    if (!NotNamedYet(named, {{"system_dir", {}}}).empty())
+        CheckSystemDir(settings, found);
     CheckDrives(settings, found);
     for (const FileArea& area : settings.areas) CheckArea(area, found);
-    // What the session's own check finds beyond the directories above.
-    if (found.problems() == 0) {
-        try {
-            CheckSettings(settings);
-        } catch (const ConfigError& e) {
-            found.problem(e.what());
+    for (const char* key : {"system_dir", "drives", "areas"}) named.push_back({key, {}});
+    // What the session's own check finds beyond the directories above, what srif refuses,
+    // and magic names that would send nothing.
+    for (auto&& problems :
+         {SettingsProblems(settings), MailerProblems(settings), MagicProblems(settings)}) {
+        for (const SettingProblem& problem : NotNamedYet(named, problems)) {
+            found.problem(problem.line);
+            named.push_back(problem);
         }
     }
-    // What srif refuses, and magic names that would send nothing.
-    for (const std::string& line : MailerProblems(settings)) found.problem(line);
-    for (const std::string& line : MagicProblems(settings)) found.problem(line);
     if (settings.lists.allFiles.empty() && settings.lists.newFiles.empty())
         found.ok("lists: none in [lists]");
     CheckList("allfiles", settings.lists.allFiles, environment.now, found);

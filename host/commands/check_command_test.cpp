@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "host/commands/lists_command.h"
 #include "host/commands/srif_command.h"
+#include "host/config/command_line.h"
 #include "host/config/settings.h"
 #include "host/ledger/sqlite_ledger.h"
 #include "host/testing/files.h"
@@ -275,80 +277,181 @@ TEST(CheckCommand, TheLedgerIsLeftAsItWas) {
     EXPECT_EQ(state(), before);
 }
 
-TEST(CheckCommand, AConfigurationThatCannotBeReadIsTheOnlyLine) {
+TEST(CheckCommand, AConfigurationThatIsNoTomlIsTheOnlyLine) {
     CheckFixture fixture;
     std::string t = fixture.root().string();
     std::string out;
-    EXPECT_EQ(fixture.run(std::string(GoodConfig) + "bogus = 1\n", {}, out), 2);
-    EXPECT_EQ(out, "problem: " + t +
-                       "/doorhost.toml:14: key \"lists.bogus\": unknown key\n"
-                       "doorhost check: 1 problem\n");
+    EXPECT_EQ(fixture.run(std::string(GoodConfig) + "[lists\n", {}, out), 2);
+    EXPECT_TRUE(out.starts_with("problem: " + t + "/doorhost.toml:14: ")) << out;
+    EXPECT_EQ(out.substr(out.find('\n') + 1), "doorhost check: 1 problem\n");
     EXPECT_EQ(fixture.run("", {"--system-dir"}, out), 2);
     EXPECT_EQ(out,
               "--system-dir: 1 required TEXT missing\n"
               "Run with --help for more information.\n");
 }
 
-// check, lists, a session and srif against the same broken configurations: what one of them
-// refuses, check names; and what check counts, lists lists.
+// check, lists, a session and srif against the same broken configurations: each problem of
+// the file is named in one run by each of them that reads it, and what the others refuse
+// with in the configuration's words, check names in the same words.
 TEST(CheckCommand, AgreesWithListsASessionAndSrif) {
     struct Case {
         const char* what;
-        std::string extra;    // after the good configuration
-        std::string problem;  // check's line; empty: all usable. T: the fixture's directory
-        int lists;            // doorhost lists' status
-        bool session;         // a session starts
-        int srif;             // doorhost srif's status before it reads the SRIF; -1: it reads it
+        // In the good configuration: each `from` becomes its `to`; an empty `from` adds `to`.
+        std::vector<std::pair<std::string, std::string>> changes;
+        std::vector<std::string> problems;  // check's lines. T: the fixture's directory
+        int lists;                          // doorhost lists' status
+        std::size_t listsLines;             // of a refused configuration
+        std::size_t session;                // the lines a session is refused with; 0: it starts
+        int srif;  // doorhost srif's status: 2 a refused configuration, 1 it read the SRIF
+        std::size_t srifLines;
+        int mode = 0600;
     };
-    const std::string mailers = "[mailers]\nareas = [\"DOCS\", \"NOPE\"]\n";
+    const std::string gone = "[[areas]]\nname = \"GONE\"\ndir = \"areas/gone\"\n";
     const Case cases[] = {
-        {"good", "", "", 0, true, -1},
-        {"a mailers' area that is none", mailers,
-         "T/doorhost.toml: key \"mailers.areas\": \"NOPE\" is not the name of one of the "
-         "[[areas]]",
-         0, true, 2},
-        {"a magic name with no file", "[magic]\nGONE = \"lists/gone.txt\"\n",
-         "T/doorhost.toml: key \"magic.GONE\": T/lists/gone.txt is not there to send", 0, true, -1},
-        {"an area that is gone", "[[areas]]\nname = \"GONE\"\ndir = \"areas/gone\"\n",
-         "area GONE: T/areas/gone is not a directory", 1, false, -1},
+        {"good", {}, {}, 0, 0, 0, 1, 0},
+        {"a mailers' area that is none",
+         {{"", "[mailers]\nareas = [\"DOCS\", \"NOPE\"]\n"}},
+         {"T/doorhost.toml: key \"mailers.areas\": \"NOPE\" is not the name of one of the "
+          "[[areas]]"},
+         0,
+         0,
+         0,
+         2,
+         1},
+        {"a magic name with no file",
+         {{"", "[magic]\nGONE = \"lists/gone.txt\"\n"}},
+         {"T/doorhost.toml: key \"magic.GONE\": T/lists/gone.txt is not there to send"},
+         0,
+         0,
+         0,
+         1,
+         0},
+        {"an area that is gone",
+         {{"", gone}},
+         {"area GONE: T/areas/gone is not a directory"},
+         1,
+         0,
+         1,
+         1,
+         0},
+        {"two mistyped keys and an area that is gone",
+         {{"[log]\n", "[log]\nflie = \"x\"\n"}, {"allfiles", "newfile"}, {"", gone}},
+         {"T/doorhost.toml:14: key \"lists.newfile\": unknown key",
+          "T/doorhost.toml:4: key \"log.flie\": unknown key",
+          "area GONE: T/areas/gone is not a directory"},
+         2,
+         2,
+         3,
+         2,
+         2},
+        {"bad values, a bad area and a magic name of it",
+         {{"[lists]",
+           "[limits]\nfiles = \"many\"\n[[areas]]\nname = \"BAD\"\ndir = \"areas/docs\"\n"
+           "listed_only = 1\n[magic]\nNEWEST = { area = \"BAD\", newest = \"*\" }\n"
+           "[zmodem.x]\n[lists]"}},
+         {"T/doorhost.toml:17: key \"areas[1].listed_only\": expected true or false",
+          "T/doorhost.toml:13: key \"limits.files\": expected a whole number",
+          "T/doorhost.toml:20: key \"zmodem.x\": unknown key"},
+         2,
+         3,
+         3,
+         2,
+         3},
+        {"passwords others can read",
+         {{"", "[[areas]]\nname = \"SAFE\"\ndir = \"areas/docs\"\npassword = \"word\"\n"}},
+         {"T/doorhost.toml: holds passwords and is open to others (mode 0644); make it readable "
+          "by its owner alone: chmod go-rwx T/doorhost.toml"},
+         2,
+         1,
+         1,
+         2,
+         1,
+         0644},
+        {"a transfer program that is not there",
+         {{"sz = \"sz\"", "sz = \"no-such-sz\""}},
+         {"zmodem no-such-sz: no-such-sz is not on PATH"},
+         0,
+         0,
+         0,
+         1,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CheckFixture fixture;
         std::string t = fixture.root().string();
-        std::string config = std::string(GoodConfig) + c.extra;
-        std::string out;
-        int checked = fixture.run(config, {}, out);
-        std::string problem = c.problem;
-        for (std::size_t at = problem.find("T/"); at != std::string::npos;
-             at = problem.find("T/", at + t.size()))
-            problem.replace(at, 1, t);
-        if (c.problem.empty()) {
-            EXPECT_EQ(checked, 0) << out;
-        } else {
-            EXPECT_EQ(checked, 2) << out;
-            EXPECT_NE(out.find("problem: " + problem + "\n"), std::string::npos) << out;
+        auto inDir = [&](std::string line) {
+            for (std::size_t at = line.find("T/"); at != std::string::npos;
+                 at = line.find("T/", at + t.size()))
+                line.replace(at, 1, t);
+            return line;
+        };
+        std::string config = GoodConfig;
+        for (const auto& [from, to] : c.changes) {
+            if (from.empty()) {
+                config += to;
+                continue;
+            }
+            ASSERT_NE(config.find(from), std::string::npos) << from;
+            config.replace(config.find(from), from.size(), to);
         }
         fs::path file = fixture.root() / "doorhost.toml";
-        std::ostringstream listsOut, listsErr;
+        std::ofstream(file) << config;
+        fs::permissions(file, static_cast<fs::perms>(c.mode));
         std::string fileArg = file.string();
+
+        std::ostringstream checkOut, checkErr;
+        const char* checkArgv[] = {"check", "--config", fileArg.c_str()};
+        int checked = RunCheckCommand(3, checkArgv, fixture.environment, checkOut, checkErr);
+        std::vector<std::string> named;
+        std::istringstream checkLines(checkOut.str());
+        for (std::string line; std::getline(checkLines, line);)
+            if (line.starts_with("problem: "))
+                named.push_back(line.substr(9));
+        std::vector<std::string> expected;
+        for (const std::string& line : c.problems) expected.push_back(inDir(line));
+        EXPECT_EQ(named, expected) << checkOut.str();
+        EXPECT_EQ(checked, expected.empty() ? 0 : 2) << checkOut.str();
+        std::string total = expected.empty()       ? "all usable"
+                            : expected.size() == 1 ? "1 problem"
+                                                   : std::to_string(expected.size()) + " problems";
+        EXPECT_TRUE(checkOut.str().ends_with("doorhost check: " + total + "\n")) << checkOut.str();
+
+        // The lines of `output`, each led by `prefix`; one in the configuration's words is
+        // one of check's (which tells of a directory in words of its own).
+        auto namedByCheck = [&](const std::string& output, const std::string& prefix) {
+            std::size_t lines = 0;
+            std::istringstream in(output);
+            for (std::string line; std::getline(in, line); ++lines) {
+                EXPECT_TRUE(line.starts_with(prefix)) << line;
+                line = line.substr(std::min(prefix.size(), line.size()));
+                if (line.starts_with(fileArg) && !line.ends_with(" is not a directory")) {
+                    EXPECT_NE(std::find(named.begin(), named.end(), line), named.end()) << line;
+                }
+            }
+            return lines;
+        };
+        std::ostringstream listsOut, listsErr;
         const char* listsArgv[] = {"lists", "--config", fileArg.c_str()};
         EXPECT_EQ(RunListsCommand(3, listsArgv, listsOut, listsErr), c.lists) << listsErr.str();
-        Settings settings;
-        ApplyConfigFile(file, settings);
-        bool starts = true;
-        try {
-            CheckSettings(settings);
-        } catch (const ConfigError&) {
-            starts = false;
+        if (c.lists == 2) {
+            EXPECT_EQ(namedByCheck(listsErr.str(), "doorhost lists: "), c.listsLines);
         }
-        EXPECT_EQ(starts, c.session);
-        if (c.srif >= 0) {
-            std::ostringstream srifOut, srifErr;
-            std::string srifFile = (fixture.root() / "none.srf").string();
-            const char* srifArgv[] = {"srif", "--config", fileArg.c_str(), srifFile.c_str()};
-            EXPECT_EQ(SrifCommand(4, srifArgv, srifOut, srifErr), c.srif);
-            EXPECT_EQ(srifErr.str(), "doorhost srif: " + problem + "\n");
+
+        Settings settings;
+        std::ostringstream sessionOut, sessionErr;
+        const char* sessionArgv[] = {"doorhost", "--config", fileArg.c_str(), DOORHOST_IMAGE};
+        EXPECT_EQ(ParseCommandLine(4, sessionArgv, "", settings, sessionOut, sessionErr),
+                  c.session == 0 ? -1 : 2)
+            << sessionErr.str();
+        EXPECT_EQ(namedByCheck(sessionErr.str(), "doorhost: "), c.session) << sessionErr.str();
+
+        std::ostringstream srifOut, srifErr;
+        std::string srifFile = (fixture.root() / "none.srf").string();
+        const char* srifArgv[] = {"srif", "--config", fileArg.c_str(), srifFile.c_str()};
+        EXPECT_EQ(SrifCommand(4, srifArgv, srifOut, srifErr), c.srif) << srifErr.str();
+        if (c.srif == 2) {
+            EXPECT_EQ(namedByCheck(srifErr.str(), "doorhost srif: "), c.srifLines);
         }
     }
 }

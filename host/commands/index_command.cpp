@@ -1,15 +1,41 @@
 #include "host/commands/index_command.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <filesystem>
 
+#include "host/base/counts.h"
 #include "host/config/command_line.h"
 #include "host/config/settings.h"
 #include "host/node/exit_status.h"
+#include "host/request/archive_description.h"
 #include "host/request/area_index.h"
+#include "host/request/file_areas.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The area's files whose own archive may describe them, asked of `archives`; how many do.
+std::size_t DescribeArchives(AreaIndex& index, std::int64_t key, const FileArea& area,
+                             const fs::path& root, ArchiveDescriptions& archives) {
+    std::size_t described = 0;
+    index.each(key, area, "*", [&](AreaName&& name) {
+        struct stat st {};
+        fs::path path = root / name.name;
+        // A link is followed by a session, inside its area only: it is read there.
+        if (name.askArchive && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            !archives.describe(path, static_cast<std::uint64_t>(st.st_size), st.st_mtime).empty())
+            ++described;
+        return true;
+    });
+    return described;
+}
+
+}  // namespace
 
 int RunIndexCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{
@@ -42,7 +68,9 @@ int RunIndexCommand(int argc, const char* const* argv, std::ostream& out, std::o
         }
         file = *configured;
     }
-    AreaIndex index(file);
+    auto index = std::make_shared<AreaIndex>(file);
+    IndexedArchiveDescriptions archives(
+        index, [&err](const std::string& why) { err << "doorhost index: " << why << "\n"; });
     int status = ExitNormal;
     for (const FileArea& area : settings.areas) {
         std::error_code ec;
@@ -55,16 +83,22 @@ int RunIndexCommand(int argc, const char* const* argv, std::ostream& out, std::o
         }
         try {
             AreaIndex::Update update;
-            index.current(area, root, &update);
+            std::int64_t key = index->current(area, root, &update);
+            // Each archive not read at its size and time is read now, not on a caller's time.
+            std::size_t described = DescribeArchives(*index, key, area, root, archives);
             out << area.name << ": ";
             if (!update.read) {
-                out << "up to date\n";
-                continue;
+                out << "up to date";
+            } else {
+                out << update.names << " names; " << update.added << " added, " << update.removed
+                    << " removed, " << update.described << " descriptions written";
+                if (!update.settled)
+                    out << "; changed in the last seconds, so read again when next used";
             }
-            out << update.names << " names; " << update.added << " added, " << update.removed
-                << " removed, " << update.described << " descriptions written";
-            if (!update.settled)
-                out << "; changed in the last seconds, so read again when next used";
+            if (described > 0)
+                out << "; "
+                    << Counted(described, "archive describes itself",
+                               "archives describe themselves");
             out << "\n";
         } catch (const std::exception& e) {
             err << "doorhost index: area " << area.name << ": " << e.what() << "\n";

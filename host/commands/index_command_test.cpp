@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/testing/archives.h"
 #include "host/testing/files.h"
 
 namespace doorhost::testing {
@@ -21,6 +22,9 @@ TEST(IndexCommand, IndexesEachAreaAndSaysWhatItDid) {
     std::ofstream(temp.path() / "docs" / "a.txt") << "a";
     std::ofstream(temp.path() / "docs" / "b.txt") << "b";
     std::ofstream(temp.path() / "docs" / "FILES.BBS") << "A.TXT first\r\n";
+    // Described by its own FILE_ID.DIZ, read here rather than on a caller's time.
+    ASSERT_TRUE(MakeArchive(ArchiveKind::Zip, temp.path() / "docs" / "NEWDOOR.ZIP",
+                            {{"FILE_ID.DIZ", "A new door"}}));
     auto run = [&](const std::string& text, std::string& out, std::string& err) {
         fs::path config = temp.path() / "doorhost.toml";
         std::ofstream(config) << "system_dir = \"system\"\n" << text;
@@ -37,8 +41,8 @@ TEST(IndexCommand, IndexesEachAreaAndSaysWhatItDid) {
     std::string out, err;
     EXPECT_EQ(run(areas, out, err), 1);
     EXPECT_EQ(out,
-              "DOCS: 2 names; 2 added, 0 removed, 1 descriptions written; changed in the last "
-              "seconds, so read again when next used\n");
+              "DOCS: 3 names; 3 added, 0 removed, 1 descriptions written; changed in the last "
+              "seconds, so read again when next used; 1 archive describes itself\n");
     EXPECT_EQ(err, "doorhost index: area GONE: " + (temp.path() / "gone").string() +
                        ": No such file or directory\n");
     EXPECT_TRUE(fs::is_regular_file(temp.path() / "system" / "filereq-index.db"));

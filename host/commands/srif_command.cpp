@@ -39,20 +39,21 @@ int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
     Settings settings;
     std::unique_ptr<NodeLog> log;
     try {
-        ApplyConfigFile(config, settings);
+        std::vector<SettingProblem> problems = ReadConfigFile(config, settings);
+        std::vector<SettingProblem> more = NotNamedYet(problems, MailerProblems(settings));
+        problems.insert(problems.end(), more.begin(), more.end());
+        ThrowIfAny(problems);
         if (*logOpt)
             settings.logFile = logFile;
         if (*levelOpt)
             ParseLogLevel(logLevel, settings.logLevel);
-        std::vector<std::string> problems = MailerProblems(settings);
-        if (!problems.empty()) {
-            for (const std::string& line : problems)
-                err << "doorhost srif: " << EscapedText(line) << "\n";
-            return ExitUsage;
-        }
         log = std::make_unique<NodeLog>(settings.node, settings.logLevel, settings.logFile);
         // Not a BBS node: a shared log tells a mailer's request from a caller on node 1.
         log->setSource("srif");
+    } catch (const ConfigError& e) {
+        for (const std::string& line : e.lines())
+            err << "doorhost srif: " << EscapedText(line) << "\n";
+        return ExitUsage;
     } catch (const std::exception& e) {
         err << "doorhost srif: " << EscapedText(e.what()) << "\n";
         return ExitUsage;

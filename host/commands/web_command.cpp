@@ -96,7 +96,8 @@ int RunWebCommand(int argc, const char* const* argv, std::ostream& out, std::ost
         ApplyConfigFile(config, settings);
         CheckWebSettings(settings);
     } catch (const ConfigError& e) {
-        err << "doorhost web: " << EscapedText(e.what()) << "\n";
+        for (const std::string& line : e.lines())
+            err << "doorhost web: " << EscapedText(line) << "\n";
         return ExitUsage;
     }
     if (!listen.empty())

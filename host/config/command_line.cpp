@@ -197,12 +197,14 @@ bool TakenFirst(const GivenOption& given) {
 
 // The configuration file, then the drop file, then the node from an option. A refusal once
 // there is a drop file may be read by the caller.
+// The configuration file's problems are gathered in `problems`, for the session's own check
+// to add its own to.
 void ApplyFiles(const fs::path& config, const std::vector<GivenOption>& options, Settings& settings,
-                bool& callerMaySee) {
+                bool& callerMaySee, std::vector<SettingProblem>& problems) {
     if (IsModuleName(settings.module.string()))
         settings.module = InstalledModule(settings.module.string(), OwnExecutable());
     if (!config.empty())
-        ApplyConfigFile(config, settings);
+        problems = ReadConfigFile(config, settings);
     ApplyOption(OptionFor(options, "drop_file"), settings);
     ApplyOption(OptionFor(options, "bbs"), settings);
     callerMaySee = callerMaySee || !settings.dropFile.empty();
@@ -243,7 +245,7 @@ void RefuseBeforeSession(const ConfigError& e, const std::vector<GivenOption>& o
             // Standard error has the line all the same.
         }
     }
-    Refuse(e.what(), callerMaySee, err, log.get());
+    for (const std::string& line : e.lines()) Refuse(line, callerMaySee, err, log.get());
 }
 
 }  // namespace
@@ -267,10 +269,17 @@ int ParseCommandLine(int argc, const char* const* argv, std::string_view subcomm
     if (std::optional<int> status = ParseOrStatus(app, argc, argv, out, err))
         return *status;
 
+    std::vector<SettingProblem> problems;
     try {
-        ApplyFiles(config, options, settings, callerMaySee);
+        ApplyFiles(config, options, settings, callerMaySee, problems);
         ApplyOptions(options, settings);
-        CheckSettings(settings);
+        std::vector<SettingProblem> more = NotNamedYet(problems, SettingsProblems(settings));
+        problems.insert(problems.end(), more.begin(), more.end());
+    } catch (const ConfigError& e) {
+        for (const std::string& line : e.lines()) problems.push_back({{}, line});
+    }
+    try {
+        ThrowIfAny(problems);
     } catch (const ConfigError& e) {
         RefuseBeforeSession(e, options, settings, callerMaySee, err);
         return ExitUsage;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <unordered_map>
 
 #include "host/base/descriptor.h"
@@ -41,18 +42,44 @@ bool PlainFileName(const std::string& name) {
            name != "..";
 }
 
-// Where a value came from, for the one line that reports it.
+// A key's value that cannot be taken: it ends the reading of that key only.
+struct BadKey {
+    SettingProblem problem;
+};
+
+// Where a value came from, for the one line that reports it; and every problem met.
 class Reader {
   public:
     Reader(fs::path file) : file_(std::move(file)), base_(file_.parent_path()) {}
 
     [[noreturn]] void fail(const toml::node& node, const std::string& key,
                            const std::string& what) const {
-        std::string line = file_.string();
-        if (node.source().begin.line > 0)
-            line += ":" + std::to_string(node.source().begin.line);
-        throw ConfigError(line + ": key " + QuotedValue(key) + ": " + what);
+        throw BadKey{{key, line(node, key, what)}};
     }
+    // Names the problem and reads on.
+    void note(const toml::node& node, const std::string& key, const std::string& what) const {
+        problems_.push_back({key, line(node, key, what)});
+    }
+    // Runs `read`; a value it fails on is one problem, and the reading goes on after it.
+    template <typename Read>
+    bool attempt(Read&& read) const {
+        try {
+            read();
+            return true;
+        } catch (const BadKey& bad) {
+            problems_.push_back(bad.problem);
+        } catch (const ConfigError& e) {
+            problems_.push_back({{}, e.what()});
+        }
+        return false;
+    }
+    std::vector<SettingProblem> takeProblems() const { return std::move(problems_); }
+    // An area left out for a fault of its own: what names it is not wrong for that too.
+    void faultyArea(const std::string& name) const {
+        if (!name.empty())
+            faultyAreas_.insert(Folded(name));
+    }
+    bool isFaultyArea(const std::string& name) const { return faultyAreas_.contains(Folded(name)); }
 
     std::string text(const toml::node& node, const std::string& key) const {
         if (const auto* s = node.as_string())
@@ -150,8 +177,18 @@ class Reader {
     }
 
   private:
+    std::string line(const toml::node& node, const std::string& key,
+                     const std::string& what) const {
+        std::string line = file_.string();
+        if (node.source().begin.line > 0)
+            line += ":" + std::to_string(node.source().begin.line);
+        return line + ": key " + QuotedValue(key) + ": " + what;
+    }
+
     fs::path file_;
     fs::path base_;
+    mutable std::vector<SettingProblem> problems_;
+    mutable std::set<std::string> faultyAreas_;
 };
 
 using KeyHandler =
@@ -265,73 +302,77 @@ void ReadMailerHours(const Reader& r, const toml::node& n, const std::string& k,
 void ReadMagic(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
     std::unordered_map<std::string, std::size_t> known = ByFoldedName(s.magic);
     for (auto&& [key, value] : r.table(n, k)) {
-        MagicName magic;
-        magic.name = std::string(key.str());
-        std::string magicKey = k + "." + magic.name;
-        if (magic.name.empty() || magic.name.find_first_of(" \t*?/\\:[") != std::string::npos)
-            r.fail(value, magicKey, "a magic name is one word with no wildcard, path or bracket");
-        if (value.is_string()) {
-            magic.path = r.path(value, magicKey);
-        } else {
-            for (auto&& [field, v] : r.table(value, magicKey)) {
-                std::string name(field.str());
-                if (name == "area")
-                    magic.area = r.nonEmptyText(v, magicKey + ".area");
-                else if (name == "newest")
-                    magic.newest = r.nonEmptyText(v, magicKey + ".newest");
-                else
-                    r.fail(v, magicKey + "." + name, "unknown key");
+        r.attempt([&, &value = value, key = std::string(key.str())] {
+            MagicName magic;
+            magic.name = key;
+            std::string magicKey = k + "." + magic.name;
+            if (magic.name.empty() || magic.name.find_first_of(" \t*?/\\:[") != std::string::npos)
+                r.fail(value, magicKey,
+                       "a magic name is one word with no wildcard, path or bracket");
+            if (value.is_string()) {
+                magic.path = r.path(value, magicKey);
+            } else {
+                bool read = true;
+                for (auto&& [field, v] : r.table(value, magicKey)) {
+                    read = r.attempt([&, &v = v, name = std::string(field.str())] {
+                        if (name == "area")
+                            magic.area = r.nonEmptyText(v, magicKey + ".area");
+                        else if (name == "newest")
+                            magic.newest = r.nonEmptyText(v, magicKey + ".newest");
+                        else
+                            r.fail(v, magicKey + "." + name, "unknown key");
+                    }) && read;
+                }
+                if (!read)
+                    return;
+                if (magic.area.empty() || magic.newest.empty())
+                    r.fail(value, magicKey, "a path, or { area = \"AREA\", newest = \"pattern\" }");
             }
-            if (magic.area.empty() || magic.newest.empty())
-                r.fail(value, magicKey, "a path, or { area = \"AREA\", newest = \"pattern\" }");
-        }
-        auto [other, added] = known.try_emplace(Folded(magic.name), s.magic.size());
-        if (!added)
-            r.fail(
-                value, magicKey,
-                QuotedValue(s.magic[other->second].name) + " is magic already (case is ignored)");
-        s.magic.push_back(std::move(magic));
+            auto [other, added] = known.try_emplace(Folded(magic.name), s.magic.size());
+            if (!added)
+                r.fail(value, magicKey,
+                       QuotedValue(s.magic[other->second].name) +
+                           " is magic already (case is ignored)");
+            s.magic.push_back(std::move(magic));
+        });
     }
 }
 
 void ReadDrives(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
     for (auto&& [letter, dir] : r.table(n, k)) {
-        std::string name(letter.str());
-        std::string key = k + "." + name;
-        if (name.size() != 1 || !std::isalpha(static_cast<unsigned char>(name[0])))
-            r.fail(dir, key, "a drive is named by one letter");
-        s.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])))] =
-            r.path(dir, key);
+        r.attempt([&, &dir = dir, name = std::string(letter.str())] {
+            std::string key = k + "." + name;
+            if (name.size() != 1 || !std::isalpha(static_cast<unsigned char>(name[0])))
+                r.fail(dir, key, "a drive is named by one letter");
+            s.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])))] =
+                r.path(dir, key);
+        });
     }
 }
 
-void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
-    const auto* array = n.as_array();
-    if (array == nullptr)
-        r.fail(n, k, "expected [[areas]] tables");
-    std::unordered_map<std::string, std::size_t> known = ByFoldedName(s.areas);
-    std::size_t index = 0;
-    for (const toml::node& element : *array) {
-        std::string key = k + "[" + std::to_string(index++) + "]";
-        FileArea area;
-        area.descriptionsFrom = s.descriptionsFrom;
-        for (auto&& [field, value] : r.table(element, key)) {
-            std::string name(field.str());
+void ReadArea(const Reader& r, const toml::node& element, const std::string& key,
+              std::unordered_map<std::string, std::size_t>& known, Settings& s) {
+    FileArea area;
+    area.descriptionsFrom = s.descriptionsFrom;
+    bool read = true;
+    for (auto&& [field, value] : r.table(element, key)) {
+        read = r.attempt([&, &value = value, name = std::string(field.str())] {
             std::string fieldKey = key + "." + name;
             if (name == "name") {
-                area.name = r.nonEmptyText(value, fieldKey);
-                if (area.name.find_first_of("[]") != std::string::npos)
+                std::string text = r.nonEmptyText(value, fieldKey);
+                if (text.find_first_of("[]") != std::string::npos)
                     r.fail(value, fieldKey, "an area name holds no brackets");
                 // A caller's "[name]" is trimmed and matched without regard to case: an area
                 // that differs only there could never be chosen.
-                if (std::isspace(static_cast<unsigned char>(area.name.front())) ||
-                    std::isspace(static_cast<unsigned char>(area.name.back())))
+                if (std::isspace(static_cast<unsigned char>(text.front())) ||
+                    std::isspace(static_cast<unsigned char>(text.back())))
                     r.fail(value, fieldKey, "an area name neither begins nor ends with a blank");
-                auto other = known.find(Folded(area.name));
+                auto other = known.find(Folded(text));
                 if (other != known.end())
                     r.fail(value, fieldKey,
                            QuotedValue(s.areas[other->second].name) +
                                " is an area already (case is ignored)");
+                area.name = std::move(text);
             } else if (name == "dir") {
                 area.dir = r.path(value, fieldKey);
             } else if (name == "description") {
@@ -343,6 +384,14 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
             } else if (name == "descriptions_from") {
                 area.descriptionsFrom =
                     ParseDescriptionSources(r.list(value, fieldKey, DescriptionSourceNames()));
+                area.ownDescriptionsFrom = true;
+            } else if (name == "descriptions_from") {
+                std::string names = r.list(value, fieldKey, DescriptionSourceNames());
+                try {
+                    area.descriptionsFrom = ParseDescriptionSources(names);
+                } catch (const ConfigError& e) {
+                    r.fail(value, fieldKey, e.what());
+                }
                 area.ownDescriptionsFrom = true;
             } else if (name == "listed_only") {
                 area.listedOnly = r.boolean(value, fieldKey);
@@ -359,13 +408,33 @@ void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Setti
             } else {
                 r.fail(value, fieldKey, "unknown key");
             }
+        }) && read;
+    }
+    const toml::table& fields = r.table(element, key);
+    for (const char* needed : {"name", "dir"}) {
+        if (!fields.contains(needed)) {
+            r.note(element, key + "." + needed, "missing");
+            read = false;
         }
-        if (area.name.empty())
-            r.fail(element, key + ".name", "missing");
-        if (area.dir.empty())
-            r.fail(element, key + ".dir", "missing");
-        known.try_emplace(Folded(area.name), s.areas.size());
-        s.areas.push_back(std::move(area));
+    }
+    // Left out whole: half an area could offer what its password or listed_only would keep.
+    if (!read) {
+        r.faultyArea(area.name);
+        return;
+    }
+    known.try_emplace(Folded(area.name), s.areas.size());
+    s.areas.push_back(std::move(area));
+}
+
+void ReadAreas(const Reader& r, const toml::node& n, const std::string& k, Settings& s) {
+    const auto* array = n.as_array();
+    if (array == nullptr)
+        r.fail(n, k, "expected [[areas]] tables");
+    std::unordered_map<std::string, std::size_t> known = ByFoldedName(s.areas);
+    std::size_t index = 0;
+    for (const toml::node& element : *array) {
+        std::string key = k + "[" + std::to_string(index++) + "]";
+        r.attempt([&] { ReadArea(r, element, key, known, s); });
     }
 }
 
@@ -414,15 +483,17 @@ void ReadTable(const Reader& reader, const toml::table& table, const std::string
                Settings& settings) {
     for (auto&& [k, node] : table) {
         std::string key = prefix + std::string(k.str());
-        auto structured = StructuredKeys().find(key);
-        if (structured != StructuredKeys().end())
-            structured->second(reader, node, key, settings);
-        else if (const Setting* setting = FindSettingKey(key))
-            ReadSetting(reader, *setting, node, key, settings);
-        else if (IsSettingSection(key))
-            ReadTable(reader, reader.table(node, key), key + ".", settings);
-        else
-            reader.fail(node, key, "unknown key");
+        reader.attempt([&, &node = node] {
+            auto structured = StructuredKeys().find(key);
+            if (structured != StructuredKeys().end())
+                structured->second(reader, node, key, settings);
+            else if (const Setting* setting = FindSettingKey(key))
+                ReadSetting(reader, *setting, node, key, settings);
+            else if (IsSettingSection(key))
+                ReadTable(reader, reader.table(node, key), key + ".", settings);
+            else
+                reader.fail(node, key, "unknown key");
+        });
     }
 }
 
@@ -449,7 +520,7 @@ bool HoldsBlank(const fs::path& p) {
 }
 
 // Read here rather than by toml++, which does not say why a file could not be read.
-std::string ReadConfigText(const fs::path& file) {
+std::string ReadConfigFileText(const fs::path& file) {
     try {
         return ReadRegularFile(file);
     } catch (const UnreadableFile& e) {
@@ -489,11 +560,22 @@ std::vector<DescriptionSource> ParseDescriptionSources(std::string_view names) {
     return sources;
 }
 
-void ApplyConfigFile(const fs::path& file, Settings& settings) {
-    ApplyConfigText(file, ReadConfigText(file), settings);
+ConfigError::ConfigError(const std::string& line) : ConfigError(std::vector<std::string>{line}) {}
+
+ConfigError::ConfigError(std::vector<std::string> lines)
+    : std::runtime_error([&] {
+          std::string all;
+          for (const std::string& line : lines) all += (all.empty() ? "" : "\n") + line;
+          return all;
+      }()),
+      lines_(std::move(lines)) {}
+
+std::vector<SettingProblem> ReadConfigFile(const fs::path& file, Settings& settings) {
+    return ReadConfigText(file, ReadConfigFileText(file), settings);
 }
 
-void ApplyConfigText(const fs::path& file, std::string_view text, Settings& settings) {
+std::vector<SettingProblem> ReadConfigText(const fs::path& file, std::string_view text,
+                                           Settings& settings) {
     if (std::optional<std::size_t> line = LineOfDeepKey(text))
         throw ConfigError(file.string() + ":" + std::to_string(*line) + ": a key of more than " +
                           std::to_string(MostKeyParts) + " dotted parts");
@@ -511,13 +593,17 @@ void ApplyConfigText(const fs::path& file, std::string_view text, Settings& sett
                           ParseFault(e.description(), line.substr(0, line.find('\n'))));
     }
     settings.configFile = file;
-    ReadTable(Reader(file), root, "", settings);
+    Reader reader(file);
+    ReadTable(reader, root, "", settings);
+    std::vector<SettingProblem> problems = reader.takeProblems();
     std::unordered_map<std::string, std::size_t> areas = ByFoldedName(settings.areas);
     for (const MagicName& magic : settings.magic) {
-        bool known = magic.area.empty() || areas.contains(Folded(magic.area));
+        bool known = magic.area.empty() || reader.isFaultyArea(magic.area) ||
+                     areas.contains(Folded(magic.area));
         if (!known)
-            throw ConfigError(file.string() + ": key " + QuotedValue("magic." + magic.name) +
-                              ": no area " + QuotedValue(magic.area));
+            problems.push_back({"magic." + magic.name, file.string() + ": key " +
+                                                           QuotedValue("magic." + magic.name) +
+                                                           ": no area " + QuotedValue(magic.area)});
     }
     // As ssh does with a private key: a password others can read is no password.
     bool holdsPasswords = std::any_of(
@@ -527,9 +613,28 @@ void ApplyConfigText(const fs::path& file, std::string_view text, Settings& sett
     if (holdsPasswords && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
         char mode[16];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        throw ConfigError(file.string() + ": holds passwords and is open to others (mode " + mode +
-                          "); make it readable by its owner alone: chmod go-rwx " + file.string());
+        problems.push_back({"", file.string() + ": holds passwords and is open to others (mode " +
+                                    mode + "); make it readable by its owner alone: chmod go-rwx " +
+                                    file.string()});
     }
+    return problems;
+}
+
+void ThrowIfAny(const std::vector<SettingProblem>& problems) {
+    if (problems.empty())
+        return;
+    std::vector<std::string> lines;
+    lines.reserve(problems.size());
+    for (const SettingProblem& problem : problems) lines.push_back(problem.line);
+    throw ConfigError(std::move(lines));
+}
+
+void ApplyConfigFile(const fs::path& file, Settings& settings) {
+    ThrowIfAny(ReadConfigFile(file, settings));
+}
+
+void ApplyConfigText(const fs::path& file, std::string_view text, Settings& settings) {
+    ThrowIfAny(ReadConfigText(file, text, settings));
 }
 
 std::optional<fs::path> LedgerFileOf(const Settings& settings) {
@@ -552,22 +657,25 @@ std::optional<fs::path> IndexFileOf(const Settings& settings) {
     return std::nullopt;
 }
 
-void CheckSettings(const Settings& settings) {
+std::vector<SettingProblem> SettingsProblems(const Settings& settings) {
+    std::vector<SettingProblem> problems;
     auto fail = [&](const std::string& key, const std::string& what) {
         auto option = settings.fromOption.find(key);
-        if (option != settings.fromOption.end())
-            throw ConfigError(option->second + ": " + what);
+        if (option != settings.fromOption.end()) {
+            problems.push_back({key, option->second + ": " + what});
+            return;
+        }
         // Without a configuration file the key has no file to name.
         std::string source =
             settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
-        throw ConfigError(source + "key " + QuotedValue(key) + ": " + what);
+        problems.push_back({key, source + "key " + QuotedValue(key) + ": " + what});
     };
+    std::error_code ec;
     if (settings.systemDir.empty())
         fail("system_dir", "missing (set it in the configuration or give --system-dir)");
-    std::error_code ec;
-    if (!fs::is_directory(settings.systemDir, ec))
+    else if (!fs::is_directory(settings.systemDir, ec))
         fail("system_dir", settings.systemDir.string() + " is not a directory");
-    if (HoldsBlank(fs::absolute(settings.systemDir, ec)))
+    else if (HoldsBlank(fs::absolute(settings.systemDir, ec)))
         fail("system_dir", "the path holds a blank, which the door cannot use");
     if (settings.connection && settings.connection->terminal && settings.remoteCaller)
         fail("connection",
@@ -592,10 +700,29 @@ void CheckSettings(const Settings& settings) {
         fail("ledger", std::string("none is kept, and [limits] ") +
                            (settings.limits.dailyFiles > 0 ? "daily_files" : "daily_bytes") +
                            " is counted in it (set a ledger, or no daily limits)");
+    return problems;
 }
 
-std::vector<std::string> MailerProblems(const Settings& settings) {
-    std::vector<std::string> problems;
+void CheckSettings(const Settings& settings) {
+    ThrowIfAny(SettingsProblems(settings));
+}
+
+std::vector<SettingProblem> NotNamedYet(const std::vector<SettingProblem>& named,
+                                        std::vector<SettingProblem> more) {
+    auto under = [](const std::string& key, const std::string& of) {
+        return !of.empty() && key.starts_with(of) &&
+               (key.size() == of.size() || key[of.size()] == '.' || key[of.size()] == '[');
+    };
+    std::erase_if(more, [&](const SettingProblem& problem) {
+        return std::any_of(named.begin(), named.end(), [&](const SettingProblem& earlier) {
+            return under(problem.key, earlier.key);
+        });
+    });
+    return more;
+}
+
+std::vector<SettingProblem> MailerProblems(const Settings& settings) {
+    std::vector<SettingProblem> problems;
     std::string source =
         settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
     std::unordered_map<std::string, std::size_t> areas = ByFoldedName(settings.areas);
@@ -604,30 +731,36 @@ std::vector<std::string> MailerProblems(const Settings& settings) {
         const FileArea* found = at == areas.end() ? nullptr : &settings.areas[at->second];
         std::error_code ec;
         if (found == nullptr)
-            problems.push_back(source + "key \"mailers.areas\": " + QuotedValue(name) +
-                               " is not the name of one of the [[areas]]");
+            problems.push_back({"mailers.areas", source +
+                                                     "key \"mailers.areas\": " + QuotedValue(name) +
+                                                     " is not the name of one of the [[areas]]"});
         else if (!fs::is_directory(found->dir, ec))
-            problems.push_back(source + "key \"areas." + found->name +
-                               "\": " + found->dir.string() + " is not a directory");
+            problems.push_back({"areas." + found->name, source + "key \"areas." + found->name +
+                                                            "\": " + found->dir.string() +
+                                                            " is not a directory"});
     }
     const MailerSettings& m = settings.mailers;
     if ((m.filesPerDay > 0 || m.bytesPerDay > 0) && settings.ledgerFile.empty() &&
-        settings.systemDir.empty())
-        problems.push_back(source + "key \"mailers." +
-                           (m.filesPerDay > 0 ? "files_per_day" : "bytes_per_day") +
-                           "\": the daily limits are counted in the ledger: set \"ledger\" too");
+        settings.systemDir.empty()) {
+        std::string key =
+            std::string("mailers.") + (m.filesPerDay > 0 ? "files_per_day" : "bytes_per_day");
+        problems.push_back({key, source + "key " + QuotedValue(key) +
+                                     ": the daily limits are counted in the ledger: set "
+                                     "\"ledger\" too"});
+    }
     return problems;
 }
 
-std::vector<std::string> MagicProblems(const Settings& settings) {
-    std::vector<std::string> problems;
+std::vector<SettingProblem> MagicProblems(const Settings& settings) {
+    std::vector<SettingProblem> problems;
     std::string source =
         settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
     for (const MagicName& magic : settings.magic) {
         std::error_code ec;
+        std::string key = "magic." + magic.name;
         if (!magic.path.empty() && !fs::is_regular_file(magic.path, ec))
-            problems.push_back(source + "key " + QuotedValue("magic." + magic.name) + ": " +
-                               magic.path.string() + " is not there to send");
+            problems.push_back({key, source + "key " + QuotedValue(key) + ": " +
+                                         magic.path.string() + " is not there to send"});
     }
     return problems;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,10 +142,16 @@ struct Settings {
     std::map<std::string, std::string> fromOption;
 };
 
-// The configuration file's problem as one line: the file, the key and what is wrong.
+// The configuration's problems, one line each: the file, the key and what is wrong.
 class ConfigError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit ConfigError(const std::string& line);
+    // At least one line; what() is them all, a line feed between.
+    explicit ConfigError(std::vector<std::string> lines);
+    const std::vector<std::string>& lines() const { return lines_; }
+
+  private:
+    std::vector<std::string> lines_;
 };
 
 // "files.bbs", "descript.ion", "file_id.diz": the names of the description sources.
@@ -152,9 +159,24 @@ std::vector<std::string> DescriptionSourceNames();
 // "files.bbs,file_id.diz" as sources; throws ConfigError for an unknown or repeated one.
 std::vector<DescriptionSource> ParseDescriptionSources(std::string_view names);
 
-// Reads `file` into `settings`; relative paths in it are taken from the file's directory.
+// One problem of the settings, and the key it is of ("system_dir", "areas[1].dir",
+// "areas.DOCS"), so one that has already been named is not named again in other words.
+struct SettingProblem {
+    std::string key;
+    std::string line;  // where, the key and what is wrong
+};
+
+// Throws ConfigError naming every problem, when there is one.
+void ThrowIfAny(const std::vector<SettingProblem>& problems);
+
+// Reads `file` into `settings`, every key it can: relative paths in it are taken from the
+// file's directory, and a key that is wrong is left as it was and named, one problem each.
+// Throws ConfigError only for a file that cannot be read or is no TOML.
+std::vector<SettingProblem> ReadConfigFile(const std::filesystem::path& file, Settings& settings);
+std::vector<SettingProblem> ReadConfigText(const std::filesystem::path& file, std::string_view text,
+                                           Settings& settings);
+// The same, and throws ConfigError naming every problem.
 void ApplyConfigFile(const std::filesystem::path& file, Settings& settings);
-// The same for the file's text already read.
 void ApplyConfigText(const std::filesystem::path& file, std::string_view text, Settings& settings);
 
 // The keys read as more than one value ("areas", "transfer.protocols"), beside the setting
@@ -169,15 +191,20 @@ std::optional<std::filesystem::path> LedgerFileOf(const Settings& settings);
 // when the sysop keeps none, or when neither is set.
 std::optional<std::filesystem::path> IndexFileOf(const Settings& settings);
 
-// Checks what no single key can: the system directory exists and holds no blank, and so on.
-// Throws ConfigError naming where the value came from.
+// What no single key can tell, as a session sees it: the system directory exists and holds
+// no blank, and so on; each line names where the value came from. None: a session can start.
+std::vector<SettingProblem> SettingsProblems(const Settings& settings);
+// Throws ConfigError naming every problem of SettingsProblems.
 void CheckSettings(const Settings& settings);
+// `more` without the problems of a key that `named` has named already (or a key under it).
+std::vector<SettingProblem> NotNamedYet(const std::vector<SettingProblem>& named,
+                                        std::vector<SettingProblem> more);
 
 // What no single key can tell of [mailers], as `doorhost srif` and `doorhost check` both see
 // it: the areas opened to mailers are areas, with directories, and daily limits have a
-// ledger. Each problem one line; none: usable.
-std::vector<std::string> MailerProblems(const Settings& settings);
+// ledger. None: usable.
+std::vector<SettingProblem> MailerProblems(const Settings& settings);
 // [magic] names whose file is not there to send: a caller would get nothing for them.
-std::vector<std::string> MagicProblems(const Settings& settings);
+std::vector<SettingProblem> MagicProblems(const Settings& settings);
 
 }  // namespace doorhost

@@ -1,119 +1,98 @@
 #include "host/ledger/report.h"
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string_view>
 
 #include "host/base/clock.h"
 #include "host/base/counts.h"
+#include "host/ledger/report_counts.h"
 
 namespace doorhost {
 namespace {
 
 constexpr std::size_t ReportWidth = 79;
 
-// A caller's request lines and a mailer's, side by side: `who` is the caller or the remote's
-// address.
-constexpr const char* Asked =
-    "WITH asked AS ("
-    "SELECT r.at, r.name, r.kind, r.reason, lower(s.caller) AS who "
-    "FROM requests r JOIN sessions s ON s.id = r.session "
-    "UNION ALL "
-    "SELECT m.at, m.name, m.kind, m.reason, q.address FROM mailer_lines m "
-    "JOIN mailer_requests q ON q.id = m.request) ";
+// What the tables count, each reading made once for every table it serves.
+struct Readings {
+    Database& db;
+    std::int64_t since;
+    int top;
+    std::optional<AskedCounts> asked{};
+    std::optional<SentCounts> sent{};
 
-// Of a file sent: the magic name that sent it, or its area and name.
-constexpr const char* FileShown =
-    "CASE WHEN magic <> '' THEN magic WHEN area = '' THEN name ELSE area || '/' || name END";
-constexpr const char* AreaShown =
-    "CASE WHEN magic <> '' THEN 'magic ' || magic WHEN area = '' THEN '(by path)' ELSE area END";
+    AskedCounts& askedCounts() {
+        if (!asked)
+            asked = CountAsked(db, since, top);
+        return *asked;
+    }
+    SentCounts& sentCounts() {
+        if (!sent)
+            sent = CountSent(db, since, top);
+        return *sent;
+    }
+};
 
 struct TableQuery {
     const char* id;
     const char* title;
     std::vector<std::string> columns;
-    std::string sql;
-    bool top;  // binds ?2 to the rows of a "most" table
+    ReportRows (*rows)(Readings& readings);
 };
+
+// The files are those the response lists named; the mailer sends them later.
+ReportRows MailerRows(Readings& readings) {
+    Statement query(readings.db,
+                    "SELECT r.address, count(*), sum(r.refusal <> ''), "
+                    "coalesce(sum(f.files), 0), coalesce(sum(f.bytes), 0) "
+                    "FROM mailer_requests r LEFT JOIN "
+                    "(SELECT request, count(*) AS files, sum(bytes) AS bytes "
+                    "FROM mailer_files GROUP BY request) f ON f.request = r.id "
+                    "WHERE r.at >= ?1 "
+                    "GROUP BY r.address ORDER BY 5 DESC, 2 DESC, 1");
+    query.bind(1, readings.since);
+    ReportRows rows;
+    while (query.step()) {
+        std::vector<std::string> row;
+        for (int c = 0; c < 5; ++c) row.push_back(query.text(c));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
 
 const std::vector<TableQuery>& TableQueries() {
     static const std::vector<TableQuery> queries = {
         {"names",
          "Most requested names",
          {"Name", "Times", "Callers"},
-         std::string(Asked) +
-             "SELECT name, count(*), count(DISTINCT who) FROM asked "
-             "WHERE at >= ?1 AND name <> '' GROUP BY lower(name) ORDER BY 2 DESC, 1 LIMIT ?2",
-         true},
+         [](Readings& c) { return c.askedCounts().names; }},
         {"not-found",
          "Most requested names not found",
          {"Name", "Times", "Callers"},
-         std::string(Asked) + "SELECT name, count(*), count(DISTINCT who) FROM asked "
-                              "WHERE at >= ?1 AND name <> '' AND kind = 'not found' "
-                              "GROUP BY lower(name) ORDER BY 2 DESC, 1 LIMIT ?2",
-         true},
+         [](Readings& c) { return c.askedCounts().notFound; }},
         {"files",
          "Most downloaded files",
          {"Area/Name", "Times", "Bytes"},
-         std::string("SELECT ") + FileShown +
-             ", count(*), sum(bytes) FROM files "
-             "WHERE at >= ?1 AND direction = 'down' AND outcome = 'sent' "
-             "GROUP BY 1 ORDER BY 2 DESC, 1 LIMIT ?2",
-         true},
+         [](Readings& c) { return c.sentCounts().files; }},
         {"areas",
          "Downloads per area",
          {"Area", "Files", "Bytes"},
-         std::string("SELECT ") + AreaShown +
-             ", count(*), sum(bytes) FROM files "
-             "WHERE at >= ?1 AND direction = 'down' AND outcome = 'sent' "
-             "GROUP BY 1 ORDER BY 3 DESC, 1",
-         false},
+         [](Readings& c) { return c.sentCounts().areas; }},
         {"callers",
          "Downloads per caller",
          {"Caller", "Calls", "Files", "Bytes"},
-         "SELECT s.caller, count(DISTINCT s.id), count(f.id), "
-         "coalesce(sum(f.bytes), 0) FROM sessions s "
-         "LEFT JOIN files f ON f.session = s.id AND f.direction = 'down' "
-         "AND f.outcome = 'sent' "
-         "WHERE s.started >= ?1 "
-         "GROUP BY lower(s.caller) ORDER BY 4 DESC, 1",
-         false},
+         [](Readings& c) { return CountCallers(c.db, c.since); }},
         {"refusals",
          "Refusals by reason",
          {"Reason", "Lines"},
-         std::string(Asked) +
-             "SELECT reason, count(*) FROM asked WHERE at >= ?1 AND kind = 'refused' "
-             "GROUP BY reason ORDER BY 2 DESC, 1",
-         false},
-        // The files are those the response lists named; the mailer sends them later.
+         [](Readings& c) { return c.askedCounts().refusals; }},
         {"mailers",
          "Mailers' file requests by remote address",
          {"Address", "Requests", "Refused", "Files listed", "Bytes"},
-         "SELECT r.address, count(*), sum(r.refusal <> ''), "
-         "coalesce(sum(f.files), 0), coalesce(sum(f.bytes), 0) "
-         "FROM mailer_requests r LEFT JOIN "
-         "(SELECT request, count(*) AS files, sum(bytes) AS bytes "
-         "FROM mailer_files GROUP BY request) f ON f.request = r.id "
-         "WHERE r.at >= ?1 "
-         "GROUP BY r.address ORDER BY 5 DESC, 2 DESC, 1",
-         false},
+         MailerRows},
     };
     return queries;
-}
-
-ReportTable Query(Database& db, const TableQuery& q, std::int64_t since, int top) {
-    ReportTable table{q.id, q.title, q.columns, {}};
-    Statement query(db, q.sql.c_str());
-    query.bind(1, since);
-    if (q.top)
-        query.bind(2, top);
-    while (query.step()) {
-        std::vector<std::string> row;
-        for (std::size_t c = 0; c < table.columns.size(); ++c)
-            row.push_back(query.text(static_cast<int>(c)));
-        table.rows.push_back(std::move(row));
-    }
-    return table;
 }
 
 // A caller typed the names: nothing of them moves the sysop's cursor.
@@ -190,6 +169,7 @@ std::vector<ReportTable> ReportTables(Database& db, const ReportOptions& options
     std::time_t now = options.now != 0 ? options.now : WallNow();
     std::int64_t since = static_cast<std::int64_t>(now) - std::int64_t{options.days} * 86400;
     std::vector<ReportTable> tables;
+    Readings readings{db, since, options.top};
     for (const TableQuery& q : TableQueries()) {
         if (!options.table.empty() && options.table != q.id)
             continue;
@@ -200,7 +180,7 @@ std::vector<ReportTable> ReportTables(Database& db, const ReportOptions& options
             if (!mailers.step() || mailers.integer(0) == 0)
                 continue;
         }
-        tables.push_back(Query(db, q, since, options.top));
+        tables.push_back({q.id, q.title, q.columns, q.rows(readings)});
     }
     return tables;
 }

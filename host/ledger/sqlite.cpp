@@ -147,6 +147,14 @@ std::string Statement::text(int column) const {
                        static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+std::string_view Statement::view(int column) const {
+    const unsigned char* s = sqlite3_column_text(stmt_, column);
+    if (s == nullptr)
+        return {};
+    return {reinterpret_cast<const char*>(s),
+            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
 bool Statement::isNull(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }

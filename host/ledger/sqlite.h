@@ -80,6 +80,8 @@ class Statement {
 
     std::int64_t integer(int column) const;
     std::string text(int column) const;
+    // The text without a copy, until the next step or reset.
+    std::string_view view(int column) const;
     bool isNull(int column) const;
 
   private:

@@ -156,6 +156,15 @@ constexpr const char* Migrations[] = {
     "  name TEXT NOT NULL,"
     "  bytes INTEGER NOT NULL);"
     "CREATE INDEX unsent_by_caller ON unsent (caller COLLATE NOCASE);",
+    // 9: the report reads each table's rows of its days once, in the order they were written,
+    // from an index that holds every column it counts, and groups them itself; the indexes
+    // it grouped by before go.
+    "CREATE INDEX requests_for_report ON requests (at, id, session, kind, reason, name);"
+    "CREATE INDEX files_for_report ON files (at, direction, outcome, area, name, magic, bytes);"
+    "CREATE INDEX sessions_for_report ON sessions (started, id, caller);"
+    "DROP INDEX requests_by_folded_name;"
+    "DROP INDEX requests_by_kind;"
+    "DROP INDEX files_by_name;",
 };
 static_assert(std::size(Migrations) == SqliteLedger::SchemaVersion);
 

@@ -20,7 +20,7 @@ namespace doorhost {
 
 class SqliteLedger final : public Ledger {
   public:
-    static constexpr int SchemaVersion = 8;
+    static constexpr int SchemaVersion = 9;
     using Clock = std::function<std::time_t()>;
     using Warn = LedgerDatabase::Warn;
     struct Options {

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "host/request/archive_reader.h"
+#include "host/request/area_index.h"
 
 namespace doorhost {
 namespace {
@@ -83,6 +84,29 @@ std::string KeptArchiveDescriptions::describe(const std::filesystem::path& path,
     std::string description = read_(path);
     kept_[path] = Kept{size, modified, description};
     return description;
+}
+
+IndexedArchiveDescriptions::IndexedArchiveDescriptions(std::shared_ptr<AreaIndex> index, Warn warn,
+                                                       ArchiveDescriptionReader read)
+    : index_(std::move(index)), warn_(std::move(warn)), read_(read), kept_(std::move(read)) {}
+
+std::string IndexedArchiveDescriptions::describe(const std::filesystem::path& path,
+                                                 std::uint64_t size, std::time_t modified) {
+    if (index_) {
+        try {
+            if (std::optional<std::string> kept = index_->archiveDescription(path, size, modified))
+                return *kept;
+            std::string description = read_(path);
+            index_->keepArchiveDescription(path, size, modified, description);
+            return description;
+        } catch (const std::exception& e) {
+            if (warn_)
+                warn_("area index " + index_->file().string() + ": " + e.what() +
+                      ": archives' descriptions are kept for this session only");
+            index_.reset();
+        }
+    }
+    return kept_.describe(path, size, modified);
 }
 
 }  // namespace doorhost

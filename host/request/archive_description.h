@@ -1,6 +1,7 @@
 // What an archive says of itself: the FILE_ID.DIZ (else the DESC.SDI) that uploaders put at
 // its top, for a file that the sysop's descriptions do not describe. Read once for a file of
-// one size and time and kept, since opening an archive costs more than a line of FILES.BBS.
+// one size and time and kept (in the area index where there is one), since opening an archive
+// costs more than a line of FILES.BBS.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -51,6 +53,26 @@ class KeptArchiveDescriptions final : public ArchiveDescriptions {
     };
     ArchiveDescriptionReader read_;
     std::map<std::filesystem::path, Kept> kept_;
+};
+
+class AreaIndex;
+
+// Keeps what each archive said in the area index, across sessions and nodes, so that one read
+// (a session's, or `doorhost index` ahead of callers) serves every later one. An index that
+// fails is one warning; the archives are then kept in memory only.
+class IndexedArchiveDescriptions final : public ArchiveDescriptions {
+  public:
+    using Warn = std::function<void(const std::string&)>;
+    IndexedArchiveDescriptions(std::shared_ptr<AreaIndex> index, Warn warn,
+                               ArchiveDescriptionReader read = ReadArchiveDescription);
+    std::string describe(const std::filesystem::path& path, std::uint64_t size,
+                         std::time_t modified) override;
+
+  private:
+    std::shared_ptr<AreaIndex> index_;  // null once it failed
+    Warn warn_;
+    ArchiveDescriptionReader read_;
+    KeptArchiveDescriptions kept_;
 };
 
 }  // namespace doorhost

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "host/request/area_index.h"
 #include "host/request/file_areas.h"
 #include "host/request/file_list_writer.h"
 #include "host/request/request_batch.h"
@@ -81,6 +82,42 @@ TEST(ArchiveDescription, EachArchiveIsReadOnceForOneSizeAndTime) {
     kept.describe("/a/x.zip", 10, 101);
     kept.describe("/a/x.zip", 11, 101);
     EXPECT_EQ(reads, 4);
+}
+
+// Kept in the area index, an archive read by one session (or `doorhost index`) is read by no
+// later one while its size and time hold; an index that fails is one warning, and the
+// archives are then kept for the session.
+TEST(ArchiveDescription, TheAreaIndexKeepsWhatEachArchiveSaidAcrossSessions) {
+    TempDir temp;
+    int reads = 0;
+    ArchiveDescriptionReader read = [&](const fs::path& path) {
+        ++reads;
+        return path.filename().string();
+    };
+    std::vector<std::string> warnings;
+    auto warn = [&](const std::string& why) { warnings.push_back(why); };
+    auto index = std::make_shared<AreaIndex>(temp.path() / "index.db");
+    IndexedArchiveDescriptions first(index, warn, read);
+    EXPECT_EQ(first.describe("/a/x.zip", 10, 100), "x.zip");
+    EXPECT_EQ(first.describe("/a/none.zip", 10, 100), "none.zip");
+    IndexedArchiveDescriptions later(std::make_shared<AreaIndex>(temp.path() / "index.db"), warn,
+                                     read);
+    EXPECT_EQ(later.describe("/a/x.zip", 10, 100), "x.zip");
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(later.describe("/a/x.zip", 10, 101), "x.zip");
+    EXPECT_EQ(reads, 3);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+
+    fs::create_directories(temp.path() / "a directory");
+    IndexedArchiveDescriptions broken(std::make_shared<AreaIndex>(temp.path() / "a directory"),
+                                      warn, read);
+    EXPECT_EQ(broken.describe("/a/x.zip", 10, 100), "x.zip");
+    EXPECT_EQ(broken.describe("/a/x.zip", 10, 100), "x.zip");
+    EXPECT_EQ(reads, 4);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("archives' descriptions are kept for this session only"),
+              std::string::npos)
+        << warnings[0];
 }
 
 // The sysop's order of the sources decides, and a file none of them describes has none.

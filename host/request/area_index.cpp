@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The layout below; a file of another is a cache of another build, and is made anew.
-constexpr int IndexVersion = 1;
+constexpr int IndexVersion = 2;
 
 constexpr const char* Schema = R"(
 CREATE TABLE areas(
@@ -47,6 +47,12 @@ CREATE TABLE descriptions(
     description TEXT NOT NULL,   -- the first that is not empty; empty: none is
     source INTEGER NOT NULL,     -- where in the area's sources that one is; past them: none
     PRIMARY KEY(area, folded)) WITHOUT ROWID;
+CREATE TABLE archives(
+    path TEXT PRIMARY KEY,       -- the file, its links resolved
+    size INTEGER NOT NULL,
+    modified INTEGER NOT NULL,   -- Unix time
+    description TEXT NOT NULL    -- what it says of itself; empty: nothing
+) WITHOUT ROWID;
 )";
 
 char Fold(char c) {
@@ -224,8 +230,8 @@ Database& AreaIndex::db() {
     if (found != IndexVersion) {
         Transaction made(*db);
         db->execute(
-            "DROP TABLE IF EXISTS descriptions; DROP TABLE IF EXISTS names; "
-            "DROP TABLE IF EXISTS areas");
+            "DROP TABLE IF EXISTS archives; DROP TABLE IF EXISTS descriptions; "
+            "DROP TABLE IF EXISTS names; DROP TABLE IF EXISTS areas");
         db->execute(Schema);
         db->execute(("PRAGMA user_version = " + std::to_string(IndexVersion)).c_str());
         made.commit();
@@ -437,6 +443,27 @@ void AreaIndex::each(std::int64_t key, const FileArea& area, std::string_view pa
         if (!each(std::move(name)))
             break;
     }
+}
+
+std::optional<std::string> AreaIndex::archiveDescription(const fs::path& path, std::uint64_t size,
+                                                         std::time_t modified) {
+    Statement find(db(),
+                   "SELECT description FROM archives WHERE path = ?1 AND size = ?2 "
+                   "AND modified = ?3");
+    find.bind(1, path.string()).bind(2, static_cast<std::int64_t>(size));
+    find.bind(3, static_cast<std::int64_t>(modified));
+    if (!find.step())
+        return std::nullopt;
+    return find.text(0);
+}
+
+void AreaIndex::keepArchiveDescription(const fs::path& path, std::uint64_t size,
+                                       std::time_t modified, const std::string& description) {
+    Statement keep(db(),
+                   "INSERT OR REPLACE INTO archives (path, size, modified, description) "
+                   "VALUES (?1, ?2, ?3, ?4)");
+    keep.bind(1, path.string()).bind(2, static_cast<std::int64_t>(size));
+    keep.bind(3, static_cast<std::int64_t>(modified)).bind(4, description).run();
 }
 
 }  // namespace doorhost

@@ -13,15 +13,17 @@
 //
 // Tables: `areas` (one row for each directory and descriptions setting, with its stamps),
 // `names` (the names it offers) and `descriptions` (by the folded name, as FILES.BBS and
-// DESCRIPT.ION find them). What archives say of themselves, kept by a file's size and time,
-// would be one more table keyed like `names`.
+// DESCRIPT.ION find them), and `archives` (what an archive says of itself, by its path, size
+// and time).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +67,13 @@ class AreaIndex {
     // list. `each` returns false to stop.
     void each(std::int64_t key, const FileArea& area, std::string_view pattern,
               const std::function<bool(AreaName&&)>& each);
+
+    // What the archive `path` (its links resolved) said of itself when it was read at that
+    // size and time; nullopt: it was not. Throws SqliteError.
+    std::optional<std::string> archiveDescription(const std::filesystem::path& path,
+                                                  std::uint64_t size, std::time_t modified);
+    void keepArchiveDescription(const std::filesystem::path& path, std::uint64_t size,
+                                std::time_t modified, const std::string& description);
 
   private:
     Database& db();

@@ -106,9 +106,11 @@ class FileAreas {
     void offerListings(ListingWriter write) { listings_ = std::move(write); }
     const ListingWriter& listings() const { return listings_; }
     // Areas are looked up in `index`, made current first where it is older than the area;
-    // where it cannot be used, the directory is listed and `warn` told why.
+    // where it cannot be used, the directory is listed and `warn` told why. What archives say
+    // of themselves is kept there too.
     void useIndex(std::shared_ptr<AreaIndex> index,
                   std::function<void(const std::string&)> warn = {}) {
+        archives_ = std::make_shared<IndexedArchiveDescriptions>(index, warn);
         index_ = std::move(index);
         warn_ = std::move(warn);
     }

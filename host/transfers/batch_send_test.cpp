@@ -17,6 +17,7 @@
 #include "host/base/descriptor.h"
 #include "host/node/exit_removals.h"
 #include "host/testing/doorhost_call.h"
+#include "host/testing/driven_clock.h"
 #include "host/transfers/program_transfer_test_support.h"
 
 namespace doorhost::testing {
@@ -259,6 +260,80 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CallersRz{"rz keeps one", {"rz", "-q"}, {"same.txt"}, 2},
                       CallersRz{"rz renames", {"rz", "-q", "-E"}, {"same.txt", "same.txt.0"}, 3}),
     testhost::ByTitle());
+
+// A batch cut midway: a file the caller's program had whole before the cut was sent, the one
+// it was receiving was not.
+TEST_F(BatchSendTest, ACutBatchCountsTheFilesThatWentWhole) {
+    std::string small = Binary(3000, 5);
+    std::vector<OutgoingFile> files = {outgoing("small.bin", small),
+                                       outgoing("big.bin", Binary(20000000, 6))};
+    startCaller({"rz", "-q"});
+    pid_t rz = caller;
+    std::thread cut([&] {
+        // The second file begun: the first went whole.
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(callerDir() / "big.bin") && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::kill(rz, SIGKILL);
+    });
+    SendSummary summary = transfer().send(files, channel);
+    cut.join();
+    callerStatus();
+    ASSERT_EQ(summary.files.size(), 2u);
+    EXPECT_TRUE(summary.files[0].sent) << summary.files[0].why;
+    EXPECT_FALSE(summary.files[1].sent);
+    EXPECT_EQ(summary.sent, 1u);
+    EXPECT_EQ(summary.files[0].bytes, small.size());
+    EXPECT_EQ(ReadFile(callerDir() / "small.bin"), small);
+}
+
+// A long transfer tells the node log how far it got every 30 s while it runs: here a sender
+// that offers its file (ZFILE) and sends 1,000 bytes of it (ZDATA), then waits for the
+// caller, who answers after 95 s.
+TEST_F(BatchSendTest, ALongTransferLogsItsProgressEveryThirtySeconds) {
+    using namespace std::string_literals;
+    // The clock stands still until the sender has written (it tells on `wrote`): what it
+    // wrote is then ready for the relay, and the clock moves only once it has been taken.
+    int wrote[2];
+    ASSERT_EQ(::pipe(wrote), 0);
+    Descriptor told(wrote[0]), tells(wrote[1]);
+    DrivenClock clock;
+    clock.after(std::chrono::seconds(1), [&] {
+        pollfd p{told.get(), POLLIN, 0};
+        char c = 0;
+        ASSERT_EQ(::poll(&p, 1, 30000), 1);
+        ASSERT_EQ(::read(told.get(), &c, 1), 1);
+    });
+    clock.after(std::chrono::seconds(95), [this] { EXPECT_EQ(::write(fds[1], "x", 1), 1); });
+    std::string waits = senderThat([&](const std::vector<std::string>&) {
+        // Binary headers with CRC-16 (not checked on the way), each with its data subpacket.
+        std::string line =
+            "*\x18"
+            "A\x04\0\0\0\0\0\0"s +
+            "a.bin\0"s + "\x18k\0\0"s +
+            "*\x18"
+            "A\x0A\0\0\0\0\0\0"s +
+            std::string(1000, 'z') + "\x18i\0\0"s;
+        char answer = 0;
+        return ::write(1, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                       ::write(tells.get(), "w", 1) == 1 && ::read(0, &answer, 1) == 1
+                   ? 0
+                   : 1;
+    });
+    SendSummary summary =
+        transfer({waits, "rz"}).send({outgoing("a.bin", std::string(5000, 'a'))}, channel);
+    EXPECT_EQ(summary.sent, 1u);
+    std::vector<std::string> progress;
+    for (const std::string& note : channel.notes)
+        if (note.starts_with("batch download by ZMODEM so far: "))
+            progress.push_back(note.substr(33));
+    EXPECT_EQ(progress, (std::vector<std::string>{
+                            "0 of 1 file whole, 1,000 of 5,000 bytes in 30 s, 33 cps",
+                            "0 of 1 file whole, 1,000 of 5,000 bytes in 60 s, 16 cps",
+                            "0 of 1 file whole, 1,000 of 5,000 bytes in 90 s, 11 cps",
+                        }))
+        << ::testing::PrintToString(channel.notes);
+}
 
 // The links live in a directory only we can enter, and go with it when the node ends at once
 // (a hang-up, a signal) as on the normal way out. The sender holds until the node has looked.

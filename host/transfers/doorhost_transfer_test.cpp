@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "host/base/descriptor.h"
@@ -127,6 +129,79 @@ TEST_F(DoorhostTransferTest, ADoorhostCallerChoosesYmodemForTheBatch) {
     EXPECT_EQ(std::count(dsz.begin(), dsz.end(), '\n'), 3) << dsz;
     for (std::size_t at = 0; at < dsz.size(); at = dsz.find('\n', at) + 1)
         EXPECT_EQ(dsz[at], 'S') << dsz;
+}
+
+// A file the caller's program declines (lrzsz's rz keeps the first of two files of one name,
+// and sz says "skipped" and ends well) is not sent for the node log, the ledger and DSZLOG
+// alike; the rest of the batch goes.
+TEST_F(DoorhostTransferTest, AFileTheCallersProgramDeclinesIsNotCountedSent) {
+    fs::path areas = temp.path() / "areas";
+    for (const char* area : {"one", "two"}) {
+        fs::create_directories(areas / area);
+        std::ofstream(areas / area / "same.txt") << area;
+    }
+    std::ofstream(areas / "one" / "other.txt") << "other";
+    Batch batch{temp.path() / "same.toml", "SAME.TXT\r\nOTHER.TXT\r\n", {}};
+    std::ofstream(batch.config) << "[drives]\nC = \""
+                                << (fs::path(DOORHOST_SOURCE_DIR) / "demo").string()
+                                << "\"\n[[areas]]\nname = \"ONE\"\ndir = \""
+                                << (areas / "one").string()
+                                << "\"\n[[areas]]\nname = \"TWO\"\ndir = \""
+                                << (areas / "two").string() << "\"\n";
+    fs::path ledger = temp.path() / "filereq.db";
+    DoorhostCall door(temp.path(), batch.config);
+    ::setenv("DSZLOG", (temp.path() / "DSZLOG").c_str(), 1);
+    door.start(Launcher{.options = {"--ledger", ledger.string()}});
+    ::unsetenv("DSZLOG");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    auto callerRuns = [&](std::vector<std::string> arguments) {
+        callerStartsOn(door.terminal(), std::move(arguments));
+        return callerStatus();
+    };
+    callerFile("myreq.txt", batch.request);
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("U");
+    ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
+    int sent = callerRuns({"sz", "-q", "--", "myreq.txt"});
+    EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0) << callerSaid();
+    ASSERT_TRUE(door.waitFor("Received myreq.txt"));
+    door.key("\r");
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("D");
+    ASSERT_TRUE(door.waitFor("[Y/n] "));
+    door.key("Y");
+    ASSERT_TRUE(door.waitFor("ZMODEM download: 3 files, "));
+    int received = callerRuns({"rz", "-q"});
+    EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0) << callerSaid();
+    ASSERT_TRUE(door.waitFor("2 files, 8 bytes in "));
+    ASSERT_TRUE(door.waitFor(", 1 failed."));
+    EXPECT_EQ(ReadFile(callerDir() / "same.txt"), "one");
+    ASSERT_TRUE(door.waitFor("Select"));
+    door.key("q");
+    int status = door.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    fs::path second = areas / "two" / "same.txt";
+    std::string log = ReadFile(temp.path() / "node.log");
+    EXPECT_NE(log.find("not sent " + second.string() + ": your terminal program did not take it\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("batch download: 2 sent (8 bytes) by ZMODEM, 1 failed; request lines: "),
+              std::string::npos)
+        << log;
+    std::string dsz = ReadFile(temp.path() / "DSZLOG");
+    std::istringstream lines(dsz);
+    std::map<std::string, char> letters;
+    for (std::string line; std::getline(lines, line);)
+        letters[line.substr(line.find(areas.string()),
+                            line.rfind(' ') - line.find(areas.string()))] = line.front();
+    EXPECT_EQ(letters, (std::map<std::string, char>{{(areas / "one/same.txt").string(), 'z'},
+                                                    {(areas / "one/other.txt").string(), 'z'},
+                                                    {second.string(), 'E'}}))
+        << dsz;
+    RunResult report = RunProgram({DOORHOST_BINARY, "report", "--ledger", ledger.string()});
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_NE(report.out.find("      1      2      8\n"), std::string::npos) << report.out;
 }
 
 // A BBS that is not listening where doorhost is told to connect: one line, and the session

@@ -369,6 +369,8 @@ class Run {
             watchTheCaller();
             holdTheAnswerToARequest();
             answerALostBatchEnd();
+            if (call_.turn)
+                call_.turn(programWrote_);
         }
     }
 

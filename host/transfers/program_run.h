@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct ProgramCall {
     // Descriptors (3 and up) the program gets open under the same numbers.
     std::vector<int> inherited;
     LineWatcher* watcher = nullptr;  // sees the line's bytes as they pass
+    // Called on every turn of the wait for the program, with the bytes it has written so far.
+    std::function<void(std::uint64_t programWrote)> turn = nullptr;
 };
 
 struct ProgramEnding {

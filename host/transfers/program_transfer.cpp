@@ -18,6 +18,7 @@
 #include "host/base/descriptor.h"
 #include "host/node/exit_removals.h"
 #include "host/node/private_directory.h"
+#include "host/transfers/transfer_progress.h"
 #include "host/transfers/zmodem_watch.h"
 
 namespace doorhost {
@@ -207,6 +208,22 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
         ZmodemWatch watch;
         if (protocol.headersTellProgress)
             call.watcher = &watch;
+        TransferProgress progress(sending.size(), bytes, title);
+        call.turn = [&](std::uint64_t programWrote) {
+            // The line's headers tell the files and their bytes; else what the program wrote.
+            std::optional<std::size_t> whole;
+            std::uint64_t wentSoFar = programWrote;
+            if (!watch.files().empty()) {
+                whole = 0;
+                wentSoFar = 0;
+                for (const ZmodemFile& file : watch.files()) {
+                    *whole += file.finished ? 1 : 0;
+                    wentSoFar += file.reached;
+                }
+            }
+            if (std::optional<std::string> line = progress.due(whole, wentSoFar))
+                channel.note(*line);
+        };
         channel.show("\n" + title + " download: " + std::to_string(sending.size()) +
                      (sending.size() == 1 ? " file, " : " files, ") + ByteCount(bytes) +
                      ". Your terminal program receives now.\n");
