@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/expanded.h"
 #include "fuzz/scratch.h"
 #include "fuzz/session_host.h"
 #include "module/files/file.h"
@@ -20,12 +21,9 @@ namespace {
     std::abort();
 }
 
-// The model of the reader and the code of the inputs are not what is fuzzed: their branches
-// would only cost a run (of a long line's bytes, most of it).
-#define FILEREQ_NOT_FUZZED __attribute__((no_sanitize("coverage")))
-
 // The lines a text-mode reader must give for `bytes`, each cut at the limit (a line feed past
-// the limit goes with the rest of its line).
+// the limit goes with the rest of its line). Not what is fuzzed: its branches would only cost
+// a run (of a long line's bytes, most of it).
 FILEREQ_NOT_FUZZED std::string Expected(std::string_view bytes) {
     std::string text;
     std::size_t line = 0;  // characters of the current line, kept or not
@@ -46,20 +44,6 @@ FILEREQ_NOT_FUZZED std::string Expected(std::string_view bytes) {
 // line's bytes are a run's cost.
 constexpr std::size_t MostExpanded = 2 * String::MaxLength + 512;
 
-FILEREQ_NOT_FUZZED std::string Expanded(const std::uint8_t* data, std::size_t size) {
-    std::string bytes;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] != 0x1F || i + 1 == size) {
-            bytes += static_cast<char>(data[i]);
-        } else if (data[++i] == 0x1F) {
-            bytes += '\x1F';
-        } else if (bytes.size() < MostExpanded) {
-            bytes.append(std::min(std::size_t{data[i]} * 256, MostExpanded - bytes.size()), 'x');
-        }
-    }
-    return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     static const TextFile file;
     const std::string& path = file.path;
-    std::string bytes = Expanded(data, size);
+    std::string bytes =
+        fuzz::Expanded(data, size, MostExpanded, [](std::size_t k) { return k * 256; });
     if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);

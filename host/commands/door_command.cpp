@@ -246,7 +246,13 @@ class DoorRun {
             refuse(e.what(), ExitFailed, log_.get());
         }
         // A caller elsewhere: his terminal is asked, before the door's first byte.
-        if (!settings_.charset && !console())
+        const char* charset = terminal_.charset == Charset::Utf8 ? "UTF-8" : "CP437";
+        if (settings_.charset)
+            log_->debug(std::string("charset ") + charset +
+                        ": as the configuration's charset or --charset says");
+        else if (console())
+            log_->debug(std::string("charset ") + charset + ": the console's locale");
+        else
             session_->findCharset();
     }
 

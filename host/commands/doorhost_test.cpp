@@ -739,8 +739,9 @@ class DoorhostSocketTest : public DoorhostTest {
         fs::path drop = temp.path() / "door32.sys";
         std::ofstream(drop) << "2\r\n3\r\n38400\r\nTest BBS\r\n1\r\nAnn Example\r\nannie\r\n20\r\n"
                                "30\r\n1\r\n2\r\n";
-        std::vector<std::string> command =
-            Command({"--drop-file", drop.string(), "--charset", "utf8"});
+        std::vector<std::string> given = {"--drop-file", drop.string(), "--charset", "utf8"};
+        given.insert(given.end(), options.begin(), options.end());
+        std::vector<std::string> command = Command(given);
         std::vector<char*> argv = Argv(command);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -784,9 +785,20 @@ class DoorhostSocketTest : public DoorhostTest {
         return WEXITSTATUS(status);
     }
 
+    std::vector<std::string> options;  // doorhost's, beside the drop file and the charset
     int client = -1;
     pid_t pid = -1;
     std::string raw;
+};
+
+// --log-level debug: the node log tells the telnet negotiation and why the charset is what it
+// is.
+class DoorhostSocketDebugTest : public DoorhostSocketTest {
+  protected:
+    void SetUp() override {
+        options = {"--log-level", "debug"};
+        DoorhostSocketTest::SetUp();
+    }
 };
 
 // The greeting asks for BINARY, the caller's negotiation never reaches the door, and the drop
@@ -820,6 +832,22 @@ TEST_F(DoorhostSocketTest, TheCallersWindowSizeIsTheSessionsSize) {
     EXPECT_NE(logText.find("session starts: Ann Example, ANSI, UTF-8, socket 100x40"),
               std::string::npos)
         << logText;
+}
+
+TEST_F(DoorhostSocketDebugTest, TellsTheNegotiationAndTheCharsetDecision) {
+    ASSERT_TRUE(readUntil(std::string(TelnetGreeting()))) << raw;
+    using namespace std::string_literals;
+    send("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x00\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0Q"s);
+    EXPECT_TRUE(readUntil("Select: ")) << raw << ReadFile(temp.path() / "stderr");
+    EXPECT_EQ(wait(), 0) << ReadFile(temp.path() / "stderr");
+    std::string logText = ReadFile(log());
+    for (const char* line :
+         {"node 2 debug: telnet: asks WILL ECHO, WILL SGA, WILL BINARY, DO BINARY, DO NAWS\n",
+          "node 2 debug: telnet: caller DO ECHO: agreed\n",
+          "node 2 debug: telnet: caller WILL NAWS: agreed\n",
+          "node 2 debug: telnet: the caller's window is 80x25\n",
+          "node 2 debug: charset UTF-8: as the configuration's charset or --charset says\n"})
+        EXPECT_NE(logText.find(line), std::string::npos) << line << logText;
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <CLI/CLI.hpp>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "host/base/clock.h"
 #include "host/config/command_line.h"
 #include "host/config/settings.h"
 #include "host/node/exit_status.h"
+#include "host/request/archive_description.h"
+#include "host/request/area_index.h"
 #include "host/request/file_list_writer.h"
 
 namespace doorhost {
@@ -37,7 +41,14 @@ int RunListsCommand(int argc, const char* const* argv, std::ostream& out, std::o
             << ": nothing to write: set [lists] allfiles or newfiles\n";
         return ExitUsage;
     }
-    return WriteLists(settings.areas, settings.lists, WallNow(), err);
+    // What archives say of themselves is kept in the area index, as sessions keep it.
+    std::optional<IndexedArchiveDescriptions> archives;
+    if (std::optional<fs::path> index = IndexFileOf(settings))
+        archives.emplace(std::make_shared<AreaIndex>(*index), [&err](const std::string& why) {
+            err << "doorhost lists: warning: " << why << "\n";
+        });
+    return WriteLists(settings.areas, settings.lists, WallNow(), err,
+                      archives ? &*archives : nullptr);
 }
 
 }  // namespace doorhost

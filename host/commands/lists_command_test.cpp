@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/ledger/sqlite.h"
+#include "host/testing/archives.h"
 #include "host/testing/files.h"
 
 namespace doorhost::testing {
@@ -34,6 +36,22 @@ TEST(ListsCommand, ReadsTheConfigurationsListsAndNeedsOne) {
               0)
         << err;
     EXPECT_EQ(ReadFile(temp.path() / "all.txt").substr(0, 23), "All files on Cron BBS\r\n");
+
+    // With an area index, what an archive says of itself is kept there for the sessions.
+    fs::create_directories(temp.path() / "system");
+    ASSERT_TRUE(MakeArchive(ArchiveKind::Zip, temp.path() / "docs" / "NEWDOOR.ZIP",
+                            {{"FILE_ID.DIZ", "A new door"}}));
+    EXPECT_EQ(run("system_dir = \"system\"\n[[areas]]\nname = \"DOCS\"\ndir = \"docs\"\n"
+                  "[lists]\nallfiles = \"all.txt\"\n",
+                  err),
+              0)
+        << err;
+    EXPECT_NE(ReadFile(temp.path() / "all.txt").find("A new door"), std::string::npos);
+    Database index(temp.path() / "system" / "filereq-index.db");
+    Statement kept(index, "SELECT description FROM archives");
+    ASSERT_TRUE(kept.step());
+    EXPECT_EQ(kept.text(0), "A new door");
+
     EXPECT_EQ(run("[[areas]]\nname = \"DOCS\"\ndir = \"docs\"\n", err), 2);
     EXPECT_EQ(err, "doorhost lists: " + (temp.path() / "doorhost.toml").string() +
                        ": nothing to write: set [lists] allfiles or newfiles\n");

@@ -596,7 +596,9 @@ std::vector<SettingProblem> ReadConfigText(const fs::path& file, std::string_vie
     Reader reader(file);
     ReadTable(reader, root, "", settings);
     std::vector<SettingProblem> problems = reader.takeProblems();
-    std::unordered_map<std::string, std::size_t> areas = ByFoldedName(settings.areas);
+    std::unordered_map<std::string, std::size_t> areas;
+    if (!settings.magic.empty())
+        areas = ByFoldedName(settings.areas);
     for (const MagicName& magic : settings.magic) {
         bool known = magic.area.empty() || reader.isFaultyArea(magic.area) ||
                      areas.contains(Folded(magic.area));

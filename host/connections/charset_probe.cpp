@@ -105,6 +105,7 @@ ProbeResult ProbeCharset(Connection& connection, std::chrono::milliseconds timeo
             connection.read(bytes, left);
             if (std::optional<int> column = reader.feed(bytes, result.keys)) {
                 result.answered = true;
+                result.column = *column;
                 result.charset = *column == 2 ? Charset::Utf8 : Charset::Cp437;
                 break;
             }

@@ -38,6 +38,7 @@ class CursorReportReader {
 struct ProbeResult {
     Charset charset = Charset::Cp437;
     bool answered = false;
+    int column = 0;    // answered: where the cursor was
     std::string keys;  // typed meanwhile, for the door
 };
 

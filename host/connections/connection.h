@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/connections/transfer_link.h"
 
@@ -52,6 +53,8 @@ class Connection {
     virtual std::optional<std::string> terminalType() const { return std::nullopt; }
     // Where the caller's connection comes from, "192.0.2.7:50312"; empty: not a network one.
     virtual std::string peer() const { return {}; }
+    // What the line's negotiation (telnet's) came to since the last call, a line each.
+    virtual std::vector<std::string> takeNegotiation() { return {}; }
     // Leaves the terminal as it was found, and drops what is held; safe to call more than once.
     virtual void restore() noexcept = 0;
     // The line for one run of a transfer program; nullptr with errno when none can be made.

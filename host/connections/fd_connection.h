@@ -33,6 +33,9 @@ class FdConnection : public Connection {
     // The program runs on a relay of its own, through the codec: none of what it does to its
     // line (a pty's flush as lrzsz ends) reaches the caller's.
     std::unique_ptr<TransferLink> openTransferLink() override;
+    std::vector<std::string> takeNegotiation() override {
+        return codec_ ? codec_->takeNegotiation() : std::vector<std::string>{};
+    }
 
   protected:
     // The output's mode as it was found; what is held is dropped. Every restore() calls it.

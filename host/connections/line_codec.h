@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/connections/connection.h"
 
@@ -30,6 +31,9 @@ class LineCodec {
     virtual std::optional<ScreenSize> windowSize() const = 0;
     // The caller's terminal type, when his side of the line tells it.
     virtual std::optional<std::string> terminalType() const = 0;
+    // What the line's negotiation came to since the last call, a line each; none for a line
+    // that negotiates nothing.
+    virtual std::vector<std::string> takeNegotiation() { return {}; }
 };
 
 // Every byte as it is, both ways, transfer or not: nothing to greet, answer or escape.

@@ -1,5 +1,7 @@
 #include "host/connections/telnet_codec.h"
 
+#include <string>
+
 namespace doorhost {
 namespace {
 
@@ -26,6 +28,36 @@ bool HeMay(unsigned char option) {
     return option == Binary || option == SuppressGoAhead || option == Naws;
 }
 
+std::string VerbName(unsigned char verb) {
+    switch (verb) {
+        case Will:
+            return "WILL";
+        case Wont:
+            return "WONT";
+        case Do:
+            return "DO";
+        default:
+            return "DONT";
+    }
+}
+
+std::string OptionName(unsigned char option) {
+    switch (option) {
+        case Binary:
+            return "BINARY";
+        case Echo:
+            return "ECHO";
+        case SuppressGoAhead:
+            return "SGA";
+        case TerminalType:
+            return "TTYPE";
+        case Naws:
+            return "NAWS";
+        default:
+            return "option " + std::to_string(option);
+    }
+}
+
 void Reply(std::string& replies, unsigned char verb, unsigned char option) {
     replies.push_back(static_cast<char>(Iac));
     replies.push_back(static_cast<char>(verb));
@@ -34,13 +66,27 @@ void Reply(std::string& replies, unsigned char verb, unsigned char option) {
 
 }  // namespace
 
+void TelnetDecoder::tell(std::string line) {
+    if (toldInAll_ < NegotiationLines)
+        told_.push_back("telnet: " + std::move(line));
+    else if (toldInAll_ == NegotiationLines)
+        told_.emplace_back(
+            "telnet: the caller's client goes on negotiating; no more of it is told");
+    ++toldInAll_;
+}
+
 std::string_view TelnetDecoder::greet(bool askTerminalType) {
+    std::string asked;
     for (const Request& r : Greeting) {
         Option& o = options_[r.option];
         (r.verb == Will ? o.us : o.him).state = Q::WantYes;
+        asked += (asked.empty() ? "" : ", ") + VerbName(r.verb) + " " + OptionName(r.option);
     }
-    if (!askTerminalType)
+    if (!askTerminalType) {
+        tell("asks " + asked);
         return TelnetGreeting();
+    }
+    tell("asks " + asked + ", DO TTYPE, SB TTYPE SEND");
     askTerminalType_ = true;
     options_[TerminalType].him.state = Q::WantYes;
     // A client that agreed TTYPE with the BBS before the door began does not answer a DO for
@@ -82,15 +128,22 @@ void TelnetDecoder::negotiate(unsigned char verb, unsigned char option, std::str
         }
     };
     bool wasYes = side.state == Q::Yes;
+    // Made only while the log still takes it: a flood of commands costs no strings.
+    auto heard = [&](const std::string& what) {
+        if (toldInAll_ <= NegotiationLines)
+            tell("caller " + VerbName(verb) + " " + OptionName(option) + ": " + what);
+    };
     switch (side.state) {
         case Q::WantYes:  // his answer to our request
             side.state = enable ? Q::Yes : Q::No;
+            heard(enable ? "agreed" : "refused");
             break;
         case Q::Yes:
             if (!enable) {
                 // Turning an option off is never refused; it is acknowledged once.
                 side.state = Q::No;
                 answer(no);
+                heard("off");
             }
             break;
         case Q::No:
@@ -99,6 +152,7 @@ void TelnetDecoder::negotiate(unsigned char verb, unsigned char option, std::str
                 answer(agree ? yes : no);
                 if (agree)
                     side.state = Q::Yes;
+                heard("answered " + VerbName(agree ? yes : no));
             }
             break;
     }
@@ -125,6 +179,7 @@ void TelnetDecoder::ttypeEnd() {
             name.push_back(ch);
     }
     terminalType_ = name;
+    tell("the caller's terminal type is \"" + name + "\"");
 }
 
 void TelnetDecoder::nawsByte(unsigned char c) {
@@ -140,8 +195,12 @@ void TelnetDecoder::nawsEnd() {
         return;
     int columns = naws_[0] << 8 | naws_[1];
     int rows = naws_[2] << 8 | naws_[3];
-    if (rows >= FewestRows && rows <= Most && columns >= FewestColumns && columns <= Most)
+    bool usable = rows >= FewestRows && rows <= Most && columns >= FewestColumns && columns <= Most;
+    if (usable)
         window_ = ScreenSize{rows, columns};
+    if (toldInAll_ <= NegotiationLines)
+        tell("the caller's window is " + std::to_string(columns) + "x" + std::to_string(rows) +
+             (usable ? "" : ", not taken (10..255 rows, 40..255 columns)"));
 }
 
 void TelnetDecoder::decode(std::string_view bytes, std::string& data, std::string& replies) {

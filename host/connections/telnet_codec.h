@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/connections/connection.h"
 #include "host/connections/line_codec.h"
@@ -43,6 +45,8 @@ class TelnetDecoder {
 
     // Longest terminal type kept (RFC 1091: 40 characters); the rest is cut off.
     static constexpr std::size_t TerminalTypeLength = 40;
+    // Lines of the negotiation told in a session; a client that goes on is told of once more.
+    static constexpr std::size_t NegotiationLines = 48;
 
     // The greeting (TelnetGreeting()); its requests wait for the caller's answers from now on.
     // `askTerminalType`: DO TTYPE and SB TTYPE SEND too (a client that agreed TTYPE with the
@@ -65,6 +69,9 @@ class TelnetDecoder {
     // BINARY is in force from him to us, and from us to him.
     bool binaryFromCaller() const { return options_[telnet::Binary].him.state == Q::Yes; }
     bool binaryToCaller() const { return options_[telnet::Binary].us.state == Q::Yes; }
+    // What the negotiation came to since the last call, a line each ("telnet: caller WILL
+    // NAWS: agreed"), for the node log at debug level.
+    std::vector<std::string> takeNegotiation() { return std::exchange(told_, {}); }
 
   private:
     enum class State : std::uint8_t {
@@ -95,6 +102,7 @@ class TelnetDecoder {
     void nawsEnd();
     bool heMay(unsigned char option) const;
     void ttypeEnd();
+    void tell(std::string line);
 
     State state_ = State::Data;
     unsigned char verb_ = 0;
@@ -107,6 +115,8 @@ class TelnetDecoder {
     bool transfer_ = false;
     std::optional<ScreenSize> window_;
     std::array<Option, 256> options_{};
+    std::vector<std::string> told_;
+    std::size_t toldInAll_ = 0;
 };
 
 // 0xFF doubled, so the caller's telnet client shows it rather than taking it for IAC. `crNul`:
@@ -135,6 +145,7 @@ class TelnetCodec final : public LineCodec {
     }
     std::optional<ScreenSize> windowSize() const override { return decoder_.windowSize(); }
     std::optional<std::string> terminalType() const override { return decoder_.terminalType(); }
+    std::vector<std::string> takeNegotiation() override { return decoder_.takeNegotiation(); }
 
   private:
     TelnetDecoder decoder_;

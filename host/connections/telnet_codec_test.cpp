@@ -377,6 +377,45 @@ TEST(TelnetDecoder, AsksForTheTerminalTypeOnlyWhenTold) {
     EXPECT_EQ(decoder.terminalType(), std::nullopt);
 }
 
+// What the negotiation came to, a line each for the log at debug level; a client that never
+// stops is told of up to a bound, and once more.
+TEST(TelnetDecoder, TellsWhatTheNegotiationCameTo) {
+    TelnetDecoder decoder;
+    decoder.greet(true);
+    std::string data, replies;
+    decoder.decode(Do(Echo) + Dont(Sga) + Will(Binary) + Do(Binary) + Will(Naws) +
+                       "\xFF\xFA\x1F\x00\x84\x00\x2B\xFF\xF0"s + Will(TerminalType) +
+                       "\xFF\xFA\x18\x00syncterm\xFF\xF0"s + Will(TimingMark),
+                   data, replies);
+    const std::string asked =
+        "telnet: asks WILL ECHO, WILL SGA, WILL BINARY, DO BINARY, DO NAWS, DO TTYPE, SB TTYPE "
+        "SEND";
+    EXPECT_EQ(decoder.takeNegotiation(), (std::vector<std::string>{
+                                             asked,
+                                             "telnet: caller DO ECHO: agreed",
+                                             "telnet: caller DONT SGA: refused",
+                                             "telnet: caller WILL BINARY: agreed",
+                                             "telnet: caller DO BINARY: agreed",
+                                             "telnet: caller WILL NAWS: agreed",
+                                             "telnet: the caller's window is 132x43",
+                                             "telnet: caller WILL TTYPE: agreed",
+                                             "telnet: the caller's terminal type is \"SYNCTERM\"",
+                                             "telnet: caller WILL option 6: answered DONT",
+                                         }));
+    EXPECT_EQ(decoder.takeNegotiation(), std::vector<std::string>{});
+
+    std::string resizes;
+    for (int i = 0; i < 100; ++i) resizes += "\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0"s;
+    decoder.decode(resizes, data, replies);
+    std::vector<std::string> told = decoder.takeNegotiation();
+    ASSERT_EQ(told.size(), TelnetDecoder::NegotiationLines - 10 + 1);
+    EXPECT_EQ(told.front(), "telnet: the caller's window is 80x25");
+    EXPECT_EQ(told.back(),
+              "telnet: the caller's client goes on negotiating; no more of it is told");
+    decoder.decode(resizes, data, replies);
+    EXPECT_EQ(decoder.takeNegotiation(), std::vector<std::string>{});
+}
+
 // Two ends that answer each other's every command: the exchange dies down however the client
 // answers, because the host answers no acknowledgement and each option only a few times.
 TEST(TelnetDecoder, NoNegotiationLoopsWithAClientThatAnswersEverything) {

@@ -22,7 +22,8 @@ RequestedFile ParseLine(std::string_view line, std::size_t number) {
     RequestedFile file;
     file.line = number;
     std::vector<std::string_view> words = Words(line);
-    file.name = std::string(words[0].substr(0, LongestLine));
+    // A password, shown to nobody, whatever else is wrong with its line.
+    file.name = words[0][0] == '!' ? "!..." : std::string(words[0].substr(0, LongestLine));
     if (line.size() > LongestLine) {
         file.refused = "a line over " + std::to_string(LongestLine) + " characters";
         return file;
@@ -32,7 +33,6 @@ RequestedFile ParseLine(std::string_view line, std::size_t number) {
         return file;
     }
     if (words[0][0] == '!') {
-        file.name = "!...";  // a password, shown to nobody
         file.refused = "a password without a file name";
         return file;
     }

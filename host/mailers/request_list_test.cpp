@@ -36,6 +36,8 @@ TEST(RequestList, ReadsEachLineAsFtsGivesIt) {
         {"[FILES]", "[FILES]", nullptr, Update::None, 0, false, "a request list names no areas"},
         {"A\x1b[2J.ZIP", "A\x1b[2J.ZIP", nullptr, Update::None, 0, false,
          "control characters in the line"},
+        {"!secret\x1b[2J", "!...", nullptr, Update::None, 0, false,
+         "control characters in the line"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -66,11 +68,14 @@ TEST(RequestList, SkipsBlankLinesAndKeepsLineNumbersAndStopsAtADosEnd) {
 
 TEST(RequestList, RefusesAnOverlongLineWithoutShowingItsPassword) {
     std::string line = "LONG.ZIP !hidden " + std::string(300, 'x');
-    std::vector<RequestedFile> files = ParseRequestList(line);
-    ASSERT_EQ(files.size(), 1u);
+    std::vector<RequestedFile> files = ParseRequestList(line + "\n!hidden " + line);
+    ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].name, "LONG.ZIP");
-    EXPECT_EQ(files[0].refused, "a line over 255 characters");
-    EXPECT_FALSE(files[0].password);
+    EXPECT_EQ(files[1].name, "!...");
+    for (const RequestedFile& file : files) {
+        EXPECT_EQ(file.refused, "a line over 255 characters");
+        EXPECT_FALSE(file.password);
+    }
 }
 
 TEST(RequestList, ABinaryFileIsNoRequestList) {

@@ -21,6 +21,7 @@
 #include "host/mailers/srif_file.h"
 #include "host/request/area_index.h"
 #include "host/request/area_passwords.h"
+#include "host/request/counted_decision.h"
 #include "host/request/file_areas.h"
 #include "host/request/request_batch.h"
 #include "host/request/request_words.h"
@@ -314,46 +315,48 @@ int RunSrif(const fs::path& srifFile, const SrifRun& run, std::ostream& err) {
             "answered " +
                 UtcTime(std::chrono::system_clock::to_time_t(run.now), "%Y-%m-%d %H:%M UTC"),
             ""};
-        // Decided outside the ledger's lock and recorded, before the list is written, only if
-        // no other run for this remote changed its count meanwhile; else decided again. So
-        // nothing goes uncounted, and runs at once never pass its daily limits together.
+        // Recorded, before the list is written, as a caller's batch is reserved: nothing goes
+        // uncounted, and runs at once never pass the remote's daily limits together.
         bool daily = DailyLimits(run.settings.mailers);
         bool counted = daily || run.settings.limits.wrongPasswordsPerDay != 0;
         std::optional<DailyUse> used = run.quota.usedToday(remote, run.now);
         std::string refusal;
         Answer answer;
-        bool recorded = false;
-        constexpr int Attempts = 64;
-        for (int attempt = 0; attempt < Attempts && !recorded; ++attempt) {
-            refusal = Refusal(srif, run.settings.mailers, used, run.now);
-            answer =
-                refusal.empty() ? Look(srif, requested, run, used.value_or(DailyUse{})) : Answer{};
-            // Where a line-by-line stop would fall tells which line's password was right: a
-            // request with too many wrong ones is refused whole.
-            if (std::uint32_t most = run.settings.limits.wrongPasswords;
-                most != 0 && answer.wrongPasswords >= most) {
-                refusal = Counted(answer.wrongPasswords, "wrong password", "wrong passwords") +
-                          " in this request";
-                answer.files.clear();
-                answer.planned.clear();
-                answer.listed = {};
-            }
-            MailerRequest asked{remote,      srif.sysop,       srif.protectedSession,
-                                srif.listed, requested.size(), refusal,
-                                {}};
-            asked.wrongPasswords = answer.wrongPasswords;
-            for (const OutgoingFile& file : answer.planned)
-                asked.files.push_back({file.area, file.name, file.size, file.magic});
-            for (const RequestOutcome& line : answer.lines)
-                asked.outcomes.push_back(LedgerRow(line));
-            std::optional<MailerRecording> recording =
-                run.quota.record(asked, run.now, counted && used ? used : std::nullopt);
-            if (!recording)
-                break;
-            recorded = recording->recorded;
-            used = recording->today;
-        }
-        if (!recorded && daily && refusal.empty()) {
+        CountedDecision decision(daily);
+        decision.run(
+            used,
+            [&](const std::optional<DailyUse>& today) {
+                refusal = Refusal(srif, run.settings.mailers, today, run.now);
+                answer = refusal.empty() ? Look(srif, requested, run, today.value_or(DailyUse{}))
+                                         : Answer{};
+                // Where a line-by-line stop would fall tells which line's password was right:
+                // a request with too many wrong ones is refused whole.
+                if (std::uint32_t most = run.settings.limits.wrongPasswords;
+                    most != 0 && answer.wrongPasswords >= most) {
+                    refusal = Counted(answer.wrongPasswords, "wrong password", "wrong passwords") +
+                              " in this request";
+                    answer.files.clear();
+                    answer.planned.clear();
+                    answer.listed = {};
+                }
+            },
+            [&](const std::optional<DailyUse>& today) -> std::optional<CountedRecord> {
+                MailerRequest asked{remote,      srif.sysop,       srif.protectedSession,
+                                    srif.listed, requested.size(), refusal,
+                                    {}};
+                asked.wrongPasswords = answer.wrongPasswords;
+                for (const OutgoingFile& file : answer.planned)
+                    asked.files.push_back({file.area, file.name, file.size, file.magic});
+                for (const RequestOutcome& line : answer.lines)
+                    asked.outcomes.push_back(LedgerRow(line));
+                std::optional<MailerRecording> recording =
+                    run.quota.record(asked, run.now, counted && today ? today : std::nullopt);
+                if (!recording)
+                    return std::nullopt;
+                used = recording->today;
+                return CountedRecord{recording->recorded, recording->today};
+            });
+        if (decision.closed() && refusal.empty()) {
             refusal = Closed;
             answer = Answer{};
         }

@@ -190,9 +190,9 @@ std::string FormatFileList(const std::string& bbsName, const std::vector<ListedA
 }
 
 int WriteLists(const std::vector<FileArea>& fileAreas, const FileLists& lists, std::time_t now,
-               std::ostream& err) {
+               std::ostream& err, ArchiveDescriptions* archives) {
     std::vector<std::string> why, warnings;
-    std::vector<ListedArea> areas = ScanAreas(fileAreas, why, ReadDirectory, nullptr, &warnings);
+    std::vector<ListedArea> areas = ScanAreas(fileAreas, why, ReadDirectory, archives, &warnings);
     for (const std::string& line : warnings) err << "doorhost lists: warning: " << line << "\n";
     for (const std::string& line : why) err << "doorhost lists: " << line << "\n";
     // An area unmounted for a while would publish a list without it; the lists callers have

@@ -43,9 +43,10 @@ std::string FormatFileList(const std::string& bbsName, const std::vector<ListedA
                            std::time_t now, std::optional<std::time_t> since, int newDays);
 
 // Writes the lists that `settings.lists` names; each problem is one line on `err`, and so is
-// each warning. The exit status: 0, or 1 when an area could not be read (then no list is
-// written) or a list not written.
+// each warning. Archives are asked of `archives` (the area index's), or read here. The exit
+// status: 0, or 1 when an area could not be read (then no list is written) or a list not
+// written.
 int WriteLists(const std::vector<FileArea>& areas, const FileLists& lists, std::time_t now,
-               std::ostream& err);
+               std::ostream& err, ArchiveDescriptions* archives = nullptr);
 
 }  // namespace doorhost

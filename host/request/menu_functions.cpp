@@ -21,6 +21,7 @@
 #include "host/ledger/dszlog.h"
 #include "host/node/private_directory.h"
 #include "host/request/area_passwords.h"
+#include "host/request/counted_decision.h"
 #include "host/request/file_descriptions.h"
 #include "host/request/request_batch.h"
 #include "host/request/request_words.h"
@@ -415,23 +416,32 @@ std::optional<MenuFunctions::Reserved> MenuFunctions::reserve(const Decision& de
     // The wrong passwords of the day are counted too, but a ledger that cannot count them
     // leaves only the request's own limit of them: protected files stay open.
     bool counted = daily || context_.limits.wrongPasswordsPerDay != 0;
+    CountedDecision decision(daily);
+    std::optional<Reserved> reserved;
     if (ledger != nullptr) {
-        // Decided outside the ledger's lock, which a lookup in the areas may hold long, and
-        // reserved only if no other node changed the count meanwhile; else decided again.
-        constexpr int Attempts = 64;
-        std::optional<DailyUse> today = counted ? ledger->usedToday() : DailyUse{};
-        for (int attempt = 0; today && attempt < Attempts; ++attempt) {
-            Decided decided = decide(*today);
-            std::optional<Ledger::Reservation> reserved = ledger->reserve(
-                counted ? today : std::nullopt, going(decided.files), decided.wrongPasswords);
-            if (!reserved)
-                break;
-            if (reserved->ids)
-                return Reserved{std::move(reserved->ids), *today};
-            today = reserved->today;
-        }
+        Decided decided;
+        decision.run(
+            counted ? ledger->usedToday() : DailyUse{},
+            [&](const std::optional<DailyUse>& today) {
+                if (today)
+                    decided = decide(*today);
+            },
+            [&](const std::optional<DailyUse>& today) -> std::optional<CountedRecord> {
+                if (!today)
+                    return std::nullopt;  // without the day's counts nothing is reserved
+                std::optional<Ledger::Reservation> got = ledger->reserve(
+                    counted ? today : std::nullopt, going(decided.files), decided.wrongPasswords);
+                if (!got)
+                    return std::nullopt;
+                if (!got->ids)
+                    return CountedRecord{false, got->today};
+                reserved = Reserved{std::move(got->ids), *today};
+                return CountedRecord{true, *today};
+            });
     }
-    if (daily) {
+    if (reserved)
+        return reserved;
+    if (decision.closed()) {
         closed("the ledger cannot count today's downloads");
         return std::nullopt;
     }

@@ -171,6 +171,43 @@ TEST_F(MenuFunctionsTest, TheDailyLimitsCountTodaysOtherCallsAndThisOne) {
     EXPECT_EQ(ledger.downloads.size(), 2u);
 }
 
+// A transfer whose caller held the first 100 bytes of each file, and took the rest.
+class ResumingTransfer final : public Transfer {
+  public:
+    std::string_view name() const override { return "resuming"; }
+    char dszLetter() const override { return 'S'; }
+    SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel&) override {
+        SendSummary summary;
+        for (const OutgoingFile& file : files) {
+            summary.files.push_back({true, file.size - 100, "", 100});
+            ++summary.sent;
+            summary.bytes += file.size - 100;
+        }
+        return summary;
+    }
+    ReceiveResult receive(const fs::path&, std::uint64_t, CallerChannel&) override { return {}; }
+};
+
+// The ledger counts what went over the line; DSZLOG tells a resumed file that arrived by its
+// whole size, as a BBS compares that with the file.
+TEST_F(MenuFunctionsTest, AResumedFileCountsWhatWentAndIsToldWholeInDszlog) {
+    std::ofstream(system / "reqlist.001") << "[DOCS]\r\nRULES.TXT\r\n";
+    MemoryLedger ledger;
+    ResumingTransfer resuming;
+    MenuContext context{paths, areas, limits, system, resuming};
+    context.ledger = &ledger;
+    context.dszLog = temp.path() / "DSZLOG";
+    MenuFunctions functions(context, channel, {});
+    channel.keys = "Y";
+    functions.run(32, "/F=@" + (system / "reqlist.001").string());
+    ASSERT_EQ(ledger.downloads.size(), 1u);
+    EXPECT_EQ(ledger.downloads[0].outcome, "sent");
+    EXPECT_EQ(ledger.downloads[0].file.bytes, 23u);
+    EXPECT_EQ(ledger.usedToday(), (DailyUse{1, 23}));
+    std::string dsz = ReadFile(temp.path() / "DSZLOG");
+    EXPECT_EQ(dsz.rfind("S    123 ", 0), 0u) << dsz;
+}
+
 TEST_F(MenuFunctionsTest, TheDailyByteLimitCutsAWildcardAndClosesWithoutALedger) {
     std::ofstream(system / "reqlist.001") << "*.txt\r\n";
     MemoryLedger ledger;

@@ -152,7 +152,12 @@ void Session::keyRead() {
     skippedTail_.clear();
 }
 
+void Session::logNegotiation() {
+    for (const std::string& line : connection_->takeNegotiation()) log_.debug(line);
+}
+
 void Session::findCharset() {
+    logNegotiation();
     Charset found = Charset::Cp437;
     std::string why;
     std::optional<std::string> type = connection_->terminalType();
@@ -163,11 +168,20 @@ void Session::findCharset() {
     } else if (!terminal().ansi) {
         why = "a plain caller is not probed";
     } else {
+        log_.debug(type ? "charset: the terminal type \"" + *type +
+                              "\" tells none; the cursor probe asks"
+                        : std::string("charset: no terminal type; the cursor probe asks"));
         ProbeResult probe = ProbeCharset(*connection_, ProbeWait);
+        logNegotiation();
         if (!probe.keys.empty())
             takeKeys(probe.keys);
         found = probe.charset;
         why = probe.answered ? "the cursor probe" : "no answer to the cursor probe";
+        log_.debug(probe.answered
+                       ? "charset: after one two-byte UTF-8 character the cursor is at column " +
+                             std::to_string(probe.column) + " (2 for UTF-8)"
+                       : "charset: no cursor report within " + std::to_string(ProbeWait.count()) +
+                             " ms");
     }
     pipeline_.setCharset(found);
     log_.info(std::string("charset ") + Name(found) + ": " + why);
@@ -282,6 +296,7 @@ void Session::pump(std::chrono::milliseconds wait) {
     } catch (const ConnectionLost& e) {
         hangUp(e.what());
     }
+    logNegotiation();
     checkSignals();
     followWindowSize();
     if (!bytes.empty())

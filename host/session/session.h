@@ -143,6 +143,8 @@ class Session final : public CallerChannel {
     void showSkipped();
     // The caller's key was taken: the screen so far is seen, a choice at a pause is over.
     void keyRead();
+    // The line's negotiation since the last look, to the log at debug level.
+    void logNegotiation();
     unsigned char takeAnyKey();
     // The farewell and the log line of end().
     void say(ExitStatus status, const std::string& why, std::string_view toCaller);

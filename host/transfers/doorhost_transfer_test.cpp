@@ -34,6 +34,28 @@ enum class Line { Stdio, Telnet, RawConnect };
 class DoorhostTransferTest : public ProgramTransferTest {
   protected:
     void callerUploadsAndDownloads(Line line, const Batch& batch);
+    // The caller's program on the door's line, to its end: its status.
+    int callerRuns(DoorhostCall& door, const std::vector<std::string>& arguments) {
+        callerStartsOn(door.terminal(), arguments);
+        return callerStatus();
+    }
+    // From the menu: U, his `request` by sz (ZMODEM, the default where he is asked), and back
+    // to the menu.
+    void uploadsTheRequest(DoorhostCall& door, const std::string& request, bool asked) {
+        callerFile("myreq.txt", request);
+        ASSERT_TRUE(door.waitFor("Select"));
+        door.key("U");
+        if (asked) {
+            ASSERT_TRUE(door.waitFor("Protocol: Z)MODEM, Y)MODEM [Z] "));
+            door.key("\r");
+        }
+        ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
+        int sent = callerRuns(door, {"sz", "-q", "--", "myreq.txt"});
+        EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0) << callerSaid();
+        ASSERT_TRUE(door.waitFor("Received myreq.txt"));
+        door.key("\r");
+        ASSERT_TRUE(door.waitFor("Select"));
+    }
 };
 
 // doorhost with the zmodem transfer on the demo system, the caller on stdio, through his
@@ -88,28 +110,14 @@ TEST_F(DoorhostTransferTest, ADoorhostCallerChoosesYmodemForTheBatch) {
     door.start(Launcher{});
     ::unsetenv("DSZLOG");
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    auto callerRuns = [&](std::vector<std::string> arguments) {
-        callerStartsOn(door.terminal(), std::move(arguments));
-        return callerStatus();
-    };
-    callerFile("myreq.txt", batch.request);
-    ASSERT_TRUE(door.waitFor("Select"));
-    door.key("U");
-    ASSERT_TRUE(door.waitFor("Protocol: Z)MODEM, Y)MODEM [Z] "));
-    door.key("\r");
-    ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
-    int sent = callerRuns({"sz", "-q", "--", "myreq.txt"});
-    EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0) << callerSaid();
-    ASSERT_TRUE(door.waitFor("Received myreq.txt"));
-    door.key("\r");
-    ASSERT_TRUE(door.waitFor("Select"));
+    ASSERT_NO_FATAL_FAILURE(uploadsTheRequest(door, batch.request, true));
     door.key("D");
     ASSERT_TRUE(door.waitFor("[Y/n] "));
     door.key("Y");
     ASSERT_TRUE(door.waitFor("Protocol: Z)MODEM, Y)MODEM [Z] "));
     door.key("y");
     ASSERT_TRUE(door.waitFor("YMODEM download: 3 files, "));
-    int received = callerRuns({"rb", "-q"});
+    int received = callerRuns(door, {"rb", "-q"});
     EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0) << callerSaid();
     ASSERT_TRUE(door.waitFor(" bytes in "));
     for (const auto& [name, source] : batch.files)
@@ -154,24 +162,12 @@ TEST_F(DoorhostTransferTest, AFileTheCallersProgramDeclinesIsNotCountedSent) {
     door.start(Launcher{.options = {"--ledger", ledger.string()}});
     ::unsetenv("DSZLOG");
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    auto callerRuns = [&](std::vector<std::string> arguments) {
-        callerStartsOn(door.terminal(), std::move(arguments));
-        return callerStatus();
-    };
-    callerFile("myreq.txt", batch.request);
-    ASSERT_TRUE(door.waitFor("Select"));
-    door.key("U");
-    ASSERT_TRUE(door.waitFor("ZMODEM upload:"));
-    int sent = callerRuns({"sz", "-q", "--", "myreq.txt"});
-    EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0) << callerSaid();
-    ASSERT_TRUE(door.waitFor("Received myreq.txt"));
-    door.key("\r");
-    ASSERT_TRUE(door.waitFor("Select"));
+    ASSERT_NO_FATAL_FAILURE(uploadsTheRequest(door, batch.request, false));
     door.key("D");
     ASSERT_TRUE(door.waitFor("[Y/n] "));
     door.key("Y");
     ASSERT_TRUE(door.waitFor("ZMODEM download: 3 files, "));
-    int received = callerRuns({"rz", "-q"});
+    int received = callerRuns(door, {"rz", "-q"});
     EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0) << callerSaid();
     ASSERT_TRUE(door.waitFor("2 files, 8 bytes in "));
     ASSERT_TRUE(door.waitFor(", 1 failed."));

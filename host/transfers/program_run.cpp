@@ -399,26 +399,44 @@ class Run {
     // once; lrzsz's rb then drains and flushes its line, and on a pty (zssh's, hooking rb on
     // its telnet) the flush throws its answer away unless the telnet client read it first.
     // Every file was acknowledged by then, yet sb would send the header again for a minute and
-    // fail: a header left unanswered by a quiet line is answered here for him.
+    // fail: a header left unanswered by a quiet line is answered here for him. Once his
+    // program asked for it, what else he sends only restarts the quiet: a NAK or "C" asks for
+    // it again (and sb sends it again), anything else is his terminal's (zssh passes on keys
+    // the caller pressed meanwhile once rb has ended). sb takes such bytes for noise and then
+    // heeds nothing but a NAK or "C" until a minute of silence: it is asked for the header
+    // again first, and the answer is already there when it has sent it.
     void answerALostBatchEnd() {
         const Protocol::BatchEnd& end = protocol_.batchEnd;
         if (end.start.empty() || ending_.batchEndAnswered)
             return;
         std::string_view program = link_->programTail();
-        std::string_view caller = link_->callerTail();
         if (program.size() < end.size ||
             !program.substr(program.size() - end.size).starts_with(end.start)) {
-            batchEndSince_ = Never;
+            batchEndSeen_ = false;
             return;
         }
-        if (batchEndSince_ == Never || caller != callerAtBatchEnd_) {
+        std::uint64_t came = link_->callerBytes();
+        if (!batchEndSeen_) {
             // Only the block his program asked for is the end: a data block may begin so too.
-            batchEndSince_ = caller.ends_with(end.asked) ? Now() : Never;
-            callerAtBatchEnd_.assign(caller);
+            batchEndSeen_ = true;
+            batchEndAsked_ = link_->callerTail().ends_with(end.asked);
+            batchEndNoise_ = false;
+            batchEndSince_ = Now();
+            callerAtBatchEnd_ = came;
+            return;
+        }
+        if (!batchEndAsked_)
+            return;
+        if (came != callerAtBatchEnd_) {
+            batchEndSince_ = Now();
+            callerAtBatchEnd_ = came;
+            batchEndNoise_ = true;
             return;
         }
         if (Now() - batchEndSince_ < quiet())
             return;
+        if (batchEndNoise_)
+            link_->answerProgram(end.again);
         link_->answerProgram(end.answer);
         ending_.batchEndAnswered = true;
     }
@@ -585,9 +603,13 @@ class Run {
     // The caller's bytes when a request was last looked for, and until when its answer waits.
     std::uint64_t callerBytesSeen_ = 0;
     Clock::time_point heldUntil_{};
-    // Since when the program's last block is its batchEnd, and what the caller had sent then.
+    // Whether the program's last block is its batchEnd, whether the caller's program asked for
+    // it, and since when the caller sent nothing (his bytes then).
+    bool batchEndSeen_ = false;
+    bool batchEndAsked_ = false;
+    bool batchEndNoise_ = false;  // the caller sent something since
     Clock::time_point batchEndSince_ = Never;
-    std::string callerAtBatchEnd_;
+    std::uint64_t callerAtBatchEnd_ = 0;
 };
 
 }  // namespace

@@ -58,69 +58,91 @@ TEST_F(ProtocolChoiceTest, TheCallerWhoChoosesYmodemGetsTheBatchByteForByte) {
               channel.notes.end());
 }
 
+// Writes what a caller's terminal passes on; either end may be gone first (no SIGPIPE then).
+void Pass(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t w = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (w <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(w));
+    }
+}
+
+// The caller's terminal between the host's line and his rb, which throws rb's answer to the
+// empty header that ends the batch away and sends `instead` in its place, until `done`.
+void LoseTheLastAnswer(int line, int rb, const std::string& instead,
+                       const std::atomic<bool>& done) {
+    // Block 0 with no name: a NUL where the name would be, the rest as sb leaves it.
+    const std::string emptyHeader("\x01\x00\xFF\x00", 4);
+    std::string fromHost;
+    bool dropped = false;
+    while (!done) {
+        pollfd p[2] = {{line, POLLIN, 0}, {rb, POLLIN, 0}};
+        if (::poll(p, 2, 20) <= 0)
+            continue;
+        char buffer[4096];
+        if (p[0].revents & POLLIN) {
+            ssize_t n = ::read(line, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            fromHost.append(buffer, static_cast<std::size_t>(n));
+            Pass(rb, {buffer, static_cast<std::size_t>(n)});
+        }
+        if (p[1].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = ::read(rb, buffer, sizeof buffer);
+            if (n <= 0) {
+                p[1].fd = -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            std::string bytes(buffer, static_cast<std::size_t>(n));
+            bool ended = fromHost.size() >= 133 &&
+                         fromHost.compare(fromHost.size() - 133, 4, emptyHeader) == 0;
+            if (!dropped && ended && bytes.front() == '\x06') {
+                bytes.replace(0, 1, instead);
+                dropped = true;
+            }
+            Pass(line, bytes);
+        }
+    }
+}
+
 // rb answers the empty header that ends the batch and ends, flushing its line: on the caller's
 // pty (zssh hooks rb on its telnet's) the answer is lost unless his telnet read it first. Here
-// his terminal drops it every time: sb would send the header again for a minute and fail, and
-// the batch still completes once the line has been quiet.
+// his terminal drops it every time, and once with a key in its place (zssh passes on what the
+// caller typed meanwhile once rb has ended): sb would send the header again for a minute and
+// fail, and the batch still completes once the line has been quiet.
 TEST_F(ProtocolChoiceTest, AYmodemBatchWhoseLastAnswerIsLostStillCompletes) {
     if (!Installed("sb") || !Installed("rb"))
         GTEST_SKIP() << "lrzsz's sb and rb are not installed";
-    std::string a = Dense(3000, 5);
-    std::vector<OutgoingFile> files = {outgoing("alpha.bin", a)};
-    int terminal[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminal), 0);
-    Descriptor line(fds[1]), rb(terminal[0]);
-    fds[1] = -1;
-    callerStartsOn(terminal[1], {"rb", "-q"});
-    ::close(terminal[1]);
-    // Block 0 with no name: a NUL where the name would be, the rest as sb leaves it.
-    const std::string emptyHeader("\x01\x00\xFF\x00", 4);
-    std::atomic<bool> done{false};
-    std::thread lossy([&] {
-        std::string fromHost;
-        bool dropped = false;
-        while (!done) {
-            pollfd p[2] = {{line.get(), POLLIN, 0}, {rb.get(), POLLIN, 0}};
-            if (::poll(p, 2, 20) <= 0)
-                continue;
-            char buffer[4096];
-            if (p[0].revents & POLLIN) {
-                ssize_t n = ::read(line.get(), buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                fromHost.append(buffer, static_cast<std::size_t>(n));
-                WriteAll(rb.get(), {buffer, static_cast<std::size_t>(n)});
-            }
-            if (p[1].revents & (POLLIN | POLLHUP)) {
-                ssize_t n = ::read(rb.get(), buffer, sizeof buffer);
-                if (n <= 0) {
-                    p[1].fd = -1;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    continue;
-                }
-                std::string bytes(buffer, static_cast<std::size_t>(n));
-                bool ended = fromHost.size() >= 133 &&
-                             fromHost.compare(fromHost.size() - 133, 4, emptyHeader) == 0;
-                if (!dropped && ended && bytes.front() == '\x06') {
-                    bytes.erase(0, 1);
-                    dropped = true;
-                }
-                WriteAll(line.get(), bytes);
-            }
-        }
-    });
-    connection = OpenStdio(fds[0], fds[0], {});
-    ProgramTransfer transfer(*connection, {{FindProtocol("ymodem"), {}}});
-    SendSummary summary = transfer.send(files, channel);
-    done = true;
-    lossy.join();
-    callerStatus();
-    EXPECT_EQ(summary.sent, 1u);
-    EXPECT_EQ(ReadFile(callerDir() / "alpha.bin"), a);
-    EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
-                        "the caller's answer to the end of the YMODEM batch never came: taken "
-                        "as given, every file having been acknowledged"),
-              channel.notes.end());
+    for (const std::string instead : {"", "\n"}) {
+        SCOPED_TRACE(instead.empty() ? "nothing in its place" : "a key in its place");
+        std::string a = Dense(3000, 5);
+        std::vector<OutgoingFile> files = {outgoing("alpha.bin", a)};
+        int host[2], terminal[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, host), 0);
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminal), 0);
+        Descriptor ours(host[0]), line(host[1]), rb(terminal[0]);
+        fs::remove(callerDir() / "alpha.bin");
+        callerStartsOn(terminal[1], {"rb", "-q"});
+        ::close(terminal[1]);
+        std::atomic<bool> done{false};
+        std::thread lossy(LoseTheLastAnswer, line.get(), rb.get(), instead, std::cref(done));
+        channel.notes.clear();
+        connection = OpenStdio(ours.get(), ours.get(), {});
+        ProgramTransfer transfer(*connection, {{FindProtocol("ymodem"), {}}});
+        SendSummary summary = transfer.send(files, channel);
+        done = true;
+        lossy.join();
+        callerStatus();
+        connection.reset();
+        EXPECT_EQ(summary.sent, 1u);
+        EXPECT_EQ(ReadFile(callerDir() / "alpha.bin"), a);
+        EXPECT_NE(std::find(channel.notes.begin(), channel.notes.end(),
+                            "the caller's answer to the end of the YMODEM batch never came: "
+                            "taken as given, every file having been acknowledged"),
+                  channel.notes.end());
+    }
 }
 
 // rb asks for each header with "C" and at once flushes its input: on the caller's pty a header
@@ -139,12 +161,6 @@ TEST_F(ProtocolChoiceTest, AHeaderIsAnsweredAfterTheFlushThatFollowsRbsRequest) 
     callerStartsOn(terminal[1], {"rb", "-q"});
     ::close(terminal[1]);
     using Clock = std::chrono::steady_clock;
-    // Either end may be gone first when the batch fails: no SIGPIPE then.
-    auto pass = [](int fd, const char* bytes, std::size_t n) {
-        for (ssize_t w = 0; n > 0; bytes += w, n -= static_cast<std::size_t>(w))
-            if ((w = ::send(fd, bytes, n, MSG_NOSIGNAL)) <= 0)
-                return;
-    };
     std::atomic<bool> done{false};
     std::thread flushing([&] {
         Clock::time_point flushedUntil{};
@@ -161,7 +177,7 @@ TEST_F(ProtocolChoiceTest, AHeaderIsAnsweredAfterTheFlushThatFollowsRbsRequest) 
                 if (Clock::now() < flushedUntil)
                     thrownAway += static_cast<std::size_t>(n);
                 else
-                    pass(rb.get(), buffer, static_cast<std::size_t>(n));
+                    Pass(rb.get(), {buffer, static_cast<std::size_t>(n)});
             }
             if (p[1].revents & (POLLIN | POLLHUP)) {
                 ssize_t n = ::read(rb.get(), buffer, sizeof buffer);
@@ -169,7 +185,7 @@ TEST_F(ProtocolChoiceTest, AHeaderIsAnsweredAfterTheFlushThatFollowsRbsRequest) 
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     continue;
                 }
-                pass(line.get(), buffer, static_cast<std::size_t>(n));
+                Pass(line.get(), {buffer, static_cast<std::size_t>(n)});
                 if (buffer[n - 1] == 'C')
                     flushedUntil = Clock::now() + std::chrono::milliseconds(20);
             }

@@ -59,7 +59,7 @@ const std::array<Protocol, 2>& Table() {
          "",
          // After the last file's EOT, rb's "C" asks for the next header; block 0 with no name
          // (a NUL first, 128 bytes and a CRC-16) says there is none, and its ACK ends it.
-         {"C", {"\x01\x00\xFF\x00", 4}, 133, "\x06", milliseconds(50)},
+         {"C", {"\x01\x00\xFF\x00", 4}, 133, "\x06", "\x15", milliseconds(50)},
          milliseconds(100),
          milliseconds(3000)},
     }};

@@ -52,14 +52,16 @@ struct Protocol {
     // The block that ends a batch the program sent, which the caller's program answers and then
     // ends: `size` bytes beginning with `start`, sent when the caller's program asked with
     // `asked`, answered with `answer`. A caller whose answer was lost (see program_run.cpp) is
-    // taken to have given it once the line is quiet. An empty start: no such block. What
-    // answers `asked` (each header) waits `askedHold` before it goes, twice that for a request
-    // asked again, and so on (see program_run.cpp).
+    // taken to have given it once the line is quiet; `again` first, asking the program to send
+    // the block again, when something else came from him meanwhile. An empty start: no such
+    // block. What answers `asked` (each header) waits `askedHold` before it goes, twice that
+    // for a request asked again, and so on (see program_run.cpp).
     struct BatchEnd {
         std::string_view asked;
         std::string_view start;
         std::size_t size = 0;
         std::string_view answer;
+        std::string_view again;
         std::chrono::milliseconds askedHold{0};
     };
     BatchEnd batchEnd;
