@@ -23,14 +23,17 @@ namespace {
 std::size_t DescribeArchives(AreaIndex& index, std::int64_t key, const FileArea& area,
                              const fs::path& root, ArchiveDescriptions& archives) {
     std::size_t described = 0;
-    index.each(key, area, "*", [&](AreaName&& name) {
-        struct stat st {};
-        fs::path path = root / name.name;
-        // A link is followed by a session, inside its area only: it is read there.
-        if (name.askArchive && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            !archives.describe(path, static_cast<std::uint64_t>(st.st_size), st.st_mtime).empty())
-            ++described;
-        return true;
+    index.inOneTransaction([&] {
+        index.each(key, area, "*", [&](AreaName&& name) {
+            struct stat st {};
+            fs::path path = root / name.name;
+            // A link is followed by a session, inside its area only: it is read there.
+            if (name.askArchive && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                !archives.describe(path, static_cast<std::uint64_t>(st.st_size), st.st_mtime)
+                     .empty())
+                ++described;
+            return true;
+        });
     });
     return described;
 }

@@ -33,9 +33,11 @@ std::size_t Count(const std::string& text, const std::string& what) {
 // quiet line, so the batch ends whether the ACK came or not. rb also flushes its input after
 // each "C" that asks for a header, and a header back before that flush was lost: doorhost
 // holds the answer to a "C" a little. Plain lrzsz rb (on a socket of his terminal's) in
-// every other run. Twenty batches in one call, each file byte for byte,
-// each rb done, each batch counted as sent.
-TEST(YmodemBatchEnd, EveryBatchEndsThroughZsshStyleAndPlainRb) {
+// every other run. Twenty batches in four calls of five (so ctest runs the calls side by
+// side), each file byte for byte, each rb done, each batch counted as sent.
+class YmodemBatchEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(YmodemBatchEnd, EveryBatchEndsThroughZsshStyleAndPlainRb) {
     if (!Installed("sb") || !Installed("rb") || !Installed("telnet"))
         GTEST_SKIP() << "lrzsz or telnet is not installed";
     TempDir temp;
@@ -57,11 +59,11 @@ TEST(YmodemBatchEnd, EveryBatchEndsThroughZsshStyleAndPlainRb) {
         door.errors());
     ASSERT_GT(host, 0);
     door.adopt(host);
-    const int runs = 20;
+    const int runs = 5;
     const std::string done = "1 file, " + GroupDigits(dense.size()) + " bytes in ";
     for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE("batch " + std::to_string(run + 1));
-        bool hooked = run % 2 == 0;
+        bool hooked = (GetParam() + run) % 2 == 0;
         ASSERT_TRUE(door.waitFor("Select"));
         door.key("A");
         ASSERT_TRUE(door.waitFor("YMODEM download: 1 file, "));
@@ -81,6 +83,8 @@ TEST(YmodemBatchEnd, EveryBatchEndsThroughZsshStyleAndPlainRb) {
     EXPECT_EQ(Count(log, " bytes) by YMODEM"), static_cast<std::size_t>(runs)) << log;
     EXPECT_EQ(Count(log, "not sent "), 0u) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Call, YmodemBatchEnd, ::testing::Range(1, 5));
 
 }  // namespace
 }  // namespace doorhost::testing

@@ -447,23 +447,40 @@ void AreaIndex::each(std::int64_t key, const FileArea& area, std::string_view pa
 
 std::optional<std::string> AreaIndex::archiveDescription(const fs::path& path, std::uint64_t size,
                                                          std::time_t modified) {
-    Statement find(db(),
-                   "SELECT description FROM archives WHERE path = ?1 AND size = ?2 "
-                   "AND modified = ?3");
+    Database& db = this->db();
+    if (!findArchive_)
+        findArchive_ = std::make_unique<Statement>(
+            db, "SELECT description FROM archives WHERE path = ?1 AND size = ?2 AND modified = ?3");
+    Statement& find = *findArchive_;
+    find.reset();
     find.bind(1, path.string()).bind(2, static_cast<std::int64_t>(size));
     find.bind(3, static_cast<std::int64_t>(modified));
-    if (!find.step())
-        return std::nullopt;
-    return find.text(0);
+    std::optional<std::string> found;
+    if (find.step())
+        found = find.text(0);
+    find.reset();
+    return found;
 }
 
 void AreaIndex::keepArchiveDescription(const fs::path& path, std::uint64_t size,
                                        std::time_t modified, const std::string& description) {
-    Statement keep(db(),
-                   "INSERT OR REPLACE INTO archives (path, size, modified, description) "
-                   "VALUES (?1, ?2, ?3, ?4)");
+    Database& db = this->db();
+    if (!keepArchive_)
+        keepArchive_ = std::make_unique<Statement>(
+            db,
+            "INSERT OR REPLACE INTO archives (path, size, modified, description) "
+            "VALUES (?1, ?2, ?3, ?4)");
+    Statement& keep = *keepArchive_;
+    keep.reset();
     keep.bind(1, path.string()).bind(2, static_cast<std::int64_t>(size));
     keep.bind(3, static_cast<std::int64_t>(modified)).bind(4, description).run();
+    keep.reset();
+}
+
+void AreaIndex::inOneTransaction(const std::function<void()>& work) {
+    Transaction whole(db());
+    work();
+    whole.commit();
 }
 
 }  // namespace doorhost

@@ -32,6 +32,7 @@
 namespace doorhost {
 
 class Database;
+class Statement;
 struct AreaName;
 
 class AreaIndex {
@@ -75,6 +76,11 @@ class AreaIndex {
     void keepArchiveDescription(const std::filesystem::path& path, std::uint64_t size,
                                 std::time_t modified, const std::string& description);
 
+    // Runs `work` as one transaction: a pass that keeps a row for each of a million files
+    // writes each page once, where a commit each would grow the WAL by a frame a file while
+    // the pass's own reading holds it from being reset.
+    void inOneTransaction(const std::function<void()>& work);
+
   private:
     Database& db();
     void rebuild(std::int64_t key, const FileArea& area, const std::filesystem::path& root,
@@ -83,6 +89,8 @@ class AreaIndex {
     std::filesystem::path file_;
     std::chrono::nanoseconds settle_;
     std::unique_ptr<Database> db_;
+    // Prepared once, for a pass over every file of an area.
+    std::unique_ptr<Statement> findArchive_, keepArchive_;
 };
 
 }  // namespace doorhost

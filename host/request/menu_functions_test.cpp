@@ -175,7 +175,6 @@ TEST_F(MenuFunctionsTest, TheDailyLimitsCountTodaysOtherCallsAndThisOne) {
 class ResumingTransfer final : public Transfer {
   public:
     std::string_view name() const override { return "resuming"; }
-    char dszLetter() const override { return 'S'; }
     SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel&) override {
         SendSummary summary;
         for (const OutgoingFile& file : files) {

@@ -121,7 +121,6 @@ class Session final : public CallerChannel {
         TransferGate(Session& session, Transfer& transfer)
             : session_(session), transfer_(transfer) {}
         std::string_view name() const override { return transfer_.name(); }
-        char dszLetter() const override { return transfer_.dszLetter(); }
         SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
         ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
                               CallerChannel& channel) override;

@@ -565,7 +565,6 @@ class PeekingTransfer final : public Transfer {
   public:
     explicit PeekingTransfer(RecordingConnection::Record& record) : record_(record) {}
     std::string_view name() const override { return "peeking"; }
-    char dszLetter() const override { return 'S'; }
     SendSummary send(const std::vector<OutgoingFile>&, CallerChannel& channel) override {
         writesAtStart = record_.writes;
         heldAtStart = record_.held;

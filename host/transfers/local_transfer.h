@@ -18,7 +18,6 @@ class LocalTransfer final : public Transfer {
         const FileIo& io = SystemFileIo(),
         std::chrono::milliseconds progressAfter = std::chrono::milliseconds(500));
     std::string_view name() const override { return "local"; }
-    char dszLetter() const override { return 'S'; }
     SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
     ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
                           CallerChannel& channel) override;

@@ -41,7 +41,6 @@ class ProgramTransfer final : public Transfer {
                     std::optional<Clock::time_point> deadline = std::nullopt,
                     const ProgramStarter& starter = ExecStarter(), Line line = {});
     std::string_view name() const override { return offers_.front().protocol->name; }
-    char dszLetter() const override { return offers_.front().protocol->dszLetter; }
     SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) override;
     ReceiveResult receive(const std::filesystem::path& intoDir, std::uint64_t maxBytes,
                           CallerChannel& channel) override;

@@ -93,8 +93,6 @@ class Transfer {
   public:
     virtual ~Transfer() = default;
     virtual std::string_view name() const = 0;
-    // DSZLOG's letter for a file it sent.
-    virtual char dszLetter() const = 0;
     // Sends the batch in order; a file that fails does not stop the others. The caller calls
     // channel.keepAlive() once it has recorded the outcome: a hang-up ends the session there.
     virtual SendSummary send(const std::vector<OutgoingFile>& files, CallerChannel& channel) = 0;
