@@ -1,6 +1,6 @@
 // Arbitrary configuration files, parsed from memory: the settings are read or one ConfigError
-// is thrown, naming the file, on one line; nothing else escapes, and what was read keeps to
-// the ranges the keys allow.
+// is thrown, each of its problems one line naming the file; nothing else escapes, and what was
+// read keeps to the ranges the keys allow.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,11 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         doorhost::ApplyConfigText(file, text, settings);
     } catch (const doorhost::ConfigError& e) {
-        std::string line = e.what();
-        if (line.rfind(file, 0) != 0)
-            Fail("an error that does not name the file", line);
-        if (line.find('\n') != std::string::npos)
-            Fail("an error of more than one line", line);
+        if (e.lines().empty())
+            Fail("an error of no line", e.what());
+        for (const std::string& line : e.lines()) {
+            if (line.rfind(file, 0) != 0)
+                Fail("an error that does not name the file", line);
+            if (line.find('\n') != std::string::npos)
+                Fail("a problem of more than one line", line);
+        }
         return 0;
     }
     if (settings.node < 1 || settings.node > 999)

@@ -223,30 +223,37 @@ std::string FileAreas::descriptionOf(const AreaFile& file) const {
     return DescriptionOf(name, file.real, file.size, file.modified, *archives_);
 }
 
+Reason LookInArea(const fs::path& root, const std::string& name, fs::path& real, struct stat& st) {
+    real = root / name;
+    if (::lstat(real.c_str(), &st) != 0)
+        return Reason::BrokenLink;  // gone since the area was read
+    if (S_ISLNK(st.st_mode)) {
+        // A link may point elsewhere inside its area, never outside it.
+        std::error_code ec;
+        real = fs::canonical(real, ec);
+        if (ec)
+            return Reason::BrokenLink;
+        if (!Inside(real, root))
+            return Reason::LinkOut;
+        if (::stat(real.c_str(), &st) != 0)
+            return Reason::BrokenLink;
+    }
+    if (!S_ISREG(st.st_mode))
+        return Reason::NotRegular;
+    // Offered and then not sent would make the totals the caller agreed to untrue.
+    if (::faccessat(AT_FDCWD, real.c_str(), R_OK, AT_EACCESS) != 0)
+        return Reason::Unreadable;
+    return Reason::None;
+}
+
 void AreaListings::look(const FileArea& area, const fs::path& root, Entry& entry) {
     entry.looked = true;
     fs::path path = root / entry.name.name;
-    // A link may point elsewhere inside its area, never outside it.
-    std::error_code ec;
-    fs::path real = fs::canonical(path, ec);
-    if (ec) {
-        entry.refused = Reason::BrokenLink;
-        return;
-    }
-    if (!Inside(real, root)) {
-        entry.refused = Reason::LinkOut;
-        return;
-    }
+    fs::path real;
     struct stat st {};
-    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        entry.refused = Reason::NotRegular;
+    entry.refused = LookInArea(root, entry.name.name, real, st);
+    if (entry.refused != Reason::None)
         return;
-    }
-    // Offered and then not sent would make the totals the caller agreed to untrue.
-    if (::faccessat(AT_FDCWD, real.c_str(), R_OK, AT_EACCESS) != 0) {
-        entry.refused = Reason::Unreadable;
-        return;
-    }
     entry.file = AreaFile{&area,
                           path,
                           real,

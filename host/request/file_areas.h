@@ -3,6 +3,7 @@
 // leads out of its area.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -53,6 +54,12 @@ struct AreaName {
 std::vector<AreaName> ListArea(const FileArea& area, const std::filesystem::path& root,
                                const DirectoryReader& read, std::error_code& ec,
                                std::vector<std::string>* warnings = nullptr);
+
+// What a request takes `name` (an entry of the area whose resolved root is `root`) to be: a
+// regular file, its links resolved into `real` and its status into `st`, or the reason it is
+// not taken (Reason::None when it is). A session and the lists judge by this one look.
+Reason LookInArea(const std::filesystem::path& root, const std::string& name,
+                  std::filesystem::path& real, struct stat& st);
 
 // The description of `name`, a regular file at `path` of that size and time: its archive's,
 // when that comes first and it has one.

@@ -116,32 +116,18 @@ std::vector<ListedArea> ScanAreas(const std::vector<FileArea>& areas, std::vecto
             why.push_back("area " + area.name + ": " + root.string() + ": " + ec.message());
             continue;
         }
-        int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) {
-            why.push_back("area " + area.name + ": " + root.string() + ": " + std::strerror(errno));
-            continue;
-        }
         out.files.reserve(names.size());
         for (AreaName& name : names) {
+            // Listed as a request would take it.
+            fs::path real;
             struct stat st {};
-            if (::fstatat(dir, name.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISLNK(st.st_mode)) {
-                // Listed as a request would take it: a link inside its area only.
-                fs::path real = fs::canonical(root / name.name, ec);
-                auto [end, rest] =
-                    std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-                if (ec || end != root.end() || ::stat(real.c_str(), &st) != 0)
-                    continue;
-            }
-            if (!S_ISREG(st.st_mode) || ::faccessat(dir, name.name.c_str(), R_OK, AT_EACCESS) != 0)
+            if (LookInArea(root, name.name, real, st) != Reason::None)
                 continue;
             auto size = static_cast<std::uint64_t>(st.st_size);
             std::string description =
                 DescriptionOf(name, root / name.name, size, st.st_mtime, *archives);
             out.files.push_back({std::move(name.name), size, st.st_mtime, std::move(description)});
         }
-        ::close(dir);
     }
     return listed;
 }
