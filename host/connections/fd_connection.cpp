@@ -138,6 +138,10 @@ void FdConnection::send(std::string_view bytes) {
         }
         if (error != EAGAIN && error != EWOULDBLOCK)
             throw ConnectionLost(Describe("write", error));
+        // A hang-up or a stop noted before the wait would not cut it short: it ends the write
+        // as one that comes during it does.
+        if (PendingSignal() != 0)
+            return;
         std::chrono::milliseconds wait{-1};
         if (writeTimeout_.count() > 0) {
             wait = Until(deadline);

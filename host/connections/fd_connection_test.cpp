@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "host/connections/connection.h"
+#include "host/node/signals.h"
 #include "host/testing/driven_clock.h"
 
 namespace doorhost::testing {
@@ -70,6 +72,23 @@ std::string ReadWaiting(int fd) {
 
 // Held bytes wait for a write or a flush, or go once 16 KiB are held; the output is
 // non-blocking while the connection is open, and as it was found after restore().
+// A caller who hung up (SIGHUP noted) while his line was full: the write ends at once, where
+// it would have waited the time-out out, since no signal comes to cut the wait short.
+TEST(FdConnection, ASignalNotedBeforeTheLineFilledEndsTheWriteWithoutAWait) {
+    int input[2], output[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(output), 0);  // nobody reads output[0]
+    InstallSignalHandlers();
+    DrivenClock clock;
+    std::unique_ptr<Connection> connection = OpenStdio(input[0], output[1], {});
+    connection->setWriteTimeout(60s);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_NO_THROW(connection->write(std::string(1 << 20, 'x')));
+    EXPECT_EQ(clock.waited(), 0ms);
+    ClearPendingSignal();
+    for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
+}
+
 TEST(FdConnection, HeldBytesGoOutInOrderAtAFlushOrOnceABlockIsFull) {
     int input[2], output[2];
     ASSERT_EQ(::pipe(input), 0);
