@@ -199,7 +199,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
                          {},
                          std::nullopt,
                          inherited};
-        if (!protocol.resumeOption.empty() && !twoOfOneName) {
+        if (line_.resume && !protocol.resumeOption.empty() && !twoOfOneName) {
             auto options = std::find(call.arguments.begin(), call.arguments.end(), "--");
             call.arguments.insert(options, std::string(protocol.resumeOption));
         }
