@@ -20,6 +20,7 @@
 
 #include "host/base/clock.h"
 #include "host/base/escaped_text.h"
+#include "host/base/text_case.h"
 #include "host/config/command_line.h"
 #include "host/config/module_name.h"
 #include "host/config/settings.h"
@@ -227,8 +228,7 @@ void CheckDoorPaths(const Settings& settings, Findings& found) {
             found.problem(what + ": expected /" + letter + "=PATH");
             continue;
         }
-        std::string dosPath = argument.substr(3);
-        for (char& c : dosPath) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string dosPath = Uppered(argument.substr(3));
         std::string why;
         std::optional<fs::path> path = paths.resolve(dosPath, why);
         if (path && IdentifyOutgoing(*path, path->filename().string(), why))

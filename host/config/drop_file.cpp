@@ -9,15 +9,11 @@
 #include "host/base/dos_text.h"
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
+#include "host/base/text_case.h"
 
 namespace doorhost {
 namespace fs = std::filesystem;
 namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // A number as the file wrote it, quoted and cut only when it is too long for one line.
 std::string Number(std::string_view s) {
@@ -120,8 +116,8 @@ void ReadDoor32(const Lines& l, DropFile& d) {
 void ReadDoorSys(const Lines& l, DropFile& d) {
     d.lineSpeed = Speed(l.integer(2, "baud rate", 0, MaxLineSpeed));
     if (!l.at(1).empty())
-        d.remote = Upper(l.at(1)) != "COM0:";
-    if (Upper(l.at(1)) == "COM0:")
+        d.remote = Uppered(l.at(1)) != "COM0:";
+    if (Uppered(l.at(1)) == "COM0:")
         d.lineSpeed = 0;
     if (auto v = l.integer(4, "node number", 1, 999))
         d.node = static_cast<int>(*v);
@@ -132,7 +128,7 @@ void ReadDoorSys(const Lines& l, DropFile& d) {
             d.timeLeft = std::chrono::minutes(*s / 60);
     }
     if (auto g = l.text(20)) {
-        std::string mode = Upper(*g);
+        std::string mode = Uppered(*g);
         if (mode == "GR")
             d.ansi = true;
         else if (mode == "NG" || mode == "7E")
@@ -152,7 +148,7 @@ void ReadDorInfo(const Lines& l, const fs::path& file, DropFile& d) {
     std::string baud = l.at(5);
     if (!baud.empty()) {
         std::size_t digits = baud.find_first_not_of("0123456789");
-        std::string rest = Upper(baud.substr(std::min(digits, baud.size())));
+        std::string rest = Uppered(baud.substr(std::min(digits, baud.size())));
         if (digits == 0 || !(rest.empty() || rest.starts_with(" BAUD") || rest[0] == ','))
             l.fail(5, "baud rate: " + QuotedValue(baud) + " does not begin with a whole number");
         long bps = 0;
@@ -164,8 +160,8 @@ void ReadDorInfo(const Lines& l, const fs::path& file, DropFile& d) {
         d.lineSpeed = static_cast<std::uint32_t>(bps);
     }
     if (!l.at(4).empty())
-        d.remote = Upper(l.at(4)) != "COM0";
-    if (Upper(l.at(4)) == "COM0")
+        d.remote = Uppered(l.at(4)) != "COM0";
+    if (Uppered(l.at(4)) == "COM0")
         d.lineSpeed = 0;
     if (auto v = l.integer(10, "emulation", 0, 9))
         d.ansi = *v != 0;
@@ -173,7 +169,7 @@ void ReadDorInfo(const Lines& l, const fs::path& file, DropFile& d) {
     // Only DORINFO1.DEF to DORINFO9.DEF mean the same node to every BBS: DORINFO0.DEF,
     // DORINFO10.DEF or DORINFOA.DEF are node 10 to one and 16 or 26 to another, and a guess
     // would put two nodes on one lock and one request list.
-    std::string fileName = Upper(file.filename().string());
+    std::string fileName = Uppered(file.filename().string());
     if (fileName.size() == 12 && fileName.starts_with("DORINFO") && fileName.ends_with(".DEF") &&
         fileName[7] >= '1' && fileName[7] <= '9')
         d.node = fileName[7] - '0';
@@ -182,7 +178,7 @@ void ReadDorInfo(const Lines& l, const fs::path& file, DropFile& d) {
 }  // namespace
 
 DropFormat DropFormatOf(const fs::path& file, std::string_view firstLine) {
-    std::string name = Upper(file.filename().string());
+    std::string name = Uppered(file.filename().string());
     if (name == "DOOR32.SYS")
         return DropFormat::Door32;
     if (name == "DOOR.SYS")
@@ -190,7 +186,7 @@ DropFormat DropFormatOf(const fs::path& file, std::string_view firstLine) {
     if (name.starts_with("DORINFO") && name.ends_with(".DEF"))
         return DropFormat::DorInfo;
     std::string first =
-        Upper(std::string(TrimBlanks(firstLine.substr(0, firstLine.find_first_of("\r\n")))));
+        Uppered(std::string(TrimBlanks(firstLine.substr(0, firstLine.find_first_of("\r\n")))));
     if (first.size() >= 4 && first.starts_with("COM") && first.back() == ':')
         return DropFormat::DoorSys;
     if (first.size() == 1 && std::isdigit(static_cast<unsigned char>(first[0])))

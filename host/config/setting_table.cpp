@@ -281,6 +281,15 @@ std::vector<Setting> Declare() {
          "on (the default): what a cut batch left unsent is offered at the caller's next call, "
          "where D with no new request sends it; off: not kept",
          [](Settings& s, const Value& v, Origin) { s.keepUnsent = std::get<bool>(v); }},
+        {"resume",
+         "--resume",
+         Type::OnOff,
+         0,
+         0,
+         {},
+         "on (the default): a ZMODEM file the caller's program holds part of goes on from "
+         "there; off: sent whole, his program keeps or replaces a file of that name",
+         [](Settings& s, const Value& v, Origin) { s.resume = std::get<bool>(v); }},
         {"transfer", "--transfer", Type::Choice, 0, 0, RowNames(TransferRows()),
          RowsHelp(TransferRows()),
          [](Settings& s, const Value& v, Origin origin) {

@@ -13,6 +13,7 @@
 #include "host/base/descriptor.h"
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
+#include "host/base/text_case.h"
 #include "host/config/setting_table.h"
 #include "host/config/toml_key_depth.h"
 #include "host/transfers/transfer_protocol.h"
@@ -21,19 +22,12 @@ namespace doorhost {
 namespace fs = std::filesystem;
 namespace {
 
-// A name as areas and magic names are told apart: case ignored.
-std::string Folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // Where each of `items` stands by its folded name: one look-up for each name read, not a pass
 // over all before it, which a file of many areas would pay for with the square of their number.
 template <typename Item>
 std::unordered_map<std::string, std::size_t> ByFoldedName(const std::vector<Item>& items) {
     std::unordered_map<std::string, std::size_t> found;
-    for (std::size_t i = 0; i < items.size(); ++i) found.try_emplace(Folded(items[i].name), i);
+    for (std::size_t i = 0; i < items.size(); ++i) found.try_emplace(Lowered(items[i].name), i);
     return found;
 }
 
@@ -77,9 +71,11 @@ class Reader {
     // An area left out for a fault of its own: what names it is not wrong for that too.
     void faultyArea(const std::string& name) const {
         if (!name.empty())
-            faultyAreas_.insert(Folded(name));
+            faultyAreas_.insert(Lowered(name));
     }
-    bool isFaultyArea(const std::string& name) const { return faultyAreas_.contains(Folded(name)); }
+    bool isFaultyArea(const std::string& name) const {
+        return faultyAreas_.contains(Lowered(name));
+    }
 
     std::string text(const toml::node& node, const std::string& key) const {
         if (const auto* s = node.as_string())
@@ -328,7 +324,7 @@ void ReadMagic(const Reader& r, const toml::node& n, const std::string& k, Setti
                 if (magic.area.empty() || magic.newest.empty())
                     r.fail(value, magicKey, "a path, or { area = \"AREA\", newest = \"pattern\" }");
             }
-            auto [other, added] = known.try_emplace(Folded(magic.name), s.magic.size());
+            auto [other, added] = known.try_emplace(Lowered(magic.name), s.magic.size());
             if (!added)
                 r.fail(value, magicKey,
                        QuotedValue(s.magic[other->second].name) +
@@ -367,7 +363,7 @@ void ReadArea(const Reader& r, const toml::node& element, const std::string& key
                 if (std::isspace(static_cast<unsigned char>(text.front())) ||
                     std::isspace(static_cast<unsigned char>(text.back())))
                     r.fail(value, fieldKey, "an area name neither begins nor ends with a blank");
-                auto other = known.find(Folded(text));
+                auto other = known.find(Lowered(text));
                 if (other != known.end())
                     r.fail(value, fieldKey,
                            QuotedValue(s.areas[other->second].name) +
@@ -422,7 +418,7 @@ void ReadArea(const Reader& r, const toml::node& element, const std::string& key
         r.faultyArea(area.name);
         return;
     }
-    known.try_emplace(Folded(area.name), s.areas.size());
+    known.try_emplace(Lowered(area.name), s.areas.size());
     s.areas.push_back(std::move(area));
 }
 
@@ -601,7 +597,7 @@ std::vector<SettingProblem> ReadConfigText(const fs::path& file, std::string_vie
         areas = ByFoldedName(settings.areas);
     for (const MagicName& magic : settings.magic) {
         bool known = magic.area.empty() || reader.isFaultyArea(magic.area) ||
-                     areas.contains(Folded(magic.area));
+                     areas.contains(Lowered(magic.area));
         if (!known)
             problems.push_back({"magic." + magic.name, file.string() + ": key " +
                                                            QuotedValue("magic." + magic.name) +
@@ -729,7 +725,7 @@ std::vector<SettingProblem> MailerProblems(const Settings& settings) {
         settings.configFile.empty() ? std::string() : settings.configFile.string() + ": ";
     std::unordered_map<std::string, std::size_t> areas = ByFoldedName(settings.areas);
     for (const std::string& name : settings.mailers.areas) {
-        auto at = areas.find(Folded(name));
+        auto at = areas.find(Lowered(name));
         const FileArea* found = at == areas.end() ? nullptr : &settings.areas[at->second];
         std::error_code ec;
         if (found == nullptr)

@@ -116,6 +116,7 @@ struct Settings {
     double summaryPause = 2.0;  // seconds the transfer summary stays before the door goes on
     // What a batch leaves unsent is kept for the caller's next call (D sends it).
     bool keepUnsent = true;
+    bool resume = true;
     std::filesystem::path logFile;
     std::filesystem::path ledgerFile;  // empty: filereq.db in the system directory
     bool noLedger = false;             // `ledger = false` or --no-ledger: none is kept

@@ -25,7 +25,8 @@ std::unique_ptr<Transfer> MakeLrzsz(const Settings& settings, Connection& connec
     for (const std::string& name : settings.protocols)
         offers.push_back({FindProtocol(name), settings.programs.at(name)});
     ProgramTransfer::Line line{EscapesControls(settings),
-                               CarriesBinary(settings) ? std::string() : NoBinaryLine(settings)};
+                               CarriesBinary(settings) ? std::string() : NoBinaryLine(settings),
+                               settings.resume};
     return std::make_unique<ProgramTransfer>(connection, std::move(offers), deadline, ExecStarter(),
                                              std::move(line));
 }

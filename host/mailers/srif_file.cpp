@@ -8,6 +8,7 @@
 
 #include "host/base/dos_text.h"
 #include "host/base/escaped_text.h"
+#include "host/base/text_case.h"
 
 namespace doorhost {
 namespace {
@@ -72,12 +73,6 @@ constexpr Key Required[] = {Key::Sysop,        Key::Aka,         Key::Baud,
 constexpr const char* RequiredNames[] = {
     "Sysop", "AKA", "Baud", "Time", "RequestList", "ResponseList", "RemoteStatus", "SystemStatus"};
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 std::string FtnAddress::text() const {
@@ -99,7 +94,7 @@ std::optional<FtnAddress> ParseFtnAddress(std::string_view text) {
         for (char c : domain)
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
                 return std::nullopt;
-        a.domain = Lower(domain);
+        a.domain = Lowered(domain);
         text = text.substr(0, at);
     }
     if (!Part(text, ':', a.zone) || !Part(text, '/', a.net))
@@ -130,7 +125,7 @@ SrifFile ParseSrif(std::string_view text) {
         std::string_view word = line.substr(0, blank);
         std::string_view value =
             blank == std::string_view::npos ? std::string_view() : TrimLine(line.substr(blank));
-        auto known = Keys().find(Lower(word));
+        auto known = Keys().find(Lowered(word));
         if (known == Keys().end())
             continue;  // keywords of later revisions and of other mailers
         Key key = known->second;

@@ -7,15 +7,10 @@
 #include "host/base/dos_text.h"
 #include "host/base/escaped_text.h"
 #include "host/base/regular_file.h"
+#include "host/base/text_case.h"
 
 namespace doorhost {
 namespace {
-
-std::string Folded(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool Blank(char c) {
     return c == ' ' || c == '\t';
@@ -27,12 +22,12 @@ constexpr std::size_t MaxDescriptionsBytes = 64u << 20;
 }  // namespace
 
 const std::string* FileDescriptions::find(std::string_view name) const {
-    auto found = byName_.find(Folded(name));
+    auto found = byName_.find(Lowered(name));
     return found == byName_.end() ? nullptr : &found->second;
 }
 
 void FileDescriptions::add(std::string_view name, std::string description) {
-    byName_.try_emplace(Folded(name), std::move(description));
+    byName_.try_emplace(Lowered(name), std::move(description));
 }
 
 void FileDescriptions::noteCut(std::size_t line) {

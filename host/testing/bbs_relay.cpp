@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/base/text_case.h"
 #include "host/base/write_all.h"
 #include "host/testing/pty_session.h"
 #include "host/testing/telnet_caller.h"
@@ -99,8 +100,7 @@ bool BbsRelay::negotiateTerminalType() {
         std::size_t is = answers.find(std::string("\xFF\xFA\x18\x00", 4));
         std::size_t end = is == std::string::npos ? is : answers.find("\xFF\xF0", is);
         if (end != std::string::npos) {
-            std::string name = answers.substr(is + 4, end - is - 4);
-            for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::string name = Uppered(answers.substr(is + 4, end - is - 4));
             std::lock_guard lock(mutex_);
             terminalType_ = name;
             return true;

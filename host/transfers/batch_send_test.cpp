@@ -83,6 +83,26 @@ TEST_F(BatchSendTest, ACallerHoldingPartOfAFileGetsTheRestFromItsOffset) {
         << ::testing::PrintToString(channel.notes);
 }
 
+// With resume off a file of that name the caller holds is never added to: the part he has
+// may be another file's. lrzsz's rz keeps his and skips ours.
+TEST_F(BatchSendTest, WithResumeOffAFileTheCallerHoldsIsNeverAddedTo) {
+    std::string ours = Binary(100000, 3), his = Binary(40000, 5);
+    std::vector<OutgoingFile> files = {outgoing("big.bin", ours)};
+    callerFile("big.bin", his);
+    startCaller({"rz", "-q"});
+    (void)transfer();  // opens the line
+    ProgramTransfer sender(
+        *connection, {{FindProtocol("zmodem"), {}}}, std::nullopt, standIns,
+        ProgramTransfer::Line{.escapeControls = false, .refusal = {}, .resume = false});
+    SendSummary summary = sender.send(files, channel);
+    callerStatus();
+
+    EXPECT_EQ(ReadFile(callerDir() / "big.bin"), his);
+    ASSERT_EQ(summary.files.size(), 1u);
+    EXPECT_FALSE(summary.files[0].sent);
+    EXPECT_EQ(summary.files[0].resumedFrom, 0u);
+}
+
 // A listed file swapped for what an open would wait on, or never finish reading: refused with
 // one line at once, the rest of the batch sent.
 struct SpecialFile {

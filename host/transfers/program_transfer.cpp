@@ -16,6 +16,7 @@
 
 #include "host/base/clock.h"
 #include "host/base/descriptor.h"
+#include "host/base/text_case.h"
 #include "host/node/exit_removals.h"
 #include "host/node/private_directory.h"
 #include "host/transfers/transfer_progress.h"
@@ -180,9 +181,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
     std::set<std::string> names;
     bool twoOfOneName = false;
     for (const OutgoingFile* file : sending) {
-        std::string folded = file->name;
-        for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!names.insert(folded).second) {
+        if (!names.insert(Lowered(file->name)).second) {
             twoOfOneName = true;
             channel.show("  " + file->name +
                          "  is a second file of this name: your terminal program may keep only "
@@ -200,7 +199,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
                          {},
                          std::nullopt,
                          inherited};
-        if (!protocol.resumeOption.empty() && !twoOfOneName) {
+        if (line_.resume && !protocol.resumeOption.empty() && !twoOfOneName) {
             auto options = std::find(call.arguments.begin(), call.arguments.end(), "--");
             call.arguments.insert(options, std::string(protocol.resumeOption));
         }

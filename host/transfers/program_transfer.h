@@ -22,6 +22,9 @@ struct ProgramLine {
     // Not empty: the line cannot carry a transfer, and none runs; this tells why, and what the
     // sysop must change, to the caller and the node log.
     std::string refusal;
+    // A file the caller's program holds part of is resumed from there (the protocol's
+    // resumeOption). Off, a file of that name he holds is his program's to keep or replace.
+    bool resume = true;
 };
 
 class ProgramTransfer final : public Transfer {

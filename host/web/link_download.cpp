@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "host/base/clock.h"
+#include "host/base/text_case.h"
 #include "host/ledger/batch_links.h"
 #include "host/web/byte_range.h"
 #include "host/web/zip_stream.h"
@@ -225,9 +226,7 @@ WebResponse LinkDownloads::serve(const WebRequest& request, std::string_view tok
     std::set<std::string> names;
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string name = files[i].name;
-        std::string folded = name;
-        for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!names.insert(folded).second)
+        if (!names.insert(Lowered(name)).second)
             name = ZipFolder(files[i].area.empty() ? "more" : files[i].area) + "/" + name;
         entries.push_back({name, files[i], times[i]});
     }
