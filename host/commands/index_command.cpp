@@ -59,7 +59,7 @@ int RunIndexCommand(int argc, const char* const* argv, std::ostream& out, std::o
     try {
         ApplyConfigFile(config, settings);
     } catch (const ConfigError& e) {
-        err << "doorhost index: " << e.what() << "\n";
+        WriteConfigError(err, "index", e);
         return ExitUsage;
     }
     if (file.empty()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -49,6 +50,11 @@ TEST(IndexCommand, IndexesEachAreaAndSaysWhatItDid) {
     EXPECT_EQ(run("index = false\n" + areas, out, err), 2);
     EXPECT_EQ(err, "doorhost index: " + (temp.path() / "doorhost.toml").string() +
                        " keeps no index (index = false, or no system_dir)\n");
+    // Every problem of the file, each on a line of its own.
+    EXPECT_EQ(run("colour = 1\nshade = 2\n" + areas, out, err), 2);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(err.rfind("doorhost index: ", 0), 0u) << err;
+    EXPECT_NE(err.find("\ndoorhost index: "), std::string::npos) << err;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ int RunListsCommand(int argc, const char* const* argv, std::ostream& out, std::o
     try {
         ApplyConfigFile(config, settings);
     } catch (const ConfigError& e) {
-        for (const std::string& line : e.lines()) err << "doorhost lists: " << line << "\n";
+        WriteConfigError(err, "lists", e);
         return ExitUsage;
     }
     if (settings.lists.allFiles.empty() && settings.lists.newFiles.empty()) {

@@ -38,7 +38,7 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
         try {
             ApplyConfigFile(config, settings);
         } catch (const ConfigError& e) {
-            for (const std::string& line : e.lines()) err << "doorhost report: " << line << "\n";
+            WriteConfigError(err, "report", e);
             return ExitUsage;
         }
         if (settings.noLedger) {

@@ -51,8 +51,7 @@ int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
         // Not a BBS node: a shared log tells a mailer's request from a caller on node 1.
         log->setSource("srif");
     } catch (const ConfigError& e) {
-        for (const std::string& line : e.lines())
-            err << "doorhost srif: " << EscapedText(line) << "\n";
+        WriteConfigError(err, "srif", e);
         return ExitUsage;
     } catch (const std::exception& e) {
         err << "doorhost srif: " << EscapedText(e.what()) << "\n";

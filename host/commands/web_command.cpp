@@ -96,8 +96,7 @@ int RunWebCommand(int argc, const char* const* argv, std::ostream& out, std::ost
         ApplyConfigFile(config, settings);
         CheckWebSettings(settings);
     } catch (const ConfigError& e) {
-        for (const std::string& line : e.lines())
-            err << "doorhost web: " << EscapedText(line) << "\n";
+        WriteConfigError(err, "web", e);
         return ExitUsage;
     }
     if (!listen.empty())

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <unordered_map>
 
@@ -554,6 +555,11 @@ std::vector<DescriptionSource> ParseDescriptionSources(std::string_view names) {
         sources.push_back(source);
     }
     return sources;
+}
+
+void WriteConfigError(std::ostream& err, std::string_view command, const ConfigError& e) {
+    for (const std::string& line : e.lines())
+        err << "doorhost " << command << ": " << EscapedText(line) << "\n";
 }
 
 ConfigError::ConfigError(const std::string& line) : ConfigError(std::vector<std::string>{line}) {}

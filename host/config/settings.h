@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -154,6 +155,9 @@ class ConfigError : public std::runtime_error {
   private:
     std::vector<std::string> lines_;
 };
+// Each line of `e` as "doorhost COMMAND: LINE", control characters shown harmless: how every
+// subcommand tells why it could not read its configuration.
+void WriteConfigError(std::ostream& err, std::string_view command, const ConfigError& e);
 
 // "files.bbs", "descript.ion", "file_id.diz": the names of the description sources.
 std::vector<std::string> DescriptionSourceNames();
