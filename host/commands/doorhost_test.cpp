@@ -205,8 +205,8 @@ TEST_F(DoorhostTest, ASignalStopsTheNodeAndPutsTheTerminalBack) {
 // sanitizers' own report, and its last output before it.
 TEST_F(DoorhostTest, ADoorThatCrashesPutsTheTerminalBack) {
     PtySession door({DOORHOST_BINARY, "--config", (Demo / "doorhost.toml").string(), "--log-file",
-                     log().string(), "--system-dir", temp.path().string(),
-                     std::string(DOORHOST_FIXTURES) + "/crashes.so"});
+                     log().string(), "--system-dir", temp.path().string(), "--ledger",
+                     ledger().string(), std::string(DOORHOST_FIXTURES) + "/crashes.so"});
     std::optional<int> status = door.waitExit(20s);
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
@@ -611,9 +611,10 @@ TEST(DoorhostCommandLine, HelpListsTheOptionsAndTheExitStatuses) {
 // Standard input that ends (here /dev/null) is a caller who hung up.
 TEST(DoorhostStdio, EndOfInputIsAHangUp) {
     TempDir temp;
-    RunResult r = RunProgram({DOORHOST_BINARY, "--config", (Demo / "doorhost.toml").string(),
-                              "--log-file", (temp.path() / "log").string(), "--system-dir",
-                              temp.path().string(), "--connection", "stdio", DOORHOST_IMAGE});
+    RunResult r = RunProgram(
+        {DOORHOST_BINARY, "--config", (Demo / "doorhost.toml").string(), "--log-file",
+         (temp.path() / "log").string(), "--system-dir", temp.path().string(), "--ledger",
+         (temp.path() / "filereq.db").string(), "--connection", "stdio", DOORHOST_IMAGE});
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.out.find("Select: "), std::string::npos);
     EXPECT_NE(ReadFile(temp.path() / "log").find("session ends: hang-up (end of input) (status 4)"),
@@ -626,10 +627,11 @@ TEST(DoorhostStdio, AFloodOfKeysIsCutToTheNewest) {
     TempDir temp;
     fs::path keys = temp.path() / "keys";
     std::ofstream(keys, std::ios::binary) << std::string(20000, 'T') << 'Q';
-    RunResult r = RunProgram({"/bin/sh", "-c", "exec \"$@\" <\"$0\"", keys.string(),
-                              DOORHOST_BINARY, "--config", (Demo / "doorhost.toml").string(),
-                              "--log-file", (temp.path() / "log").string(), "--system-dir",
-                              temp.path().string(), "--connection", "stdio", DOORHOST_IMAGE});
+    RunResult r = RunProgram(
+        {"/bin/sh", "-c", "exec \"$@\" <\"$0\"", keys.string(), DOORHOST_BINARY, "--config",
+         (Demo / "doorhost.toml").string(), "--log-file", (temp.path() / "log").string(),
+         "--system-dir", temp.path().string(), "--ledger", (temp.path() / "filereq.db").string(),
+         "--connection", "stdio", DOORHOST_IMAGE});
     EXPECT_EQ(r.status, 0) << r.err;
     std::size_t menus = 0;
     for (std::size_t at = r.out.find("Select: "); at != std::string::npos;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -263,6 +264,10 @@ void DoorhostCall::start(const Launcher& launcher) {
         "0",
         "--transfer",
         "zmodem"};
+    // The demo's own ledger would be every parallel test's, and a wait on another's lock.
+    if (config_.empty() &&
+        std::ranges::find(launcher.options, "--ledger") == launcher.options.end())
+        command.insert(command.end(), {"--ledger", (dir_ / "filereq.db").string()});
     command.insert(command.end(), launcher.options.begin(), launcher.options.end());
     std::optional<Descriptor> listener;
     if (launcher.kind == Launcher::Connect) {
