@@ -7,13 +7,15 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS doorhost RUNTIME DESTINATION bin)
-# Relative to bin/ this is doorhost's InstalledModuleDir.
+# Relative to bin/ this is doorhost's InstalledModuleDir; doorhost web runs doorhost-web from
+# there too (host/commands/web_launcher.h).
 install(TARGETS filereq LIBRARY DESTINATION lib/filereq)
+install(TARGETS doorhost-web RUNTIME DESTINATION lib/filereq)
 # A stripped install (the package's) also drops the compiler's .comment and the .note section,
 # as Debian's dh_strip does.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(f bin/doorhost lib/filereq/filereq.so)
+    foreach(f bin/doorhost lib/filereq/doorhost-web lib/filereq/filereq.so)
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
                               \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${f}\" COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
