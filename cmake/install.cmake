@@ -86,7 +86,9 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "a telnet socket handed over by a BBS; files travel by ZMODEM (lrzsz).")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS lrzsz)
+# libarchive is loaded when the first archive is read (host/request/archive_library.h), so
+# shlibdeps does not see it; 3.4.0 brought the RAR5 reader.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "lrzsz, libarchive13 (>= 3.4.0)")
 # sqlite3 reads the ledger by hand; binkd hands doorhost srif its file requests.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sqlite3, binkd")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
