@@ -238,6 +238,7 @@ class Relay final : public TransferLink {
             if (watcher_ != nullptr)
                 watcher_->fromCaller(data);
         }
+        passOn();
     }
     void toCaller() {
         ssize_t n = ends_.back()->write(toCaller_);
@@ -266,6 +267,16 @@ class Relay final : public TransferLink {
             if (watcher_ != nullptr)
                 watcher_->fromProgram(bytes);
         }
+        passOn();
+    }
+    // What was just read goes on at once where it can: waiting for poll() to tell the other
+    // side writable costs a turn of the loop on each of the protocol's many small exchanges
+    // (a batch of small files is mostly those). What does not go now waits for POLLOUT.
+    void passOn() {
+        if (!toCaller_.empty() && !hungUp_ && !held())
+            toCaller();
+        if (!toProgram_.empty())
+            toProgram();
     }
     void toProgram() {
         ssize_t n =

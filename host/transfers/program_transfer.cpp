@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include "host/base/clock.h"
 #include "host/base/descriptor.h"
@@ -37,33 +38,63 @@ int AboveStandard(int fd) {
     return moved;
 }
 
-// dir/<index>/<listed name>, a link to /proc/self/fd/<fd>. sz opens it as its own copy of our
+// dir/<n>/<listed name>, a link to /proc/self/fd/<fd>. sz opens it as its own copy of our
 // descriptor: exactly the file we checked, whatever was renamed or linked over its path since,
-// and sends it under the name the caller was shown. One directory each, as two areas may hold
-// files of one name.
-std::optional<fs::path> LinkToDescriptor(const fs::path& dir, std::size_t index, int fd,
-                                         const OutgoingFile& file, std::string& why) {
-    const std::string& name = file.name;
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        why = "its name cannot be sent";
-        return std::nullopt;
+// and sends it under the name the caller was shown. The n-th file of a name goes in directory
+// n, as two areas may hold files of one name: a batch of distinct names makes one directory.
+class DescriptorLinks {
+  public:
+    explicit DescriptorLinks(fs::path dir) : dir_(std::move(dir)) {}
+
+    std::optional<fs::path> link(int fd, const OutgoingFile& file, std::string& why) {
+        const std::string& name = file.name;
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+            why = "its name cannot be sent";
+            return std::nullopt;
+        }
+        std::string target = "/proc/self/fd/" + std::to_string(fd);
+        // A file system that folds case takes two names for one: the next directory then.
+        for (std::size_t& n = next_[name];; ++n) {
+            fs::path own = dir_ / std::to_string(n);
+            if (n == made_) {
+                if (::mkdir(own.c_str(), 0700) != 0)
+                    return cannotPrepare(why);
+                ++made_;
+            }
+            fs::path link = own / name;
+            if (::symlink(target.c_str(), link.c_str()) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                return cannotPrepare(why);
+            }
+            ++n;
+            if (!proven_ && !leadsToTheFile(link, file, why))
+                return std::nullopt;
+            return link;
+        }
     }
-    fs::path own = dir / std::to_string(index);
-    fs::path link = own / name;
-    std::string target = "/proc/self/fd/" + std::to_string(fd);
-    if (::mkdir(own.c_str(), 0700) != 0 || ::symlink(target.c_str(), link.c_str()) != 0) {
+
+  private:
+    static std::nullopt_t cannotPrepare(std::string& why) {
         why = std::string("cannot prepare it: ") + std::strerror(errno);
         return std::nullopt;
     }
     // We have the descriptor under the same number: the link leads to the file here as it
-    // will in the program, or /proc is missing.
-    struct stat st {};
-    if (::stat(link.c_str(), &st) != 0 || st.st_dev != file.device || st.st_ino != file.inode) {
-        why = "cannot prepare it: /proc/self/fd is not available";
-        return std::nullopt;
+    // will in the program, or /proc is missing. One link that does shows /proc for them all.
+    bool leadsToTheFile(const fs::path& link, const OutgoingFile& file, std::string& why) {
+        struct stat st {};
+        proven_ =
+            ::stat(link.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode;
+        if (!proven_)
+            why = "cannot prepare it: /proc/self/fd is not available";
+        return proven_;
     }
-    return link;
-}
+
+    fs::path dir_;
+    std::unordered_map<std::string, std::size_t> next_;  // a name's directory for its next file
+    std::size_t made_ = 0;                               // directories 0 to made_ - 1 exist
+    bool proven_ = false;
+};
 
 std::vector<std::string> Arguments(std::string program, std::string_view escape,
                                    const std::vector<std::string_view>& options) {
@@ -149,6 +180,9 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
     std::vector<const OutgoingFile*> sending;
     std::vector<int> inherited;
     std::vector<std::string> paths;
+    std::optional<DescriptorLinks> linker;
+    if (links != nullptr)
+        linker.emplace(links->path());
     std::uint64_t bytes = 0;
     bool gone = false;
     for (const OutgoingFile& file : files) {
@@ -159,7 +193,7 @@ SendSummary ProgramTransfer::send(const std::vector<OutgoingFile>& files, Caller
             if (opened >= 0 && fd.get() < 0)
                 why = std::string("cannot prepare it: ") + std::strerror(errno);
             if (fd.get() >= 0)
-                link = LinkToDescriptor(links->path(), sending.size(), fd.get(), file, why);
+                link = linker->link(fd.get(), file, why);
             if (link)
                 checked.push_back(std::move(fd));
         }
