@@ -1,6 +1,8 @@
 #include "host/transfers/zmodem_watch.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace doorhost {
 namespace {
@@ -16,6 +18,16 @@ constexpr int ZRInit = 1, ZSInit = 2, ZFile = 4, ZSkip = 5, ZRPos = 9, ZData = 1
 constexpr int Pending = -1;
 constexpr int FrameEnd = -2;   // ZCRCE, ZCRCW: the frame ends with this subpacket
 constexpr int PacketEnd = -3;  // ZCRCG, ZCRCQ: another subpacket follows
+
+// The bytes unescape() does something with: ZDLE and flow control.
+constexpr auto Special = [] {
+    std::array<bool, 256> special{};
+    for (unsigned char c :
+         {ZDle, static_cast<unsigned char>(0x11), static_cast<unsigned char>(0x13),
+          static_cast<unsigned char>(0x91), static_cast<unsigned char>(0x93)})
+        special[c] = true;
+    return special;
+}();
 
 int HexValue(unsigned char c) {
     if (c >= '0' && c <= '9')
@@ -67,6 +79,22 @@ std::optional<ZmodemWatch::Reader::Header> ZmodemWatch::Reader::header() {
                             static_cast<std::uint32_t>(bytes_[3]) << 16 |
                             static_cast<std::uint32_t>(bytes_[4]) << 24};
     return h;
+}
+
+std::size_t ZmodemWatch::Reader::plain(std::string_view bytes, bool& data) const {
+    data = state_ == State::Data;
+    if (data && !escaped_)
+        return static_cast<std::size_t>(
+            std::find_if(bytes.begin(), bytes.end(),
+                         [](char c) { return Special[static_cast<unsigned char>(c)]; }) -
+            bytes.begin());
+    if (state_ == State::Idle) {
+        const void* pad = std::memchr(bytes.data(), ZPad, bytes.size());
+        return pad != nullptr
+                   ? static_cast<std::size_t>(static_cast<const char*>(pad) - bytes.data())
+                   : bytes.size();
+    }
+    return 0;
 }
 
 std::optional<ZmodemWatch::Reader::Header> ZmodemWatch::Reader::take(unsigned char c,
@@ -157,9 +185,16 @@ std::optional<ZmodemWatch::Reader::Header> ZmodemWatch::Reader::take(unsigned ch
 }
 
 void ZmodemWatch::fromProgram(std::string_view bytes) {
-    for (char c : bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
         std::uint64_t data = 0;
-        std::optional<Reader::Header> header = program_.take(static_cast<unsigned char>(c), data);
+        std::optional<Reader::Header> header;
+        bool inSubpacket = false;
+        if (std::size_t run = program_.plain(bytes.substr(i), inSubpacket); run > 0) {
+            data = inSubpacket ? run : 0;
+            i += run;
+        } else {
+            header = program_.take(static_cast<unsigned char>(bytes[i++]), data);
+        }
         if (data > 0 && inData_ && !files_.empty()) {
             at_ += data;
             files_.back().reached = std::max(files_.back().reached, at_);
@@ -170,10 +205,13 @@ void ZmodemWatch::fromProgram(std::string_view bytes) {
 }
 
 void ZmodemWatch::fromCaller(std::string_view bytes) {
-    for (char c : bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
         std::uint64_t data = 0;
-        if (std::optional<Reader::Header> header =
-                caller_.take(static_cast<unsigned char>(c), data))
+        bool inSubpacket = false;
+        if (std::size_t run = caller_.plain(bytes.substr(i), inSubpacket); run > 0)
+            i += run;
+        else if (std::optional<Reader::Header> header =
+                     caller_.take(static_cast<unsigned char>(bytes[i++]), data))
             callerHeader(*header);
     }
 }

@@ -43,6 +43,10 @@ class ZmodemWatch final : public LineWatcher {
         // Takes one byte; a header once one is whole. `data` gets the bytes of a data
         // subpacket as they are undone.
         std::optional<Header> take(unsigned char c, std::uint64_t& data);
+        // How many of the first of `bytes` take() would pass over without a change of state:
+        // the file's own bytes inside a data subpacket (`data` says so) and the idle line
+        // before a header. Most of a transfer is those, looked at here a run at a time.
+        std::size_t plain(std::string_view bytes, bool& data) const;
 
       private:
         enum class State { Idle, Pad, Dle, Hex, Binary, Data, Crc };
