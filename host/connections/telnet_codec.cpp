@@ -1,5 +1,6 @@
 #include "host/connections/telnet_codec.h"
 
+#include <algorithm>
 #include <string>
 
 namespace doorhost {
@@ -295,16 +296,25 @@ void TelnetDecoder::decode(std::string_view bytes, std::string& data, std::strin
 }
 
 std::string TelnetEncode(std::string_view bytes, bool crNul) {
+    // A transfer's bytes pass here whole: the runs between the bytes that change are found
+    // with memchr and copied as they are.
+    auto find = [&](char c, std::size_t from) {
+        return std::min(bytes.find(c, from), bytes.size());
+    };
     std::string out;
-    out.reserve(bytes.size());
-    for (char ch : bytes) {
-        out.push_back(ch);
-        if (static_cast<unsigned char>(ch) == Iac)
-            out.push_back(ch);
-        else if (crNul && ch == '\r')
-            out.push_back('\0');
+    out.reserve(bytes.size() + bytes.size() / 64);
+    std::size_t iac = find(static_cast<char>(Iac), 0);
+    std::size_t cr = crNul ? find('\r', 0) : bytes.size();
+    for (std::size_t at = 0;;) {
+        std::size_t next = std::min(iac, cr);
+        out.append(bytes.substr(at, next - at));
+        if (next == bytes.size())
+            return out;
+        out.push_back(bytes[next]);
+        out.push_back(next == iac ? bytes[next] : '\0');
+        at = next + 1;
+        (next == iac ? iac : cr) = find(bytes[next], at);
     }
-    return out;
 }
 
 std::string_view TerminalTypeAsk() {
