@@ -7,13 +7,15 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS doorhost RUNTIME DESTINATION bin)
-# Relative to bin/ this is doorhost's InstalledModuleDir.
+# Relative to bin/ this is doorhost's InstalledModuleDir; doorhost web runs doorhost-web from
+# there too (host/commands/web_launcher.h).
 install(TARGETS filereq LIBRARY DESTINATION lib/filereq)
+install(TARGETS doorhost-web RUNTIME DESTINATION lib/filereq)
 # A stripped install (the package's) also drops the compiler's .comment and the .note section,
 # as Debian's dh_strip does.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(f bin/doorhost lib/filereq/filereq.so)
+    foreach(f bin/doorhost lib/filereq/doorhost-web lib/filereq/filereq.so)
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
                               \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${f}\" COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
@@ -84,7 +86,9 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "a telnet socket handed over by a BBS; files travel by ZMODEM (lrzsz).")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS lrzsz)
+# libarchive is loaded when the first archive is read (host/request/archive_library.h), so
+# shlibdeps does not see it; 3.4.0 brought the RAR5 reader.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "lrzsz, libarchive13 (>= 3.4.0)")
 # sqlite3 reads the ledger by hand; binkd hands doorhost srif its file requests.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sqlite3, binkd")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -9,7 +9,7 @@
 #include "host/commands/lists_command.h"
 #include "host/commands/report_command.h"
 #include "host/commands/srif_command.h"
-#include "host/commands/web_command.h"
+#include "host/commands/web_launcher.h"
 
 namespace doorhost {
 namespace {
@@ -28,7 +28,7 @@ constexpr std::array Table{
                RunReportCommand},
     Subcommand{"check", "What a session would find of a configuration: doorhost check --help",
                RunCheckCommand},
-    Subcommand{"web", "Batch links and the report on the web: doorhost web --help", RunWebCommand},
+    Subcommand{"web", "Batch links and the report on the web: doorhost web --help", ExecWebCommand},
 };
 
 }  // namespace

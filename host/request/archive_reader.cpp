@@ -1,6 +1,5 @@
 #include "host/request/archive_reader.h"
 
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/request/archive_library.h"
 #include "host/transfers/transfer.h"
 
 namespace doorhost {
@@ -15,24 +15,23 @@ namespace {
 
 // Only libraries linked into libarchive: a filter that would run an outside program on a
 // caller's upload (lrzip, lzop, grzip) is never asked for.
-bool SupportFormats(struct archive* a) {
+bool SupportFormats(const ArchiveLibrary& l, struct archive* a) {
     using Support = int (*)(struct archive*);
-    const Support filters[] = {
-        archive_read_support_filter_gzip,    archive_read_support_filter_bzip2,
-        archive_read_support_filter_xz,      archive_read_support_filter_lzma,
-        archive_read_support_filter_lzip,    archive_read_support_filter_zstd,
-        archive_read_support_filter_compress};
+    const Support filters[] = {l.read_support_filter_gzip,    l.read_support_filter_bzip2,
+                               l.read_support_filter_xz,      l.read_support_filter_lzma,
+                               l.read_support_filter_lzip,    l.read_support_filter_zstd,
+                               l.read_support_filter_compress};
     for (Support filter : filters)
         if (filter(a) != ARCHIVE_OK)
             return false;
     // The streaming ZIP reader keeps no central directory: its memory does not grow with
     // the members.
-    const Support formats[] = {archive_read_support_format_zip_streamable,
-                               archive_read_support_format_lha,
-                               archive_read_support_format_rar,
-                               archive_read_support_format_rar5,
-                               archive_read_support_format_7zip,
-                               archive_read_support_format_tar};
+    const Support formats[] = {l.read_support_format_zip_streamable,
+                               l.read_support_format_lha,
+                               l.read_support_format_rar,
+                               l.read_support_format_rar5,
+                               l.read_support_format_7zip,
+                               l.read_support_format_tar};
     for (Support format : formats)
         if (format(a) != ARCHIVE_OK)
             return false;
@@ -43,7 +42,11 @@ bool SupportFormats(struct archive* a) {
 
 std::unique_ptr<ArchiveReader> ArchiveReader::open(const std::filesystem::path& path,
                                                    const ArchiveBounds& bounds, std::string& why) {
+    const ArchiveLibrary* library = LoadedArchiveLibrary(why);
+    if (library == nullptr)
+        return nullptr;
     std::unique_ptr<ArchiveReader> reader(new ArchiveReader);
+    reader->lib_ = library;
     reader->bounds_ = bounds;
     reader->fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (reader->fd_ < 0) {
@@ -56,18 +59,19 @@ std::unique_ptr<ArchiveReader> ArchiveReader::open(const std::filesystem::path& 
         return nullptr;
     }
     reader->fileSize_ = static_cast<std::uint64_t>(st.st_size);
-    reader->archive_ = archive_read_new();
-    if (reader->archive_ == nullptr || !SupportFormats(reader->archive_)) {
+    const ArchiveLibrary& l = *library;
+    reader->archive_ = l.read_new();
+    if (reader->archive_ == nullptr || !SupportFormats(l, reader->archive_)) {
         why = "libarchive lacks a format";
         return nullptr;
     }
     struct archive* a = reader->archive_;
-    archive_read_set_callback_data(a, reader.get());
-    archive_read_set_read_callback(a, Read);
-    archive_read_set_skip_callback(a, Skip);
-    archive_read_set_seek_callback(a, Seek);
-    if (archive_read_open1(a) != ARCHIVE_OK) {
-        const char* error = archive_error_string(a);
+    l.read_set_callback_data(a, reader.get());
+    l.read_set_read_callback(a, Read);
+    l.read_set_skip_callback(a, Skip);
+    l.read_set_seek_callback(a, Seek);
+    if (l.read_open1(a) != ARCHIVE_OK) {
+        const char* error = l.error_string(a);
         why = error != nullptr ? error : "not an archive";
         return nullptr;
     }
@@ -76,7 +80,7 @@ std::unique_ptr<ArchiveReader> ArchiveReader::open(const std::filesystem::path& 
 
 ArchiveReader::~ArchiveReader() {
     if (archive_ != nullptr)
-        archive_read_free(archive_);
+        lib_->read_free(archive_);
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -95,8 +99,8 @@ std::optional<ArchiveEntry> ArchiveReader::next() {
     if (current_) {
         // Getting past a member of a compressed stream, of a solid 7z or of a ZIP that does
         // not say its size unpacks it: that is paid for before it is done.
-        int format = archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK;
-        bool unpacks = archive_filter_count(archive_) > 1 || format == ARCHIVE_FORMAT_7ZIP ||
+        int format = lib_->format(archive_) & ARCHIVE_FORMAT_BASE_MASK;
+        bool unpacks = lib_->filter_count(archive_) > 1 || format == ARCHIVE_FORMAT_7ZIP ||
                        (format == ARCHIVE_FORMAT_ZIP && !current_->size);
         if (unpacks && !current_->directory) {
             std::uint64_t left = bounds_.unpackedBytes - unpacked_;
@@ -114,27 +118,27 @@ std::optional<ArchiveEntry> ArchiveReader::next() {
         return std::nullopt;
     }
     struct archive_entry* entry = nullptr;
-    int status = archive_read_next_header(archive_, &entry);
+    int status = lib_->read_next_header(archive_, &entry);
     if (status == ARCHIVE_EOF) {
         done_ = true;
         return std::nullopt;
     }
     if (status < ARCHIVE_WARN) {
         if (!done_) {
-            const char* error = archive_error_string(archive_);
+            const char* error = lib_->error_string(archive_);
             stop(error != nullptr ? error : "unreadable", false);
         }
         return std::nullopt;
     }
     ++entries_;
     ArchiveEntry out;
-    const char* name = archive_entry_pathname(entry);
+    const char* name = lib_->entry_pathname(entry);
     out.name = name != nullptr ? name : "";
-    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0)
-        out.size = static_cast<std::uint64_t>(archive_entry_size(entry));
-    if (archive_entry_mtime_is_set(entry) != 0)
-        out.modified = archive_entry_mtime(entry);
-    out.directory = archive_entry_filetype(entry) == AE_IFDIR;
+    if (lib_->entry_size_is_set(entry) != 0 && lib_->entry_size(entry) >= 0)
+        out.size = static_cast<std::uint64_t>(lib_->entry_size(entry));
+    if (lib_->entry_mtime_is_set(entry) != 0)
+        out.modified = lib_->entry_mtime(entry);
+    out.directory = lib_->entry_filetype(entry) == AE_IFDIR;
     current_ = out;
     return out;
 }
@@ -143,7 +147,7 @@ std::string ArchiveReader::read(std::size_t max) {
     std::string out;
     char chunk[4096];
     while (!done_ && out.size() < max) {
-        la_ssize_t n = archive_read_data(archive_, chunk, std::min(sizeof chunk, max - out.size()));
+        la_ssize_t n = lib_->read_data(archive_, chunk, std::min(sizeof chunk, max - out.size()));
         if (n <= 0)
             break;
         out.append(chunk, static_cast<std::size_t>(n));
@@ -161,7 +165,7 @@ la_ssize_t ArchiveReader::Read(struct archive* a, void* self, const void** buffe
     *buffer = reader->buffer_;
     if (reader->fileBytesRead_ >= reader->bounds_.fileBytes) {
         reader->stop("over " + SizeText(reader->bounds_.fileBytes) + " read", true);
-        archive_set_error(a, EFBIG, "read bound reached");
+        reader->lib_->set_error(a, EFBIG, "read bound reached");
         return -1;
     }
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -171,7 +175,7 @@ la_ssize_t ArchiveReader::Read(struct archive* a, void* self, const void** buffe
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            archive_set_error(a, errno, "%s", std::strerror(errno));
+            reader->lib_->set_error(a, errno, "%s", std::strerror(errno));
             return -1;
         }
         reader->fileBytesRead_ += static_cast<std::uint64_t>(n);

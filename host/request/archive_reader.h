@@ -15,6 +15,8 @@
 
 namespace doorhost {
 
+struct ArchiveLibrary;
+
 struct ArchiveBounds {
     std::size_t entries = 1000;              // headers read, the first one included
     std::uint64_t fileBytes = 4u << 20;      // read from the archive's file
@@ -30,8 +32,8 @@ struct ArchiveEntry {
 
 class ArchiveReader {
   public:
-    // Opens `path`; null with `why` when it is no archive of those formats or cannot be
-    // opened.
+    // Opens `path`; null with `why` when it is no archive of those formats, cannot be opened,
+    // or libarchive cannot be loaded (host/request/archive_library.h).
     static std::unique_ptr<ArchiveReader> open(const std::filesystem::path& path,
                                                const ArchiveBounds& bounds, std::string& why);
     ~ArchiveReader();
@@ -57,6 +59,7 @@ class ArchiveReader {
     static la_int64_t Seek(struct archive* a, void* self, la_int64_t offset, int whence);
     void stop(std::string why, bool cut);
 
+    const ArchiveLibrary* lib_ = nullptr;
     struct archive* archive_ = nullptr;
     int fd_ = -1;
     ArchiveBounds bounds_;

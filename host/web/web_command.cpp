@@ -1,4 +1,4 @@
-#include "host/commands/web_command.h"
+#include "host/web/web_command.h"
 
 #include <signal.h>
 #include <unistd.h>
