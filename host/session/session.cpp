@@ -24,8 +24,8 @@ constexpr std::size_t FormatBuffers = 8;  // service 128's texts stay valid this
 constexpr std::chrono::milliseconds EscapeGap{60};  // about a tick: the rest of a key sequence
 constexpr std::chrono::milliseconds FarewellTimeout{1000};  // the node ends within about a second
 constexpr std::chrono::seconds StalledWriterTimeout{60};    // when idle time-outs are off
-// The model reads what the caller was sent once he has it; a door that prints without end
-// between two waits is read meanwhile.
+// The model reads what the caller was sent when it is asked or he pauses; a door that prints
+// without end in between is read meanwhile.
 constexpr std::size_t ModelHeldLimit = 1024 * 1024;
 constexpr std::size_t ModelKeptHeld = 64 * 1024;
 
@@ -74,9 +74,12 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
     // A caller who reads nothing for this long is gone, also when idle time-outs are off.
     connection_->setWriteTimeout(settings_.idleTimeout.count() > 0 ? settings_.idleTimeout
                                                                    : StalledWriterTimeout);
-    if (std::optional<std::filesystem::path> index = IndexFileOf(settings))
-        areas_.useIndex(std::make_shared<AreaIndex>(*index),
-                        [this](const std::string& why) { log_.warning(why); });
+    if (std::optional<std::filesystem::path> file = IndexFileOf(settings)) {
+        auto index = std::make_shared<AreaIndex>(*file);
+        index->giveUpWaitingWhen([this] { return waitGivenUp(); });
+        index->noteWith([this](const std::string& what) { log_.debug("area index: " + what); });
+        areas_.useIndex(std::move(index), [this](const std::string& why) { log_.warning(why); });
+    }
     // Like the screen: a line a refused request line costs no write of its own.
     log_.holdLines(true);
     active = this;
@@ -211,7 +214,6 @@ void Session::flush() {
     } catch (const ConnectionLost& e) {
         hangUp(e.what());
     }
-    feedModel();
 }
 
 void Session::feedModel() {
@@ -297,6 +299,11 @@ void Session::pump(std::chrono::milliseconds wait) {
         hangUp(e.what());
     }
     logNegotiation();
+    // The model is read when the door asks for the cursor; else it catches up once the caller
+    // pauses, not between his key and the next screen (a redrawn menu costs it more than the
+    // door and the line together).
+    if (wait.count() > 0 && bytes.empty())
+        feedModel();
     checkSignals();
     followWindowSize();
     if (!bytes.empty())
@@ -411,6 +418,7 @@ void Session::followWindowSize() {
     if (now == size_)
         return;
     size_ = now;
+    feedModel();  // what was sent before is on the old screen
     model_.resize(size_.rows, size_.columns);
     autoPause_.setRows(size_.rows);
     menu_.setScreenSize(size_.rows, size_.columns);
@@ -433,6 +441,11 @@ bool Session::callerGone() {
     if (!bytes.empty())
         takeKeys(bytes);
     return false;
+}
+
+bool Session::waitGivenUp() {
+    log_.flush();
+    return PendingSignal() != 0 || callerGone();
 }
 
 void Session::checkSignals() {

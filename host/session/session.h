@@ -61,8 +61,7 @@ class Session final : public CallerChannel {
     // The door's text, with the host's auto-pause when it would scroll a screen away unseen.
     // It is held until the door waits for a key (or a good deal of it is held).
     void print(std::string_view doorText);
-    // Writes what is held, then brings the screen model up to it. Ends the session on a
-    // hang-up.
+    // Writes what is held. Ends the session on a hang-up.
     void flush();
     // Before the door starts, when neither an option nor the drop file told the charset: the
     // caller's terminal type, else the cursor probe for an ANSI caller, else CP437.
@@ -93,6 +92,10 @@ class Session final : public CallerChannel {
     // A look at the line from inside another wait (the ledger's lock): true once the caller
     // has hung up, which the session's next wait acts on; keys that came are kept.
     bool callerGone();
+    // Asked during a wait for another node's lock (the ledger's, the area index's): true ends
+    // the wait at once, for a hang-up or a signal; the log's held lines are written first, so
+    // they reach it while the wait lasts.
+    bool waitGivenUp();
 
     // ---- ending: log, put the terminal back, _exit; never returns into the door's frames
     [[noreturn]] void end(ExitStatus status, const std::string& why,
