@@ -52,14 +52,25 @@ void AppendEscaped(std::string& out, unsigned char c) {
 
 std::string EscapedText(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
+    AppendEscapedText(out, text);
+    return out;
+}
+
+void AppendEscapedText(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size());
     while (!text.empty()) {
+        // Printable ASCII, the most of any line, goes in a run at a time.
+        std::size_t plain = 0;
+        while (plain < text.size() && static_cast<unsigned char>(text[plain]) >= 0x20 &&
+               static_cast<unsigned char>(text[plain]) < 0x7F)
+            ++plain;
+        out.append(text.substr(0, plain));
+        text.remove_prefix(plain);
+        if (text.empty())
+            break;
         auto c = static_cast<unsigned char>(text[0]);
         if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F)
-                AppendEscaped(out, c);
-            else
-                out += static_cast<char>(c);
+            AppendEscaped(out, c);
             text.remove_prefix(1);
             continue;
         }
@@ -75,7 +86,6 @@ std::string EscapedText(std::string_view text) {
         out.append(text.substr(0, n));
         text.remove_prefix(n);
     }
-    return out;
 }
 
 std::string QuotedValue(std::string_view value, std::size_t width) {

@@ -11,6 +11,8 @@ namespace doorhost {
 // `text` with every control character (C0, DEL, and C1 as U+0080..U+009F) and every byte that is
 // not part of well-formed UTF-8 written as \xNN; the rest, printable UTF-8, as it stands.
 std::string EscapedText(std::string_view text);
+// The same, appended to `out`.
+void AppendEscapedText(std::string& out, std::string_view text);
 
 // `value` quoted for an error line, escaped, and cut to `width` bytes with its length when
 // longer: "abc" or "abcd…" (100000 characters). A BBS's line or a sysop's key could be any

@@ -1,7 +1,10 @@
 #include "host/ledger/report.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
-#include <optional>
+#include <future>
+#include <memory>
 #include <ostream>
 #include <string_view>
 
@@ -14,24 +17,55 @@ namespace {
 
 constexpr std::size_t ReportWidth = 79;
 
-// What the tables count, each reading made once for every table it serves.
-struct Readings {
+// What the tables count, each reading made once for every table it serves. The readings are
+// independent: each runs on a connection of its own, read only, in a thread of its own, so
+// that they take the time of the longest, not of all three (WAL lets readers go on side by
+// side, and beside a node that writes). A database without a file reads them one by one.
+class Readings {
+  public:
+    Readings(Database& ledger, std::int64_t from, int rows) : db(ledger), since(from), top(rows) {}
+
+    // Begins the readings `tables` need.
+    void start(const std::vector<const char*>& tables) {
+        auto needs = [&](std::initializer_list<std::string_view> ids) {
+            return std::any_of(tables.begin(), tables.end(), [&](std::string_view t) {
+                return std::find(ids.begin(), ids.end(), t) != ids.end();
+            });
+        };
+        std::int64_t from = since;
+        int rows = top;
+        if (needs({"names", "not-found", "refusals"}))
+            asked_ = aside([from, rows](Database& d) { return CountAsked(d, from, rows); });
+        if (needs({"files", "areas"}))
+            sent_ = aside([from, rows](Database& d) { return CountSent(d, from, rows); });
+        if (needs({"callers"}))
+            callers_ = aside([from](Database& d) { return CountCallers(d, from); });
+    }
+
+    const AskedCounts& asked() const { return asked_.get(); }
+    const SentCounts& sent() const { return sent_.get(); }
+    const ReportRows& callers() const { return callers_.get(); }
+
     Database& db;
     std::int64_t since;
     int top;
-    std::optional<AskedCounts> asked{};
-    std::optional<SentCounts> sent{};
 
-    AskedCounts& askedCounts() {
-        if (!asked)
-            asked = CountAsked(db, since, top);
-        return *asked;
+  private:
+    template <typename T>
+    using Reading = std::shared_future<T>;
+
+    template <typename F>
+    auto aside(F work) -> Reading<decltype(work(db))> {
+        if (sqlite3_threadsafe() != 0) {
+            if (std::shared_ptr<Database> reader = db.reader())
+                return std::async(std::launch::async, [reader, work] { return work(*reader); });
+        }
+        return std::async(std::launch::deferred, [this, work] { return work(db); });
     }
-    SentCounts& sentCounts() {
-        if (!sent)
-            sent = CountSent(db, since, top);
-        return *sent;
-    }
+
+    Reading<AskedCounts> asked_;
+    Reading<SentCounts> sent_;
+    Reading<ReportRows> callers_;
 };
 
 struct TableQuery {
@@ -66,27 +100,27 @@ const std::vector<TableQuery>& TableQueries() {
         {"names",
          "Most requested names",
          {"Name", "Times", "Callers"},
-         [](Readings& c) { return c.askedCounts().names; }},
+         [](Readings& c) { return c.asked().names; }},
         {"not-found",
          "Most requested names not found",
          {"Name", "Times", "Callers"},
-         [](Readings& c) { return c.askedCounts().notFound; }},
+         [](Readings& c) { return c.asked().notFound; }},
         {"files",
          "Most downloaded files",
          {"Area/Name", "Times", "Bytes"},
-         [](Readings& c) { return c.sentCounts().files; }},
+         [](Readings& c) { return c.sent().files; }},
         {"areas",
          "Downloads per area",
          {"Area", "Files", "Bytes"},
-         [](Readings& c) { return c.sentCounts().areas; }},
+         [](Readings& c) { return c.sent().areas; }},
         {"callers",
          "Downloads per caller",
          {"Caller", "Calls", "Files", "Bytes"},
-         [](Readings& c) { return CountCallers(c.db, c.since); }},
+         [](Readings& c) { return c.callers(); }},
         {"refusals",
          "Refusals by reason",
          {"Reason", "Lines"},
-         [](Readings& c) { return c.askedCounts().refusals; }},
+         [](Readings& c) { return c.asked().refusals; }},
         {"mailers",
          "Mailers' file requests by remote address",
          {"Address", "Requests", "Refused", "Files listed", "Bytes"},
@@ -168,8 +202,7 @@ bool IsReportTable(std::string_view id) {
 std::vector<ReportTable> ReportTables(Database& db, const ReportOptions& options) {
     std::time_t now = options.now != 0 ? options.now : WallNow();
     std::int64_t since = static_cast<std::int64_t>(now) - std::int64_t{options.days} * 86400;
-    std::vector<ReportTable> tables;
-    Readings readings{db, since, options.top};
+    std::vector<const TableQuery*> shown;
     for (const TableQuery& q : TableQueries()) {
         if (!options.table.empty() && options.table != q.id)
             continue;
@@ -180,8 +213,15 @@ std::vector<ReportTable> ReportTables(Database& db, const ReportOptions& options
             if (!mailers.step() || mailers.integer(0) == 0)
                 continue;
         }
-        tables.push_back({q.id, q.title, q.columns, q.rows(readings)});
+        shown.push_back(&q);
     }
+    Readings readings{db, since, options.top};
+    std::vector<const char*> ids;
+    for (const TableQuery* q : shown) ids.push_back(q->id);
+    readings.start(ids);
+    std::vector<ReportTable> tables;
+    for (const TableQuery* q : shown)
+        tables.push_back({q->id, q->title, q->columns, q->rows(readings)});
     return tables;
 }
 

@@ -1,6 +1,7 @@
 #include "host/ledger/report_counts.h"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -75,9 +76,66 @@ class Interned {
             found = ids_.emplace(std::string(text), static_cast<std::int64_t>(ids_.size())).first;
         return found->second;
     }
+    std::int64_t size() const { return static_cast<std::int64_t>(ids_.size()); }
 
   private:
     std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> ids_;
+};
+
+// The caller of each session the lines name, by the session's id: read from the first line's
+// session up to the last session there is, and further back as a line names an earlier one (a
+// call that began before the one that wrote first): each session once, as many as the lines'
+// first to last. Read while the lines' statement is open, these reads share its snapshot.
+class SessionCallers {
+  public:
+    static constexpr std::int64_t None = -1;
+
+    SessionCallers(Database& db, Interned& intern)
+        : db_(db),
+          read_(db, "SELECT id, caller FROM sessions WHERE id BETWEEN ?1 AND ?2"),
+          intern_(intern) {}
+
+    // The number of session `id`'s caller, folded; None when there is no such session.
+    std::int64_t of(std::int64_t id) {
+        if (!started_) {
+            started_ = true;
+            // Each alone, so that each is one step down the table's tree.
+            Statement ends(db_,
+                           "SELECT (SELECT min(id) FROM sessions), (SELECT max(id) FROM sessions)");
+            if (ends.step() && !ends.isNull(0)) {
+                lowest_ = ends.integer(0);
+                last_ = ends.integer(1);
+                first_ = last_ + 1;
+            }
+        }
+        if (id < lowest_ || id > last_)
+            return None;
+        if (id < first_)
+            readBack(id);
+        return callers_[static_cast<std::size_t>(id - first_)];
+    }
+
+  private:
+    void readBack(std::int64_t from) {
+        std::int64_t to = first_ - 1;
+        for (std::int64_t id = to; id >= from; --id) callers_.push_front(None);
+        first_ = from;
+        read_.bind(1, from).bind(2, to);
+        while (read_.step()) {
+            FoldInto(read_.view(1), folded_);
+            callers_[static_cast<std::size_t>(read_.integer(0) - first_)] = intern_(folded_);
+        }
+        read_.reset();
+    }
+
+    Database& db_;
+    Statement read_;
+    Interned& intern_;
+    bool started_ = false;
+    std::int64_t lowest_ = 0, last_ = -1;  // the sessions' ids lie between them
+    std::int64_t first_ = 0;               // the sessions read: first_ up to last_
+    std::deque<std::int64_t> callers_;     // of those, None where there is none
+    std::string folded_;
 };
 
 // Distinct (group, caller) pairs, counted into each group's `files` once all are read.
@@ -85,19 +143,38 @@ class DistinctCallers {
   public:
     // Both numbers are below 2^32: they count groups and callers in memory.
     void add(const Group& group, std::int64_t caller) {
-        pairs_.push_back(static_cast<std::uint64_t>(group.number) << 32 |
-                         static_cast<std::uint64_t>(caller));
+        pairs_.push_back(
+            {static_cast<std::uint32_t>(group.number), static_cast<std::uint32_t>(caller)});
     }
-    void countInto(Groups& groups) {
-        std::sort(pairs_.begin(), pairs_.end());
-        pairs_.erase(std::unique(pairs_.begin(), pairs_.end()), pairs_.end());
-        std::vector<std::int64_t> callers(groups.size());
-        for (std::uint64_t pair : pairs_) ++callers[static_cast<std::size_t>(pair >> 32)];
-        for (auto& [_, g] : groups.all()) g.files = callers[static_cast<std::size_t>(g.number)];
+    // The pairs by caller (a counting sort), then each group counted once for each caller.
+    void countInto(Groups& groups, std::int64_t callers) {
+        std::vector<std::size_t> start(static_cast<std::size_t>(callers) + 1);
+        for (const Pair& p : pairs_) ++start[static_cast<std::size_t>(p.caller) + 1];
+        for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+        std::vector<std::uint32_t> byCaller(pairs_.size());
+        for (const Pair& p : pairs_)
+            byCaller[start[static_cast<std::size_t>(p.caller)]++] = p.group;
+        std::vector<std::int64_t> distinct(groups.size()), lastCaller(groups.size(), -1);
+        std::size_t at = 0;
+        for (std::int64_t caller = 0; caller < callers; ++caller) {
+            // After the fill, start[caller] is where the next caller's pairs begin.
+            for (; at < start[static_cast<std::size_t>(caller)]; ++at) {
+                auto g = static_cast<std::size_t>(byCaller[at]);
+                if (lastCaller[g] != caller) {
+                    lastCaller[g] = caller;
+                    ++distinct[g];
+                }
+            }
+        }
+        for (auto& [_, g] : groups.all()) g.files = distinct[static_cast<std::size_t>(g.number)];
     }
 
   private:
-    std::vector<std::uint64_t> pairs_;
+    struct Pair {
+        std::uint32_t group;
+        std::uint32_t caller;
+    };
+    std::vector<Pair> pairs_;
 };
 
 std::int64_t ByCount(const Group& g) {
@@ -110,27 +187,8 @@ std::int64_t ByBytes(const Group& g) {
 }  // namespace
 
 AskedCounts CountAsked(Database& db, std::int64_t since, int top) {
-    // Each session's caller first, so that the lines are counted as they are read.
-    std::int64_t first = 0, last = -1;
-    {
-        Statement range(db, "SELECT min(session), max(session) FROM requests WHERE at >= ?1");
-        range.bind(1, since);
-        if (range.step() && !range.isNull(0)) {
-            first = range.integer(0);
-            last = range.integer(1);
-        }
-    }
     Interned intern;
     std::string folded;
-    std::unordered_map<std::int64_t, std::int64_t> callerOf;  // a session's caller
-    {
-        Statement read(db, "SELECT id, caller FROM sessions WHERE id BETWEEN ?1 AND ?2");
-        read.bind(1, first).bind(2, last);
-        while (read.step()) {
-            FoldInto(read.view(1), folded);
-            callerOf.emplace(read.integer(0), intern(folded));
-        }
-    }
     Groups names, notFound, refusals;
     DistinctCallers namedBy, missedBy;
     // The rows in the order they were written, a caller's before a mailer's: a group is shown
@@ -156,12 +214,12 @@ AskedCounts CountAsked(Database& db, std::int64_t since, int top) {
                        "SELECT name, kind, reason, session FROM requests WHERE at >= ?1 "
                        "ORDER BY at, id");
         read.bind(1, since);
+        SessionCallers callerOf(db, intern);
         while (read.step()) {
             // A line of no session is none of the report's, as the join with the sessions
             // left it.
-            auto who = callerOf.find(read.integer(3));
-            if (who != callerOf.end())
-                line(read.view(0), read.view(1), read.view(2), who->second);
+            if (std::int64_t who = callerOf.of(read.integer(3)); who != SessionCallers::None)
+                line(read.view(0), read.view(1), read.view(2), who);
         }
     }
     {
@@ -172,8 +230,8 @@ AskedCounts CountAsked(Database& db, std::int64_t since, int top) {
         read.bind(1, since);
         while (read.step()) line(read.view(0), read.view(1), read.view(2), intern(read.view(3)));
     }
-    namedBy.countInto(names);
-    missedBy.countInto(notFound);
+    namedBy.countInto(names, intern.size());
+    missedBy.countInto(notFound, intern.size());
     AskedCounts counts;
     for (const Group* g : names.sorted(ByCount, top))
         counts.names.push_back({g->shown, std::to_string(g->count), std::to_string(g->files)});
@@ -247,17 +305,19 @@ ReportRows CountCallers(Database& db, std::int64_t since) {
         }
     }
     if (!calls.empty()) {
-        // The files and bytes of each session.
-        std::unordered_map<std::int64_t, std::pair<std::int64_t, std::int64_t>> sent;
+        // The files and bytes of each session, into its caller's: the ids between the first
+        // and the last are few more than the days' sessions.
+        std::vector<Group*> callerOf(static_cast<std::size_t>(last - first + 1));
+        for (const Call& call : calls)
+            callerOf[static_cast<std::size_t>(call.id - first)] = call.group;
         Statement read(db,
-                       "SELECT session, count(*), sum(bytes) FROM files WHERE session BETWEEN ?1 "
-                       "AND ?2 AND direction = 'down' AND outcome = 'sent' GROUP BY session");
+                       "SELECT session, bytes FROM files WHERE session BETWEEN ?1 AND ?2 "
+                       "AND direction = 'down' AND outcome = 'sent'");
         read.bind(1, first).bind(2, last);
-        while (read.step()) sent[read.integer(0)] = {read.integer(1), read.integer(2)};
-        for (const Call& call : calls) {
-            if (auto s = sent.find(call.id); s != sent.end()) {
-                call.group->files += s->second.first;
-                call.group->bytes += s->second.second;
+        while (read.step()) {
+            if (Group* g = callerOf[static_cast<std::size_t>(read.integer(0) - first)]) {
+                ++g->files;
+                g->bytes += read.integer(1);
             }
         }
     }

@@ -29,13 +29,23 @@ std::string InspectUri(const std::filesystem::path& file) {
 }  // namespace
 
 Database::Database(const std::filesystem::path& file, Access access) {
-    int rc =
-        access == Access::Inspect
-            ? sqlite3_open_v2(InspectUri(file).c_str(), &db_,
-                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
-            : sqlite3_open_v2(file.c_str(), &db_,
-                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                              nullptr);
+    int rc = SQLITE_OK;
+    switch (access) {
+        case Access::Write:
+            rc = sqlite3_open_v2(file.c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+            break;
+        case Access::Inspect:
+            rc = sqlite3_open_v2(InspectUri(file).c_str(), &db_,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+            break;
+        case Access::Read:
+            rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+            break;
+    }
     if (rc != SQLITE_OK) {
         std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -47,6 +57,15 @@ Database::Database(const std::filesystem::path& file, Access access) {
 
 Database::~Database() {
     sqlite3_close_v2(db_);
+}
+
+std::unique_ptr<Database> Database::reader() const {
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (file == nullptr || *file == '\0')
+        return nullptr;
+    auto other = std::make_unique<Database>(file, Access::Read);
+    other->waitWhenBusy(busyTimeout_);
+    return other;
 }
 
 void Database::waitWhenBusy(std::chrono::milliseconds timeout, std::function<bool()> giveUp) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,7 @@ class Database {
     enum class Access {
         Write,    // created if needed
         Inspect,  // read only, and as an immutable file: no lock, no journal, no -shm made
+        Read,     // read only, beside writers (WAL lets readers go on while one writes)
     };
     // Opens (creating it if needed) the database file.
     explicit Database(const std::filesystem::path& file, Access access = Access::Write);
@@ -43,6 +45,10 @@ class Database {
     // up does not wait for another's lock.
     void waitWhenBusy(std::chrono::milliseconds timeout, std::function<bool()> giveUp = {});
     bool givenUp() const { return giveUp_ && giveUp_(); }
+    // Another connection to this one's file, read only (Access::Read), that waits as long when
+    // busy; the give-up test stays with this one, whose thread it may belong to. None when
+    // this one has no file (in memory).
+    std::unique_ptr<Database> reader() const;
 
     // Statements without parameters and without rows: pragmas, schema.
     void execute(const char* sql);

@@ -134,14 +134,27 @@ void NodeLog::put(std::string_view line) {
 void NodeLog::write(LogLevel level, std::string_view message) {
     if (fd_ < 0 || !enabled(level))
         return;
-    std::string line = LogTimestamp(WallNow());
-    line += " " + source_ + " ";
-    line += LogLevelName(level);
-    line += ": ";
+    std::time_t now = WallNow();
+    if (stamp_.empty() || now != stampTime_) {
+        stamp_ = LogTimestamp(now);
+        stampTime_ = now;
+    }
+    std::string_view name = LogLevelName(level);
+    line_.clear();
+    line_.reserve(stamp_.size() + source_.size() + name.size() + message.size() + 5);
+    line_ += stamp_;
+    line_ += ' ';
+    line_ += source_;
+    line_ += ' ';
+    line_ += name;
+    line_ += ": ";
     // The caller's text reaches the log too: none of his control characters go in raw.
-    line += EscapedText(message);
-    line += '\n';
-    put(line);
+    AppendEscapedText(line_, message);
+    line_ += '\n';
+    put(line_);
+    // A line far longer than a log's lines is not kept for the next.
+    if (line_.capacity() > 4096)
+        std::string().swap(line_);
 }
 
 }  // namespace doorhost

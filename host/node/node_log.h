@@ -56,6 +56,10 @@ class NodeLog {
 
     std::string source_;
     LogLevel level_;
+    // The last second's stamp: a burst of lines (an upload's refusals) formats it once.
+    std::time_t stampTime_ = 0;
+    std::string stamp_;
+    std::string line_;  // the line being made, its buffer kept between lines
     int fd_ = -1;
     bool ownsFd_ = false;
     bool holding_ = false;

@@ -68,10 +68,15 @@ OutputPipeline::Translated OutputPipeline::translate(std::string_view doorText) 
     Translated out;
     out.toCaller.reserve(doorText.size() + 16);
     out.toModel.reserve(doorText.size() + 16);
-    std::string text = modelCarry_;
-    text.append(doorText);
+    // Joined only when a sequence was cut last time: most texts are read where they are.
+    std::string joined;
+    std::string_view text = doorText;
     std::size_t carried = modelCarry_.size();  // already sent to the caller last time
-    modelCarry_.clear();
+    if (carried > 0) {
+        joined = std::exchange(modelCarry_, {});
+        joined.append(doorText);
+        text = joined;
+    }
     bool utf8 = terminal_.charset == Charset::Utf8;
 
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -92,7 +97,7 @@ OutputPipeline::Translated OutputPipeline::translate(std::string_view doorText) 
                 out.toCaller += "\r\n";
             out.toModel += "\r\n";
         } else if (c == 0x1B) {
-            std::string_view rest = std::string_view(text).substr(i);
+            std::string_view rest = text.substr(i);
             if (rest.size() < 3 && std::string_view("\x1b[").starts_with(rest)) {
                 // Cut between two calls: the caller has it, the model waits for the rest.
                 for (std::size_t k = i; k < text.size(); ++k)

@@ -24,8 +24,8 @@ constexpr std::size_t FormatBuffers = 8;  // service 128's texts stay valid this
 constexpr std::chrono::milliseconds EscapeGap{60};  // about a tick: the rest of a key sequence
 constexpr std::chrono::milliseconds FarewellTimeout{1000};  // the node ends within about a second
 constexpr std::chrono::seconds StalledWriterTimeout{60};    // when idle time-outs are off
-// The model reads what the caller was sent once he has it; a door that prints without end
-// between two waits is read meanwhile.
+// The model reads what the caller was sent when it is asked or he pauses; a door that prints
+// without end in between is read meanwhile.
 constexpr std::size_t ModelHeldLimit = 1024 * 1024;
 constexpr std::size_t ModelKeptHeld = 64 * 1024;
 
@@ -211,7 +211,6 @@ void Session::flush() {
     } catch (const ConnectionLost& e) {
         hangUp(e.what());
     }
-    feedModel();
 }
 
 void Session::feedModel() {
@@ -297,6 +296,11 @@ void Session::pump(std::chrono::milliseconds wait) {
         hangUp(e.what());
     }
     logNegotiation();
+    // The model is read when the door asks for the cursor; else it catches up once the caller
+    // pauses, not between his key and the next screen (a redrawn menu costs it more than the
+    // door and the line together).
+    if (wait.count() > 0 && bytes.empty())
+        feedModel();
     checkSignals();
     followWindowSize();
     if (!bytes.empty())
@@ -411,6 +415,7 @@ void Session::followWindowSize() {
     if (now == size_)
         return;
     size_ = now;
+    feedModel();  // what was sent before is on the old screen
     model_.resize(size_.rows, size_.columns);
     autoPause_.setRows(size_.rows);
     menu_.setScreenSize(size_.rows, size_.columns);

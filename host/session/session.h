@@ -61,8 +61,7 @@ class Session final : public CallerChannel {
     // The door's text, with the host's auto-pause when it would scroll a screen away unseen.
     // It is held until the door waits for a key (or a good deal of it is held).
     void print(std::string_view doorText);
-    // Writes what is held, then brings the screen model up to it. Ends the session on a
-    // hang-up.
+    // Writes what is held. Ends the session on a hang-up.
     void flush();
     // Before the door starts, when neither an option nor the drop file told the charset: the
     // caller's terminal type, else the cursor probe for an ANSI caller, else CP437.

@@ -444,6 +444,8 @@ TEST(SessionWindow, TheScreenModelFollowsTheCallersWindow) {
     EXPECT_EQ(session.screenSize(), (ScreenSize{40, 100}));
     EXPECT_EQ(session.model().rows(), 40);
 
+    // What was sent before the window grew wrapped on the screen it was sent to.
+    session.print(std::string(120, 'w'));
     send(
         "\xFF\xFA\x1F\x00\x84\x00\x32\xFF\xF0"
         "x"s);
@@ -451,6 +453,7 @@ TEST(SessionWindow, TheScreenModelFollowsTheCallersWindow) {
     EXPECT_EQ(session.screenSize(), (ScreenSize{50, 132}));
     EXPECT_EQ(session.model().rows(), 50);
     EXPECT_EQ(session.model().columns(), 132);
+    EXPECT_EQ(session.model().row(1), std::string(20, 'w'));
     session.print("\x1b[50;132Hz");
     EXPECT_EQ(session.model().row(49), std::string(131, ' ') + "z");
 
