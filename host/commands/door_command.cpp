@@ -223,8 +223,10 @@ class DoorRun {
         // any wait.
         SqliteLedger::Options ledgerOptions;
         ledgerOptions.giveUp = [this] {
-            log_->flush();  // the lines held before the wait reach the log while it lasts
-            return PendingSignal() != 0 || (session_ != nullptr && session_->callerGone());
+            if (session_ != nullptr)
+                return session_->waitGivenUp();
+            log_->flush();
+            return PendingSignal() != 0;
         };
         if (std::optional<fs::path> ledgerFile = LedgerFileOf(settings_))
             ledger_ = std::make_unique<SqliteLedger>(

@@ -164,6 +164,61 @@ TEST_F(DoorhostTest, AHangUpEndsAWaitForTheLedgersLock) {
     other.execute("ROLLBACK");
 }
 
+// Another node (here the test) holds the area index's lock, as while it rebuilds an area, when
+// the session's request needs an entry made current: the session waits for it, and a hang-up or
+// a signal ends that wait and the node at once, as at the ledger's lock.
+TEST_F(DoorhostTest, AHangUpOrASignalEndsAWaitForTheAreaIndexsLock) {
+    struct Case {
+        const char* what;
+        void (PtySession::*end)();
+        int status;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a hang-up", &PtySession::hangUp, 4, "session ends: hang-up"},
+        {"SIGTERM", &PtySession::terminate, 128 + 15, "session ends: stopped by signal 15"},
+    };
+    fs::path system = temp.path() / "system";
+    fs::path index = system / "filereq-index.db";
+    fs::create_directories(system);
+    RunResult made = RunProgram({DOORHOST_BINARY, "index", "--config",
+                                 (Demo / "doorhost.toml").string(), "--index", index.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    fs::path request = temp.path() / "request.txt";
+    std::ofstream(request) << "RULES.TXT\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(log());
+        Database other(index);
+        other.execute("UPDATE areas SET settled = 0");  // each entry is to be made again
+        other.execute("BEGIN IMMEDIATE");
+        PtySession door(Command({"--log-level", "debug"}));
+        ASSERT_TRUE(door.waitForScreen("Select:"));
+        door.send("U");
+        ASSERT_TRUE(door.waitForOutput("Local upload:")) << door.output();
+        door.send(request.string() + "\r");
+        ASSERT_TRUE(door.waitForScreen("Select:"));
+        door.send("D");
+        // The lines held before the wait reach the log while it lasts.
+        ASSERT_TRUE(door.readUntil([&] {
+            return ReadFile(log()).find("area index: area DOCS: its entry is older") !=
+                   std::string::npos;
+        })) << ReadFile(log());
+        (door.*c.end)();
+        // The index's busy time-out is two minutes: this only guards against a hang.
+        std::optional<int> status = door.waitExit(20s);
+        ASSERT_TRUE(status.has_value()) << ReadFile(log());
+        EXPECT_EQ(*status, c.status);
+        std::string logged = ReadFile(log());
+        EXPECT_NE(logged.find("database is locked; area DOCS is not looked at: the session is "
+                              "ending"),
+                  std::string::npos)
+            << logged;
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        other.execute("ROLLBACK");
+    }
+}
+
 TEST_F(DoorhostTest, TheReportSaysWhyItCannotRun) {
     struct Case {
         std::vector<std::string> arguments;

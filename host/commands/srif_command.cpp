@@ -32,6 +32,9 @@ int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
     auto* logOpt = app.add_option("--log-file", logFile, "the log");
     auto* levelOpt = app.add_option("--log-level", logLevel, "error, warning, info or debug")
                          ->check(CLI::IsMember({"error", "warning", "info", "debug"}));
+    bool noIndex = false;
+    app.add_flag("--no-index", noIndex,
+                 "keep no index of the areas: the list is looked up in their directories");
     app.add_option("SRIF-FILE", srif, "the SRIF the mailer wrote (binkd's *S)")->required();
     if (std::optional<int> status = ParseOrStatus(app, argc, argv, out, err))
         return *status;
@@ -47,6 +50,8 @@ int SrifCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
             settings.logFile = logFile;
         if (*levelOpt)
             ParseLogLevel(logLevel, settings.logLevel);
+        if (noIndex)
+            settings.noIndex = true;
         log = std::make_unique<NodeLog>(settings.node, settings.logLevel, settings.logFile);
         // Not a BBS node: a shared log tells a mailer's request from a caller on node 1.
         log->setSource("srif");

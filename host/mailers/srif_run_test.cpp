@@ -489,6 +489,34 @@ TEST(SrifCommand, RunsFromTheConfigurationAsBinkdStartsIt) {
                               "[[areas]]\n");
 }
 
+// --no-index, as a session's: the same answer from the directory, and no index made or opened.
+TEST(SrifCommand, NoIndexLooksInTheDirectories) {
+    testing::TempDir temp;
+    fs::create_directories(temp.path() / "files");
+    fs::create_directories(temp.path() / "system");
+    Write(temp.path() / "files" / "FILES.TXT", "the list");
+    Write(temp.path() / "doorhost.toml",
+          "system_dir = \"system\"\nledger = false\n\n[[areas]]\nname = \"FILES\"\n"
+          "dir = \"files\"\n\n[mailers]\nareas = [\"FILES\"]\nunlisted = true\n");
+    fs::path index = temp.path() / "system" / "filereq-index.db";
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "the index" : "--no-index");
+        Write(temp.path() / "x.req", "files.txt\r\n");
+        Write(temp.path() / "x.srf", Srif(temp.path() / "x.req", temp.path() / "x.rsp"));
+        std::vector<std::string> command = {DOORHOST_BINARY, "srif", "--config",
+                                            (temp.path() / "doorhost.toml").string(),
+                                            (temp.path() / "x.srf").string()};
+        if (!kept)
+            command.insert(command.begin() + 2, "--no-index");
+        testing::RunResult ran = testing::RunProgram(command);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        std::string list = testing::ReadFile(temp.path() / "x.rsp");
+        EXPECT_EQ(list.substr(list.find('\n') + 1),
+                  "+" + (temp.path() / "files/FILES.TXT").string() + "\n");
+        EXPECT_EQ(fs::exists(index), kept);
+    }
+}
+
 TEST(SrifCommand, CountsInTheLedgerTheConfigurationNames) {
     testing::TempDir temp;
     fs::create_directories(temp.path() / "files");

@@ -194,6 +194,10 @@ AreaIndex::AreaIndex(fs::path file, std::chrono::nanoseconds settle)
 
 AreaIndex::~AreaIndex() = default;
 
+bool AreaIndex::givenUp() const {
+    return db_ ? db_->givenUp() : giveUp_ && giveUp_();
+}
+
 Database& AreaIndex::db() {
     if (db_)
         return *db_;
@@ -201,6 +205,8 @@ Database& AreaIndex::db() {
     if (std::string what = NotARegularFile(file_); !what.empty())
         throw SqliteError(file_.string() + " is " + what, SQLITE_CANTOPEN);
     auto db = std::make_unique<Database>(file_);
+    // Another node rebuilding an area of millions holds the write lock that long.
+    db->waitWhenBusy(std::chrono::minutes(2), giveUp_);
     // Rebuilding writes while other nodes read: WAL lets them. NORMAL is safe against a torn
     // file in WAL; a rebuild lost to a power cut is only done again.
     db->execute("PRAGMA journal_mode = WAL");
@@ -209,8 +215,6 @@ Database& AreaIndex::db() {
     // A million names go through temporary tables on disk, in a few MiB of memory.
     db->execute("PRAGMA temp_store = FILE");
     db->execute("PRAGMA cache_size = -4096");
-    // Another node rebuilding an area of millions holds the write lock that long.
-    db->waitWhenBusy(std::chrono::minutes(2));
     struct Function {
         const char* name;
         int arguments;
@@ -248,6 +252,8 @@ std::int64_t AreaIndex::current(const FileArea& area, const fs::path& root, Upda
     done.settled = true;
     if (std::optional<Entry> entry = FindEntry(db, root, area); entry && Fresh(*entry, root))
         return entry->id;
+    if (note_)
+        note_("area " + area.name + ": its entry is older than the area, and is made again");
     Transaction rebuilding(db);
     // Another node may have made it while this one waited for the lock.
     std::optional<Entry> entry = FindEntry(db, root, area);

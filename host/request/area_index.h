@@ -47,6 +47,14 @@ class AreaIndex {
 
     const std::filesystem::path& file() const { return file_; }
 
+    // While another node holds the index locked (rebuilding an area of millions holds it that
+    // long), `giveUp` is asked whether to wait on: true ends the wait at once, and the call
+    // that waited throws SqliteError; givenUp() tells that from a time-out.
+    void giveUpWaitingWhen(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
+    bool givenUp() const;
+    // Told of each entry found older than its area, before the lock to make it again is taken.
+    void noteWith(std::function<void(const std::string&)> note) { note_ = std::move(note); }
+
     // What bringing one area up to date did.
     struct Update {
         bool read = false;     // the directory was read: the entry was older than the area
@@ -88,6 +96,8 @@ class AreaIndex {
 
     std::filesystem::path file_;
     std::chrono::nanoseconds settle_;
+    std::function<bool()> giveUp_;
+    std::function<void(const std::string&)> note_;
     std::unique_ptr<Database> db_;
     // Prepared once, for a pass over every file of an area.
     std::unique_ptr<Statement> findArchive_, keepArchive_;

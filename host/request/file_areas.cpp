@@ -299,12 +299,16 @@ const AreaListings::Indexed* AreaListings::indexed(const FileArea& area) {
         try {
             indexed.key = areas_.index_->current(area, indexed.root);
         } catch (const std::exception& e) {
+            // Ended by a hang-up or a signal: the session ends next, and lists nothing more.
+            indexed.abandoned = areas_.index_->givenUp();
             if (areas_.warn_)
                 areas_.warn_("area index " + areas_.index_->file().string() + ": " + e.what() +
-                             "; area " + area.name + " is listed from its directory");
+                             "; area " + area.name +
+                             (indexed.abandoned ? " is not looked at: the session is ending"
+                                                : " is listed from its directory"));
         }
     }
-    return indexed.key ? &indexed : nullptr;
+    return indexed.key || indexed.abandoned ? &indexed : nullptr;
 }
 
 bool AreaListings::offer(const Entry& entry, std::size_t cap, AreaMatch& found) {
@@ -323,6 +327,8 @@ bool AreaListings::offer(const Entry& entry, std::size_t cap, AreaMatch& found) 
 void AreaListings::matchIn(const FileArea& area, std::string_view pattern, std::size_t cap,
                            AreaMatch& found) {
     if (const Indexed* index = indexed(area)) {
+        if (!index->key)
+            return;  // abandoned
         areas_.index_->each(*index->key, area, pattern, [&](AreaName&& name) {
             auto [it, added] = looked_.try_emplace({&area, name.name});
             Entry& entry = it->second;

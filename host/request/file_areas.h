@@ -164,10 +164,12 @@ class AreaListings {
     struct Indexed {
         std::filesystem::path root;
         std::optional<std::int64_t> key;  // none: the index cannot serve this area
+        bool abandoned = false;           // the wait for the index was given up: nothing
     };
 
     Listing& listing(const FileArea& area);
-    // The area's current entry in the index; null without one, or when it cannot be used.
+    // The area's current entry in the index, or an abandoned one; null without one, or when
+    // it cannot be used.
     const Indexed* indexed(const FileArea& area);
     static void look(const FileArea& area, const std::filesystem::path& root, Entry& entry);
     // The entries `pattern` names, in name order.

@@ -74,9 +74,12 @@ Session::Session(const Settings& settings, std::unique_ptr<Connection> connectio
     // A caller who reads nothing for this long is gone, also when idle time-outs are off.
     connection_->setWriteTimeout(settings_.idleTimeout.count() > 0 ? settings_.idleTimeout
                                                                    : StalledWriterTimeout);
-    if (std::optional<std::filesystem::path> index = IndexFileOf(settings))
-        areas_.useIndex(std::make_shared<AreaIndex>(*index),
-                        [this](const std::string& why) { log_.warning(why); });
+    if (std::optional<std::filesystem::path> file = IndexFileOf(settings)) {
+        auto index = std::make_shared<AreaIndex>(*file);
+        index->giveUpWaitingWhen([this] { return waitGivenUp(); });
+        index->noteWith([this](const std::string& what) { log_.debug("area index: " + what); });
+        areas_.useIndex(std::move(index), [this](const std::string& why) { log_.warning(why); });
+    }
     // Like the screen: a line a refused request line costs no write of its own.
     log_.holdLines(true);
     active = this;
@@ -444,6 +447,11 @@ bool Session::callerGone() {
     if (!bytes.empty())
         takeKeys(bytes);
     return false;
+}
+
+bool Session::waitGivenUp() {
+    log_.flush();
+    return PendingSignal() != 0 || callerGone();
 }
 
 void Session::checkSignals() {

@@ -92,6 +92,10 @@ class Session final : public CallerChannel {
     // A look at the line from inside another wait (the ledger's lock): true once the caller
     // has hung up, which the session's next wait acts on; keys that came are kept.
     bool callerGone();
+    // Asked during a wait for another node's lock (the ledger's, the area index's): true ends
+    // the wait at once, for a hang-up or a signal; the log's held lines are written first, so
+    // they reach it while the wait lasts.
+    bool waitGivenUp();
 
     // ---- ending: log, put the terminal back, _exit; never returns into the door's frames
     [[noreturn]] void end(ExitStatus status, const std::string& why,
