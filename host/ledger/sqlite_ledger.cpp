@@ -258,12 +258,6 @@ void Prepare(Database& db, int upToVersion) {
         // A number of ours, not a caller's text: pragmas take no parameters.
         db.execute(("PRAGMA user_version = " + std::to_string(upToVersion)).c_str());
         migration.commit();
-        // A migration's WAL is as large as the indexes it made, and it stays: every process
-        // that opens the ledger first would read it all back (recovery) until a session
-        // writes again. Copied into the database and emptied once, here; where another
-        // node's reading holds it past the busy time, SQLite's own checkpoints copy it later.
-        sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr,
-                                  nullptr);
     }
 }
 
