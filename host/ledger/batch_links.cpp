@@ -1,12 +1,12 @@
 #include "host/ledger/batch_links.h"
 
-#include <sodium.h>
 #include <sqlite3.h>
 
 #include <array>
 #include <stdexcept>
 
 #include "host/ledger/ledger.h"
+#include "host/ledger/sodium_library.h"
 
 namespace doorhost {
 namespace {
@@ -14,33 +14,27 @@ namespace {
 constexpr std::size_t TokenBytes = LinkTokenLength * 6 / 8;
 static_assert(TokenBytes * 8 >= 96);
 
-void InitSodium() {
-    // Thread-safe and idempotent; it fails only without a source of randomness.
-    if (sodium_init() < 0)
-        throw std::runtime_error("libsodium cannot start (no source of randomness)");
-}
-
 // The BLAKE2b hash of a token in hexadecimal: what the ledger keeps of it.
 std::string TokenHash(std::string_view token) {
-    InitSodium();
+    const SodiumLibrary& sodium = Sodium();
     std::array<unsigned char, crypto_generichash_BYTES> hash{};
-    crypto_generichash(hash.data(), hash.size(),
-                       reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr,
-                       0);
+    sodium.crypto_generichash(hash.data(), hash.size(),
+                              reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                              nullptr, 0);
     std::array<char, crypto_generichash_BYTES * 2 + 1> hex{};
-    sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
+    sodium.sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
     return std::string(hex.data(), hex.size() - 1);
 }
 
 }  // namespace
 
 std::string NewLinkToken() {
-    InitSodium();
+    const SodiumLibrary& sodium = Sodium();
     std::array<unsigned char, TokenBytes> random{};
-    randombytes_buf(random.data(), random.size());
+    sodium.randombytes_buf(random.data(), random.size());
     std::array<char, LinkTokenLength + 1> text{};
-    sodium_bin2base64(text.data(), text.size(), random.data(), random.size(),
-                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    sodium.sodium_bin2base64(text.data(), text.size(), random.data(), random.size(),
+                             sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     return std::string(text.data(), LinkTokenLength);
 }
 
@@ -92,7 +86,8 @@ std::optional<BatchLink> FindLink(Database& db, std::string_view token, std::tim
     if (!find.step())
         return std::nullopt;
     std::string kept = find.text(1);
-    if (kept.size() != hash.size() || sodium_memcmp(kept.data(), hash.data(), hash.size()) != 0)
+    if (kept.size() != hash.size() ||
+        Sodium().sodium_memcmp(kept.data(), hash.data(), hash.size()) != 0)
         return std::nullopt;
     BatchLink link;
     link.id = find.integer(0);

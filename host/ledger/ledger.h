@@ -86,6 +86,18 @@ class Ledger {
     // What became of one of them: sent, with the bytes that went, or not, and why.
     virtual bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
                             std::string_view why) = 0;
+    struct Downloaded {
+        std::int64_t id;
+        bool sent;
+        std::uint64_t bytes;
+        std::string why;
+    };
+    // What became of each file of a batch, as downloaded() tells one, in one step.
+    virtual bool batchDownloaded(const std::vector<Downloaded>& files) {
+        bool ok = true;
+        for (const Downloaded& f : files) ok = downloaded(f.id, f.sent, f.bytes, f.why) && ok;
+        return ok;
+    }
     virtual bool uploaded(const LedgerFile& file, std::string_view outcome) = 0;
     // What of a batch did not reach the caller (a hang-up, his time, a cancel): kept for his
     // next call on any node, in the place of what was kept before; none: nothing is kept.

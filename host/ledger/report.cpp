@@ -1,7 +1,5 @@
 #include "host/ledger/report.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -56,10 +54,8 @@ class Readings {
 
     template <typename F>
     auto aside(F work) -> Reading<decltype(work(db))> {
-        if (sqlite3_threadsafe() != 0) {
-            if (std::shared_ptr<Database> reader = db.reader())
-                return std::async(std::launch::async, [reader, work] { return work(*reader); });
-        }
+        if (std::shared_ptr<Database> reader = db.reader())
+            return std::async(std::launch::async, [reader, work] { return work(*reader); });
         return std::async(std::launch::deferred, [this, work] { return work(db); });
     }
 

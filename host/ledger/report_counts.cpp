@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <future>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -62,6 +65,22 @@ class Groups {
     }
 
     std::unordered_map<std::string, Group, TextHash, std::equal_to<>>& all() { return groups_; }
+    const std::unordered_map<std::string, Group, TextHash, std::equal_to<>>& all() const {
+        return groups_;
+    }
+
+    // The groups of `part`, read after those already here, added to theirs: a group new
+    // here is shown as it is there. For each of `part`'s group numbers, its number here.
+    std::vector<std::uint32_t> add(const Groups& part) {
+        std::vector<std::uint32_t> numbers(part.size());
+        for (const auto& [key, g] : part.groups_) {
+            Group& mine = at(key, g.shown);
+            mine.count += g.count;
+            mine.bytes += g.bytes;
+            numbers[static_cast<std::size_t>(g.number)] = static_cast<std::uint32_t>(mine.number);
+        }
+        return numbers;
+    }
 
   private:
     std::unordered_map<std::string, Group, TextHash, std::equal_to<>> groups_;
@@ -72,14 +91,18 @@ class Interned {
   public:
     std::int64_t operator()(std::string_view text) {
         auto found = ids_.find(text);
-        if (found == ids_.end())
-            found = ids_.emplace(std::string(text), static_cast<std::int64_t>(ids_.size())).first;
+        if (found == ids_.end()) {
+            found = ids_.emplace(std::string(text), size()).first;
+            texts_.push_back(&found->first);
+        }
         return found->second;
     }
     std::int64_t size() const { return static_cast<std::int64_t>(ids_.size()); }
+    const std::string& text(std::int64_t id) const { return *texts_[static_cast<std::size_t>(id)]; }
 
   private:
     std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> ids_;
+    std::vector<const std::string*> texts_;  // by number: the map's nodes stay where they are
 };
 
 // The caller of each session the lines name, by the session's id: read from the first line's
@@ -146,6 +169,11 @@ class DistinctCallers {
         pairs_.push_back(
             {static_cast<std::uint32_t>(group.number), static_cast<std::uint32_t>(caller)});
     }
+    // `part`'s pairs, its groups and callers numbered as here.
+    void add(const DistinctCallers& part, const std::vector<std::uint32_t>& groups,
+             const std::vector<std::uint32_t>& callers) {
+        for (const Pair& p : part.pairs_) pairs_.push_back({groups[p.group], callers[p.caller]});
+    }
     // The pairs by caller (a counting sort), then each group counted once for each caller.
     void countInto(Groups& groups, std::int64_t callers) {
         std::vector<std::size_t> start(static_cast<std::size_t>(callers) + 1);
@@ -184,70 +212,142 @@ std::int64_t ByBytes(const Group& g) {
     return g.bytes;
 }
 
-}  // namespace
+// A slice of the days by the rows' time: from `from`, before `to` (the last has none).
+struct Slice {
+    std::int64_t from;
+    std::optional<std::int64_t> to;
 
-AskedCounts CountAsked(Database& db, std::int64_t since, int top) {
-    Interned intern;
-    std::string folded;
+    // `select` of the slice's rows that match `where` ("AND ..."), and `rest`; ?1 and ?2 are
+    // the slice's ends.
+    std::string query(std::string_view select, std::string_view where,
+                      std::string_view rest) const {
+        std::string sql(select);
+        sql += " WHERE at >= ?1";
+        if (to)
+            sql += " AND at < ?2";
+        return sql.append(where).append(rest);
+    }
+    void bind(Statement& statement) const {
+        statement.bind(1, from);
+        if (to)
+            statement.bind(2, *to);
+    }
+};
+
+// Most of the time goes to SQLite stepping through the rows and to grouping them, on one core:
+// the days cut in slices of equal time, each read on a connection and in a thread of its own
+// and merged in their order, take less. Over a month of a busy system two slices took 0.22 s
+// where one took 0.30 s, on a loaded machine; three, with more to merge, no less than two.
+constexpr int SlicesOfTheDays = 2;
+
+// `read(database, slice)` over the days since `since`, cut at equal times up to `table`'s
+// latest row: the slices side by side where another connection can be had, one after the
+// other where not. The parts in their slices' order.
+template <typename Read>
+auto ReadInSlices(Database& db, const char* table, std::int64_t since, Read read)
+    -> std::vector<decltype(read(db, Slice{}))> {
+    using Part = decltype(read(db, Slice{}));
+    std::vector<Slice> slices{{since, std::nullopt}};
+    std::unique_ptr<Database> first = db.reader();
+    if (first != nullptr) {
+        Statement latest(db, (std::string("SELECT max(at) FROM ") + table).c_str());
+        if (latest.step() && !latest.isNull(0) && latest.integer(0) > since) {
+            // The width in time of the rows, as a double: no overflow.
+            double width = static_cast<double>(latest.integer(0)) - static_cast<double>(since);
+            for (int i = 1; i < SlicesOfTheDays; ++i) {
+                auto cut = since + static_cast<std::int64_t>(width * i / SlicesOfTheDays);
+                if (cut > slices.back().from) {
+                    slices.back().to = cut;
+                    slices.push_back({cut, std::nullopt});
+                }
+            }
+        }
+    }
+    std::vector<std::future<Part>> others;
+    for (std::size_t i = 1; i < slices.size(); ++i) {
+        std::shared_ptr<Database> reader = i == 1 ? std::move(first) : db.reader();
+        others.push_back(std::async(std::launch::async, [reader, slice = slices[i], read] {
+            return read(*reader, slice);
+        }));
+    }
+    std::vector<Part> parts;
+    parts.push_back(read(db, slices.front()));
+    for (auto& part : others) parts.push_back(part.get());
+    return parts;
+}
+
+// What a slice of the request lines counts, its callers numbered in it.
+struct Asked {
     Groups names, notFound, refusals;
     DistinctCallers namedBy, missedBy;
-    // The rows in the order they were written, a caller's before a mailer's: a group is shown
-    // by its first.
-    auto line = [&](std::string_view name, std::string_view kind, std::string_view reason,
-                    std::int64_t who) {
+    Interned who;
+    std::string folded;
+
+    // The line of `row`'s name, kind and reason; the reason read only where it counts.
+    void line(const Statement& row, std::int64_t caller) {
+        std::string_view name = row.view(0), kind = row.view(1);
         if (!name.empty()) {
             FoldInto(name, folded);
             Group& named = names.at(folded, name);
             ++named.count;
-            namedBy.add(named, who);
+            namedBy.add(named, caller);
             if (kind == "not found") {
                 Group& missed = notFound.at(folded, name);
                 ++missed.count;
-                missedBy.add(missed, who);
+                missedBy.add(missed, caller);
             }
         }
-        if (kind == "refused")
+        if (kind == "refused") {
+            std::string_view reason = row.view(2);
             ++refusals.at(reason, reason).count;
-    };
-    {
-        Statement read(db,
-                       "SELECT name, kind, reason, session FROM requests WHERE at >= ?1 "
-                       "ORDER BY at, id");
-        read.bind(1, since);
-        SessionCallers callerOf(db, intern);
-        while (read.step()) {
-            // A line of no session is none of the report's, as the join with the sessions
-            // left it.
-            if (std::int64_t who = callerOf.of(read.integer(3)); who != SessionCallers::None)
-                line(read.view(0), read.view(1), read.view(2), who);
         }
     }
-    {
-        Statement read(db,
-                       "SELECT m.name, m.kind, m.reason, q.address FROM mailer_lines m "
-                       "JOIN mailer_requests q ON q.id = m.request WHERE m.at >= ?1 "
-                       "ORDER BY m.at, m.id");
-        read.bind(1, since);
-        while (read.step()) line(read.view(0), read.view(1), read.view(2), intern(read.view(3)));
+
+    // `part`, read after the lines counted here.
+    void add(const Asked& part) {
+        std::vector<std::uint32_t> callers(static_cast<std::size_t>(part.who.size()));
+        for (std::int64_t c = 0; c < part.who.size(); ++c)
+            callers[static_cast<std::size_t>(c)] =
+                static_cast<std::uint32_t>(who(part.who.text(c)));
+        namedBy.add(part.namedBy, names.add(part.names), callers);
+        missedBy.add(part.missedBy, notFound.add(part.notFound), callers);
+        refusals.add(part.refusals);
     }
-    namedBy.countInto(names, intern.size());
-    missedBy.countInto(notFound, intern.size());
-    AskedCounts counts;
-    for (const Group* g : names.sorted(ByCount, top))
-        counts.names.push_back({g->shown, std::to_string(g->count), std::to_string(g->files)});
-    for (const Group* g : notFound.sorted(ByCount, top))
-        counts.notFound.push_back({g->shown, std::to_string(g->count), std::to_string(g->files)});
-    for (const Group* g : refusals.sorted(ByCount, -1))
-        counts.refusals.push_back({g->shown, std::to_string(g->count)});
-    return counts;
+};
+
+// Callers' lines of one slice, in the order they were written: a group is shown by its first.
+Asked ReadCallersLines(Database& db, const Slice& slice) {
+    Asked asked;
+    Statement read(
+        db, slice.query("SELECT name, kind, reason, session FROM requests", "", " ORDER BY at, id")
+                .c_str());
+    slice.bind(read);
+    SessionCallers callerOf(db, asked.who);
+    while (read.step()) {
+        // A line of no session is none of the report's, as the join with the sessions left it.
+        if (std::int64_t who = callerOf.of(read.integer(3)); who != SessionCallers::None)
+            asked.line(read, who);
+    }
+    return asked;
 }
 
-SentCounts CountSent(Database& db, std::int64_t since, int top) {
+// What a slice of the files sent counts.
+struct Sent {
     Groups files, areas;
-    Statement read(db,
-                   "SELECT area, name, magic, bytes FROM files "
-                   "WHERE at >= ?1 AND direction = 'down' AND outcome = 'sent'");
-    read.bind(1, since);
+
+    void add(const Sent& part) {
+        files.add(part.files);
+        areas.add(part.areas);
+    }
+};
+
+Sent ReadSentFiles(Database& db, const Slice& slice) {
+    Sent sent;
+    Statement read(db, slice
+                           .query("SELECT area, name, magic, bytes FROM files",
+                                  " AND direction = 'down' AND outcome = 'sent'", "")
+                           .c_str());
+    slice.bind(read);
     std::string file, area;
     while (read.step()) {
         std::string_view areaName = read.view(0), name = read.view(1), magic = read.view(2);
@@ -265,16 +365,50 @@ SentCounts CountSent(Database& db, std::int64_t since, int top) {
             file += name;
             area = areaName;
         }
-        for (auto [groups, key] : {std::pair{&files, &file}, std::pair{&areas, &area}}) {
+        for (auto [groups, key] : {std::pair{&sent.files, &file}, std::pair{&sent.areas, &area}}) {
             Group& g = groups->at(*key, *key);
             ++g.count;
             g.bytes += bytes;
         }
     }
+    return sent;
+}
+
+}  // namespace
+
+AskedCounts CountAsked(Database& db, std::int64_t since, int top) {
+    // A caller's lines before a mailer's, each in the order they were written.
+    Asked all;
+    for (const Asked& part : ReadInSlices(db, "requests", since, ReadCallersLines)) all.add(part);
+    {
+        Asked mailers;
+        Statement read(db,
+                       "SELECT m.name, m.kind, m.reason, q.address FROM mailer_lines m "
+                       "JOIN mailer_requests q ON q.id = m.request WHERE m.at >= ?1 "
+                       "ORDER BY m.at, m.id");
+        read.bind(1, since);
+        while (read.step()) mailers.line(read, mailers.who(read.view(3)));
+        all.add(mailers);
+    }
+    all.namedBy.countInto(all.names, all.who.size());
+    all.missedBy.countInto(all.notFound, all.who.size());
+    AskedCounts counts;
+    for (const Group* g : all.names.sorted(ByCount, top))
+        counts.names.push_back({g->shown, std::to_string(g->count), std::to_string(g->files)});
+    for (const Group* g : all.notFound.sorted(ByCount, top))
+        counts.notFound.push_back({g->shown, std::to_string(g->count), std::to_string(g->files)});
+    for (const Group* g : all.refusals.sorted(ByCount, -1))
+        counts.refusals.push_back({g->shown, std::to_string(g->count)});
+    return counts;
+}
+
+SentCounts CountSent(Database& db, std::int64_t since, int top) {
+    Sent all;
+    for (const Sent& part : ReadInSlices(db, "files", since, ReadSentFiles)) all.add(part);
     SentCounts counts;
-    for (const Group* g : files.sorted(ByCount, top))
+    for (const Group* g : all.files.sorted(ByCount, top))
         counts.files.push_back({g->shown, std::to_string(g->count), std::to_string(g->bytes)});
-    for (const Group* g : areas.sorted(ByBytes, -1))
+    for (const Group* g : all.areas.sorted(ByBytes, -1))
         counts.areas.push_back({g->shown, std::to_string(g->count), std::to_string(g->bytes)});
     return counts;
 }

@@ -2,6 +2,8 @@
 // (callers' and mailers'), the files sent and the sessions, each read once through an index
 // that holds what is counted, and grouped in memory. One grouping query per table read the
 // same rows again for each and sorted them each time: seconds over a month of a busy system.
+// The lines and the files are read in slices of the days side by side, each on a read-only
+// connection of its own (Database::reader), and the slices' groups merged in time order.
 // The rows and their order are those of the plain queries (report_counts_test.cpp keeps them
 // side by side): a group is shown by its earliest row (a caller's lines before a mailer's),
 // the counts sorted down and then by the shown text.

@@ -61,7 +61,7 @@ Database::~Database() {
 
 std::unique_ptr<Database> Database::reader() const {
     const char* file = sqlite3_db_filename(db_, "main");
-    if (file == nullptr || *file == '\0')
+    if (sqlite3_threadsafe() == 0 || file == nullptr || *file == '\0')
         return nullptr;
     auto other = std::make_unique<Database>(file, Access::Read);
     other->waitWhenBusy(busyTimeout_);

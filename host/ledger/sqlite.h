@@ -45,9 +45,10 @@ class Database {
     // up does not wait for another's lock.
     void waitWhenBusy(std::chrono::milliseconds timeout, std::function<bool()> giveUp = {});
     bool givenUp() const { return giveUp_ && giveUp_(); }
-    // Another connection to this one's file, read only (Access::Read), that waits as long when
-    // busy; the give-up test stays with this one, whose thread it may belong to. None when
-    // this one has no file (in memory).
+    // Another connection to this one's file for another thread, read only (Access::Read),
+    // that waits as long when busy; the give-up test stays with this one, whose thread it may
+    // belong to. None when this one has no file (in memory) or SQLite was built without
+    // threads.
     std::unique_ptr<Database> reader() const;
 
     // Statements without parameters and without rows: pragmas, schema.

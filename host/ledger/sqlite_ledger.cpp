@@ -448,6 +448,22 @@ bool SqliteLedger::downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
     });
 }
 
+bool SqliteLedger::batchDownloaded(const std::vector<Downloaded>& files) {
+    if (files.empty())
+        return true;
+    // One commit for the batch: one each was most of the wait between a batch of small
+    // files and the menu.
+    return db_.guard("cannot record the files sent", [&](Database& db) {
+        Transaction t(db);
+        Statement update(db, "UPDATE files SET outcome = ?1, bytes = ?2, why = ?3 WHERE id = ?4");
+        for (const Downloaded& f : files) {
+            update.bind(1, f.sent ? "sent" : "failed").bind(2, static_cast<std::int64_t>(f.bytes));
+            update.bind(3, f.why).bind(4, f.id).run();
+        }
+        t.commit();
+    });
+}
+
 bool SqliteLedger::uploaded(const LedgerFile& file, std::string_view outcome) {
     return db_.guard("cannot record an upload", [&](Database& db) {
         Transaction t(db);

@@ -49,6 +49,7 @@ class SqliteLedger final : public Ledger {
     bool release(const std::vector<std::int64_t>& ids) override;
     bool sending(const std::vector<std::int64_t>& ids) override;
     bool downloaded(std::int64_t id, bool sent, std::uint64_t bytes, std::string_view why) override;
+    bool batchDownloaded(const std::vector<Downloaded>& files) override;
     bool uploaded(const LedgerFile& file, std::string_view outcome) override;
     bool keepUnsent(const std::vector<LedgerFile>& files) override;
     std::optional<std::vector<LedgerFile>> unsent() override;

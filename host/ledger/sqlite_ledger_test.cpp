@@ -93,6 +93,26 @@ TEST_F(SqliteLedgerTest, KeepsTheSessionItsRequestLinesAndItsFiles) {
 }
 
 // Sixteen nodes end their calls at the same moment: every row arrives, no node sees an error.
+// A batch's outcomes go in one step, each to its own file's row.
+TEST_F(SqliteLedgerTest, ABatchsOutcomesAreEachKeptOnItsFile) {
+    SqliteLedger ledger = open();
+    ASSERT_TRUE(ledger.startSession("Jane Doe", 1));
+    auto ids = ledger.downloading({{"DOCS", "A", 10}, {"DOCS", "B", 20}, {"DOCS", "C", 30}});
+    ASSERT_TRUE(ids);
+    EXPECT_TRUE(ledger.batchDownloaded({}));
+    ASSERT_TRUE(ledger.batchDownloaded(
+        {{(*ids)[2], true, 30, ""}, {(*ids)[0], true, 10, ""}, {(*ids)[1], false, 4, "cut"}}));
+    ASSERT_TRUE(ledger.endSession(0, "left"));
+    EXPECT_TRUE(warnings.empty());
+    Database db(file);
+    Statement files(db, "SELECT name, bytes, outcome, why FROM files ORDER BY id");
+    std::vector<std::string> got;
+    while (files.step())
+        got.push_back(files.text(0) + " " + files.text(1) + " " + files.text(2) + " " +
+                      files.text(3));
+    EXPECT_EQ(got, (std::vector<std::string>{"A 10 sent ", "B 4 failed cut", "C 30 sent "}));
+}
+
 // The session's first screen never waits for the disk: the file is opened, and the session's
 // row written, when something needs them; a session that needed nothing is one row at its end.
 // The WAL stays for the next session, so that it is not made and synced anew each time.

@@ -489,14 +489,17 @@ std::optional<SendSummary> MenuFunctions::sendCounted(const std::vector<Outgoing
     }
     SendSummary summary = context_.transfer.send(files, channel_);
     std::vector<DszFile> told;
+    std::vector<Ledger::Downloaded> outcomes;
     for (std::size_t i = 0; i < files.size(); ++i) {
         SentFile outcome = i < summary.files.size() ? summary.files[i] : SentFile{};
         if (ids && i < ids->size())
-            context_.ledger->downloaded((*ids)[i], outcome.sent, outcome.bytes, outcome.why);
+            outcomes.push_back({(*ids)[i], outcome.sent, outcome.bytes, outcome.why});
         // A BBS takes a file whose count is short of its size for one that did not arrive:
         // a resumed file that arrived is told whole.
         told.push_back({files[i].path, outcome.sent ? files[i].size : 0, outcome.sent});
     }
+    if (!outcomes.empty())
+        context_.ledger->batchDownloaded(outcomes);
     if (batch && context_.ledger != nullptr && context_.keepUnsent) {
         // Only what a name in an area finds again; a magic's file or a listing is asked anew.
         std::vector<LedgerFile> unsent;

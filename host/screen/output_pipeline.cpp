@@ -66,8 +66,17 @@ OutputPipeline::OutputPipeline(CallerTerminal terminal)
 
 OutputPipeline::Translated OutputPipeline::translate(std::string_view doorText) {
     Translated out;
-    out.toCaller.reserve(doorText.size() + 16);
-    out.toModel.reserve(doorText.size() + 16);
+    translate(doorText, out.toCaller, out.toModel);
+    return out;
+}
+
+void OutputPipeline::translate(std::string_view doorText, std::string& caller, std::string& model) {
+    struct {
+        std::string& toCaller;
+        std::string& toModel;
+    } out{caller, model};
+    out.toCaller.reserve(out.toCaller.size() + doorText.size() + 16);
+    out.toModel.reserve(out.toModel.size() + doorText.size() + 16);
     // Joined only when a sequence was cut last time: most texts are read where they are.
     std::string joined;
     std::string_view text = doorText;
@@ -82,6 +91,17 @@ OutputPipeline::Translated OutputPipeline::translate(std::string_view doorText) 
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         bool toCaller = i >= carried;
+        if (toCaller && c >= 0x20 && c < 0x80) {
+            // Printable ASCII, most of any text, is the same for both: a run at a time.
+            std::size_t end = i + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
+                   static_cast<unsigned char>(text[end]) < 0x80)
+                ++end;
+            out.toCaller.append(text.substr(i, end - i));
+            out.toModel.append(text.substr(i, end - i));
+            i = end - 1;
+            continue;
+        }
         if (IsColourCode(c)) {
             if (terminal_.ansi) {
                 if (toCaller)
@@ -135,7 +155,6 @@ OutputPipeline::Translated OutputPipeline::translate(std::string_view doorText) 
             out.toModel += static_cast<char>(c);
         }
     }
-    return out;
 }
 
 void FailNextConverterOpen(int error) {

@@ -29,6 +29,8 @@ class OutputPipeline {
     // (ESC[2J ESC[H; a plain caller gets the form feed itself); LF goes out as CR LF; CP437 to
     // UTF-8 for a UTF-8 caller. The model always reads UTF-8, with ESC[s and ESC[u as ESC 7/8.
     Translated translate(std::string_view doorText);
+    // The same, appended to the two: a door that prints a line at a time makes no strings.
+    void translate(std::string_view doorText, std::string& caller, std::string& model);
 
     CallerTerminal terminal() const { return terminal_; }
     // Once the caller's charset is found out, before the door's first byte.

@@ -100,5 +100,23 @@ TEST(ScreenModel, TheCursorFollowsTheOutput) {
     EXPECT_EQ(model.cursorColumn(), 5);
 }
 
+// A burst is read in pieces of 4 KiB: a character and a sequence cut at their edges stay whole.
+TEST(ScreenModel, ABurstReadsAsIfWhole) {
+    std::string padding;
+    for (int i = 0; i < 1023; ++i) padding += "\x1b[0m";  // 4 092 bytes that move nothing
+    std::string burst = padding +
+                        "abc\xC3\xA9"
+                        "d" +
+                        padding + "\x1b[5;7Hz";
+    ASSERT_EQ(burst.substr(4095, 2), "\xC3\xA9");
+    ASSERT_EQ(burst.substr(8190, 3), "\x1b[5");
+    ScreenModel model(25, 80);
+    model.write(burst);
+    EXPECT_EQ(model.row(0),
+              "abc\xC3\xA9"
+              "d");
+    EXPECT_EQ(model.row(4), "      z");
+}
+
 }  // namespace
 }  // namespace doorhost

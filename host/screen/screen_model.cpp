@@ -1,5 +1,6 @@
 #include "host/screen/screen_model.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -28,6 +29,10 @@ void AppendUtf8(std::string& out, std::uint32_t c) {
     }
 }
 
+bool Continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 }  // namespace
 
 ScreenModel::ScreenModel(int rows, int columns)
@@ -44,11 +49,22 @@ ScreenModel::~ScreenModel() {
 }
 
 void ScreenModel::write(std::string_view utf8) {
-    vterm_input_write(vterm_, utf8.data(), utf8.size());
-    // Answers the terminal would send back (to a status request) have nowhere to go.
-    char discard[256];
-    while (vterm_output_get_buffer_current(vterm_) > 0)
-        vterm_output_read(vterm_, discard, sizeof discard);
+    // libvterm decodes a run of text into an array on the stack, four bytes for each byte it
+    // was given: an upload's burst fed whole grew the stack by megabytes, and kept them.
+    // A piece ends between two characters: a character cut in two would be read as two
+    // replacement characters.
+    constexpr std::size_t Piece = 4096;
+    while (!utf8.empty()) {
+        std::size_t size = std::min(Piece, utf8.size());
+        while (size < utf8.size() && size > Piece - 4 && Continuation(utf8[size])) --size;
+        std::string_view piece = utf8.substr(0, size);
+        vterm_input_write(vterm_, piece.data(), piece.size());
+        utf8.remove_prefix(piece.size());
+        // Answers the terminal would send back (to a status request) have nowhere to go.
+        char discard[256];
+        while (vterm_output_get_buffer_current(vterm_) > 0)
+            vterm_output_read(vterm_, discard, sizeof discard);
+    }
 }
 
 void ScreenModel::resize(int rows, int columns) {

@@ -24,8 +24,8 @@ constexpr std::size_t FormatBuffers = 8;  // service 128's texts stay valid this
 constexpr std::chrono::milliseconds EscapeGap{60};  // about a tick: the rest of a key sequence
 constexpr std::chrono::milliseconds FarewellTimeout{1000};  // the node ends within about a second
 constexpr std::chrono::seconds StalledWriterTimeout{60};    // when idle time-outs are off
-// The model reads what the caller was sent when it is asked or he pauses; a door that prints
-// without end in between is read meanwhile.
+// The model reads what the caller was sent when it is asked, he pauses or a burst has gone out;
+// a door that prints without end in between is read meanwhile.
 constexpr std::size_t ModelHeldLimit = 1024 * 1024;
 constexpr std::size_t ModelKeptHeld = 64 * 1024;
 
@@ -191,17 +191,19 @@ void Session::findCharset() {
 }
 
 void Session::output(std::string_view text) {
-    OutputPipeline::Translated out = pipeline_.translate(text);
+    toCaller_.clear();
+    pipeline_.translate(text, toCaller_, modelHeld_);
     lastActivity_ = Now();
-    modelHeld_ += out.toModel;
     try {
         if (writeThrough_)
-            connection_->write(out.toCaller);
+            connection_->write(toCaller_);
         else
-            connection_->hold(out.toCaller);
+            connection_->hold(toCaller_);
     } catch (const ConnectionLost& e) {
         hangUp(e.what());
     }
+    if (toCaller_.capacity() > ModelKeptHeld)
+        std::string().swap(toCaller_);  // a file shown whole is not kept for the next line
     if (writeThrough_ || modelHeld_.size() >= ModelHeldLimit)
         feedModel();
     checkSignals();
@@ -214,6 +216,10 @@ void Session::flush() {
     } catch (const ConnectionLost& e) {
         hangUp(e.what());
     }
+    // A burst is read at its first wait, once the caller has it, so that it is not left to the
+    // next screen; a screen or a few wait for a pause.
+    if (modelHeld_.size() >= ModelKeptHeld)
+        feedModel();
 }
 
 void Session::feedModel() {

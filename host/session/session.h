@@ -171,6 +171,7 @@ class Session final : public CallerChannel {
     ScreenModel model_;
     // What the caller has been sent and the model not yet read, in the model's form.
     std::string modelHeld_;
+    std::string toCaller_;       // one text's bytes for the caller, its buffer kept between texts
     bool writeThrough_ = false;  // while a transfer runs
     AutoPause autoPause_;
     std::string skippedTail_;
