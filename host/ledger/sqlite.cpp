@@ -97,6 +97,13 @@ void Database::execute(const char* sql) {
         fail(rc);
 }
 
+bool Database::truncateWal() {
+    sqlite3_busy_handler(db_, nullptr, nullptr);
+    int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_handler(db_, &Database::OnBusy, this);
+    return rc == SQLITE_OK;
+}
+
 std::int64_t Database::lastInsertId() const {
     return sqlite3_last_insert_rowid(db_);
 }

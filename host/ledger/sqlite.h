@@ -53,6 +53,9 @@ class Database {
 
     // Statements without parameters and without rows: pragmas, schema.
     void execute(const char* sql);
+    // Copies the WAL into the file and cuts it to nothing, without waiting: false when
+    // another connection reads or writes, and the WAL is left whole or partly copied.
+    bool truncateWal();
     std::int64_t lastInsertId() const;
     sqlite3* handle() const { return db_; }
     // Throws SqliteError with SQLite's words for the last fault.

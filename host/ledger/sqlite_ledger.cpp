@@ -220,6 +220,18 @@ int KnownVersion(Database& db) {
     return found;
 }
 
+// After each commit, in place of SQLite's checkpoint at 1000 pages. That one copies the WAL but
+// leaves it to the next writer of the same open file to start it again; with the WAL kept and
+// no node open, the next session rebuilds the WAL's index from the whole WAL at its start, as
+// if nothing were copied, and writes after it: the WAL grew by each session without end, and
+// each session's start read it all. Cut, it costs one checkpoint's fdatasync every few dozen
+// sessions; with another node reading, the next commit tries again.
+int CutLongWal(void* db, sqlite3*, const char*, int pages) {
+    if (pages >= LedgerWalPages)
+        static_cast<Database*>(db)->truncateWal();
+    return SQLITE_OK;
+}
+
 void Prepare(Database& db, int upToVersion) {
     // A file that is no database says so here, at the first read.
     int found = KnownVersion(db);
@@ -229,13 +241,13 @@ void Prepare(Database& db, int upToVersion) {
     // which may take only the last few sessions' rows. A ledger of calls can bear that; a
     // caller's daily limit is counted a little short at worst.
     db.execute("PRAGMA synchronous = NORMAL");
-    // The WAL and its index stay between sessions, and the last node to close does not
-    // checkpoint: each session would otherwise make the WAL anew and sync it, the WAL and
-    // the database (three fdatasync). The WAL is checkpointed when it reaches 1000 pages, by
-    // the node that commits then.
+    // The WAL stays between sessions, and the last node to close does not checkpoint: each
+    // session would otherwise make the WAL anew and sync it, the WAL and the database (three
+    // fdatasync). The WAL is cut when it reaches LedgerWalPages, by the node that commits then.
     int persist = 1;
     sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_hook(db.handle(), CutLongWal, &db);
     db.execute("PRAGMA foreign_keys = ON");
     if (found < upToVersion) {
         Transaction migration(db);

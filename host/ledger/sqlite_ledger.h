@@ -73,6 +73,9 @@ class SqliteLedger final : public Ledger {
     std::time_t startedAt_ = 0;
 };
 
+// A commit that leaves the WAL this long (in pages) copies it into the file and cuts it.
+inline constexpr int LedgerWalPages = 100;
+
 // Opens `file` for the ledger: busy time-out, WAL, the schema brought up to date in one
 // transaction. Throws SqliteError.
 std::unique_ptr<Database> OpenLedgerDatabase(const std::filesystem::path& file,

@@ -150,6 +150,30 @@ TEST_F(SqliteLedgerTest, TheFileIsOpenedWhenFirstNeededAndItsWalKept) {
               1);
 }
 
+// Each session opens the file anew and rebuilds the WAL's index from the whole WAL: a WAL
+// only checkpointed, never cut, grew by every session and slowed every start.
+TEST_F(SqliteLedgerTest, TheWalKeptBetweenSessionsIsCutBeforeItGrowsLong) {
+    fs::path wal = file.string() + "-wal";
+    std::uintmax_t longest = 0;
+    int sessions = 0;
+    bool cut = false;
+    for (; sessions < 200 && !(cut && sessions > 2 * LedgerWalPages / 3); ++sessions) {
+        {
+            SqliteLedger ledger = open();
+            Call(ledger, "Caller " + std::to_string(sessions), 1, 1, 10);
+        }
+        std::uintmax_t size = fs::file_size(wal);
+        cut = cut || size < longest;
+        longest = std::max(longest, size);
+    }
+    EXPECT_TRUE(cut) << sessions << " sessions, the WAL at " << fs::file_size(wal) << " bytes";
+    // A page and its frame header each; a session writes a few.
+    EXPECT_LE(longest, (LedgerWalPages + 16) * (4096 + 24) + 32);
+    EXPECT_TRUE(warnings.empty());
+    Database db(file);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM sessions"), sessions);
+}
+
 TEST_F(SqliteLedgerTest, SixteenProcessesWritingAtOnceLoseNothing) {
     constexpr int Nodes = 16, Calls = 10;
     int gate[2];

@@ -97,20 +97,26 @@ std::string Logged(const std::string& line) {
 // screen), with why, read as the door reads them: CR and NUL dropped, ^Z ends the text, a
 // line cut at the door's longest line refused whole, "[" lines kept, and a name refused with
 // a drive or a directory in it or over 255 characters.
-std::vector<std::pair<std::string, std::string>> RefusedByTheDoor(std::string_view text) {
+std::vector<std::pair<std::string, std::string_view>> RefusedByTheDoor(std::string_view text) {
     constexpr std::size_t DoorLongestLine = 32752;  // with its line feed
     constexpr std::size_t LongestName = 255;
-    std::vector<std::pair<std::string, std::string>> refused;
+    constexpr std::string_view TooLongAName = "longer than 255 characters";
+    std::vector<std::pair<std::string, std::string_view>> refused;
     std::size_t end = text.find('\x1A');
     if (end != std::string_view::npos)
         text = text.substr(0, end);
     while (!text.empty()) {
         std::size_t lf = text.find('\n');
         bool ended = lf != std::string_view::npos;
+        std::string_view read = text.substr(0, lf);
         std::string line;
-        for (char c : text.substr(0, lf))
-            if (c != '\r' && c != '\0')
-                line += c;
+        if (read.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos) {
+            line = read;
+        } else {
+            for (char c : read)
+                if (c != '\r' && c != '\0')
+                    line += c;
+        }
         text.remove_prefix(ended ? lf + 1 : text.size());
         if (line.empty() && !ended)
             continue;
@@ -121,8 +127,7 @@ std::vector<std::pair<std::string, std::string>> RefusedByTheDoor(std::string_vi
         else if (line.find_first_of("\\:/") != std::string::npos)
             refused.emplace_back(line, "a drive or a directory");
         else if (line.size() > LongestName)
-            refused.emplace_back(line,
-                                 "longer than " + std::to_string(LongestName) + " characters");
+            refused.emplace_back(line, TooLongAName);
     }
     return refused;
 }
@@ -608,8 +613,13 @@ void MenuFunctions::upload(const MenuParameters& parameters) {
     channel_.note("uploaded " + sent + " (" + std::to_string(bytes->size()) + " bytes) as " +
                   stored.string());
     // The door shows the lines it refuses to the caller only.
-    for (const auto& [refused, reason] : RefusedByTheDoor(*bytes))
-        channel_.note(Logged(refused) + ": not allowed: " + reason);
+    std::string noted;
+    for (const auto& [refused, reason] : RefusedByTheDoor(*bytes)) {
+        noted = Logged(refused);
+        noted += ": not allowed: ";
+        noted += reason;
+        channel_.note(noted);
+    }
     afterwards_();
 }
 // A screen at a time, so that no line scrolls off before the caller could read it.
