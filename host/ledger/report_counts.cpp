@@ -35,26 +35,44 @@ struct TextHash {
     }
 };
 
-// The groups of one table by their key, looked up without a copy of the key.
+// The groups of one table by their key, looked up without a copy of the key: open addressing
+// over a table of slots that hold each key's hash, so that a lookup reads one slot and its
+// group, not a bucket, a chain of nodes and their keys (most of the grouping's time was there).
 class Groups {
   public:
-    // The group of `key`; made, shown by `shown`, when it is the first of it.
+    // The group of `key`; made, shown by `shown`, when it is the first of it. It stays where
+    // it is as groups are added.
     Group& at(std::string_view key, std::string_view shown) {
-        auto found = groups_.find(key);
-        if (found == groups_.end()) {
-            found = groups_.emplace(std::string(key), Group{std::string(shown)}).first;
-            found->second.number = static_cast<std::int64_t>(groups_.size()) - 1;
+        std::size_t hash = std::hash<std::string_view>{}(key);
+        if (2 * (entries_.size() + 1) > slots_.size())
+            grow();
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.entry == 0) {
+                slot = {hash, entries_.size() + 1};
+                Entry& made = entries_.emplace_back(Entry{std::string(key), hash, {}});
+                made.group.shown = shown;
+                made.group.number = static_cast<std::int64_t>(entries_.size()) - 1;
+                return made.group;
+            }
+            if (slot.hash == hash) {
+                Entry& entry = entries_[slot.entry - 1];
+                if (entry.key == key)
+                    return entry.group;
+            }
         }
-        return found->second;
     }
-    std::size_t size() const { return groups_.size(); }
+    std::size_t size() const { return entries_.size(); }
+    // By its number: the order they were made in.
+    Group& operator[](std::size_t number) { return entries_[number].group; }
 
     // The groups by `key` down, then by the shown text; at most `top` (all when negative).
     template <typename Key>
     std::vector<const Group*> sorted(Key key, int top) const {
         std::vector<const Group*> sorted;
-        sorted.reserve(groups_.size());
-        for (const auto& entry : groups_) sorted.push_back(&entry.second);
+        sorted.reserve(entries_.size());
+        for (const Entry& entry : entries_) sorted.push_back(&entry.group);
         std::sort(sorted.begin(), sorted.end(), [&](const Group* a, const Group* b) {
             auto ka = key(*a), kb = key(*b);
             return ka != kb ? ka > kb : a->shown < b->shown;
@@ -64,17 +82,13 @@ class Groups {
         return sorted;
     }
 
-    std::unordered_map<std::string, Group, TextHash, std::equal_to<>>& all() { return groups_; }
-    const std::unordered_map<std::string, Group, TextHash, std::equal_to<>>& all() const {
-        return groups_;
-    }
-
     // The groups of `part`, read after those already here, added to theirs: a group new
     // here is shown as it is there. For each of `part`'s group numbers, its number here.
     std::vector<std::uint32_t> add(const Groups& part) {
         std::vector<std::uint32_t> numbers(part.size());
-        for (const auto& [key, g] : part.groups_) {
-            Group& mine = at(key, g.shown);
+        for (const Entry& entry : part.entries_) {
+            const Group& g = entry.group;
+            Group& mine = at(entry.key, g.shown);
             mine.count += g.count;
             mine.bytes += g.bytes;
             numbers[static_cast<std::size_t>(g.number)] = static_cast<std::uint32_t>(mine.number);
@@ -83,7 +97,30 @@ class Groups {
     }
 
   private:
-    std::unordered_map<std::string, Group, TextHash, std::equal_to<>> groups_;
+    struct Entry {
+        std::string key;
+        std::size_t hash;
+        Group group;
+    };
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t entry = 0;  // its number + 1; 0: free
+    };
+
+    // Twice the slots, each entry put back in its place: at most half of them in use.
+    void grow() {
+        std::vector<Slot> slots(std::max<std::size_t>(64, 2 * slots_.size()));
+        std::size_t mask = slots.size() - 1;
+        for (std::size_t n = 0; n < entries_.size(); ++n) {
+            std::size_t i = entries_[n].hash & mask;
+            while (slots[i].entry != 0) i = (i + 1) & mask;
+            slots[i] = {entries_[n].hash, n + 1};
+        }
+        slots_ = std::move(slots);
+    }
+
+    std::deque<Entry> entries_;
+    std::vector<Slot> slots_;
 };
 
 // Callers and remotes alike, each a number.
@@ -93,16 +130,16 @@ class Interned {
         auto found = ids_.find(text);
         if (found == ids_.end()) {
             found = ids_.emplace(std::string(text), size()).first;
-            texts_.push_back(&found->first);
+            texts_.emplace_back(text);
         }
         return found->second;
     }
     std::int64_t size() const { return static_cast<std::int64_t>(ids_.size()); }
-    const std::string& text(std::int64_t id) const { return *texts_[static_cast<std::size_t>(id)]; }
+    const std::string& text(std::int64_t id) const { return texts_[static_cast<std::size_t>(id)]; }
 
   private:
     std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> ids_;
-    std::vector<const std::string*> texts_;  // by number: the map's nodes stay where they are
+    std::vector<std::string> texts_;  // by number
 };
 
 // The caller of each session the lines name, by the session's id: read from the first line's
@@ -194,7 +231,7 @@ class DistinctCallers {
                 }
             }
         }
-        for (auto& [_, g] : groups.all()) g.files = distinct[static_cast<std::size_t>(g.number)];
+        for (std::size_t g = 0; g < groups.size(); ++g) groups[g].files = distinct[g];
     }
 
   private:
@@ -271,6 +308,7 @@ auto ReadInSlices(Database& db, const char* table, std::int64_t since, Read read
         }));
     }
     std::vector<Part> parts;
+    parts.reserve(slices.size());
     parts.push_back(read(db, slices.front()));
     for (auto& part : others) parts.push_back(part.get());
     return parts;
