@@ -41,7 +41,8 @@ TEST_F(ProgramEndTest, TheProtocolsLastBytesAreNotTakenForKeys) {
 
 // The quiet wait after the program, on the driven clock: what the caller sends as it ends is
 // protocol until his line has been quiet for half a second (no round trip was seen), three
-// seconds at most; ZMODEM's closing "OO" ends it there and then.
+// seconds at most; ZMODEM's closing "OO" ends it once his program has had the protocol's least
+// quiet to end (it flushes its input as it ends, and would swallow what came meanwhile).
 struct AfterTheProgram {
     const char* title;
     std::vector<std::pair<std::chrono::milliseconds, std::string>> sent;
@@ -76,7 +77,7 @@ std::vector<AfterTheProgram> AfterTheProgramCases() {
          {{milliseconds(300), "x"}, {milliseconds(700), "y"}},
          milliseconds(1200)},
         {"a line that is never quiet", endless, milliseconds(3000)},
-        {"ZMODEM's last bytes", {{milliseconds(200), "OO"}}, milliseconds(200)},
+        {"ZMODEM's last bytes", {{milliseconds(200), "OO"}}, milliseconds(300)},
     };
 }
 

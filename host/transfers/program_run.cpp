@@ -515,7 +515,8 @@ class Run {
                                            protocol_.quietAtMost);
     }
 
-    // How long the caller's program takes to read our last bytes and end: see EndedAtLeast.
+    // How long the caller's program takes to read our last bytes, or send his, and end: see
+    // EndedAtLeast.
     // Not knowing his line, the protocol's least quiet.
     Clock::duration readTime() const {
         std::optional<Clock::duration> trip = link_->roundTrip();
@@ -524,21 +525,21 @@ class Run {
         return std::clamp<Clock::duration>(3 * *trip, EndedAtLeast, protocol_.quietAtMost);
     }
 
-    enum class Finish { No, Done, WhenRead };
-    // The protocol's last bytes have gone by both ways: nothing more of it comes. WhenRead:
-    // ours were the last, and the caller's program still has to read them and end; what the
-    // session writes meanwhile it would swallow.
-    Finish protocolDone() const {
+    // The protocol's last bytes have gone by both ways: nothing more of it comes, but the
+    // caller's program still has to read ours (when they were the last) and end, and what the
+    // session writes meanwhile it would swallow: lrzsz's sz flushes its input as it ends just
+    // after its closing "OO", as rz does.
+    bool protocolDone() const {
         if (!link_->drained())
-            return Finish::No;
+            return false;
         std::string_view caller = link_->callerTail();
         if (!protocol_.callerLast.empty() && caller.ends_with(protocol_.callerLast))
-            return Finish::Done;
+            return true;
         if (!protocol_.callerFinish.empty() &&
             caller.find(protocol_.callerFinish) != std::string_view::npos &&
             link_->programTail().ends_with(protocol_.programLast))
-            return Finish::WhenRead;
-        return Finish::No;
+            return true;
+        return false;
     }
 
     // Takes what the caller's program still sends as it ends, and lets what ours wrote last
@@ -550,10 +551,9 @@ class Run {
         std::optional<Clock::time_point> readBy;
         for (auto now = Now(); now < giveUp && (now < quietUntil || !link_->drained());
              now = Now()) {
-            Finish finish = protocolDone();
-            if (finish == Finish::Done || (readBy && now >= *readBy))
+            if (readBy && now >= *readBy)
                 return;
-            if (finish == Finish::WhenRead && !readBy) {
+            if (!readBy && protocolDone()) {
                 readBy = now + readTime();
                 quietUntil = std::min(quietUntil, *readBy);
                 continue;
