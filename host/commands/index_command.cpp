@@ -1,12 +1,16 @@
 #include "host/commands/index_command.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "host/base/counts.h"
+#include "host/base/descriptor.h"
 #include "host/config/command_line.h"
 #include "host/config/settings.h"
 #include "host/node/exit_status.h"
@@ -19,22 +23,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The area's files whose own archive may describe them, asked of `archives`; how many do.
-std::size_t DescribeArchives(AreaIndex& index, std::int64_t key, const FileArea& area,
-                             const fs::path& root, ArchiveDescriptions& archives) {
-    std::size_t described = 0;
-    index.inOneTransaction([&] {
-        index.each(key, area, "*", [&](AreaName&& name) {
+// The area's files whose own archive may describe them, asked of `archives`; how many do. An
+// archive the index holds at the file's size and time is not asked again.
+std::uint64_t DescribeArchives(AreaIndex& index, std::int64_t key, const FileArea& area,
+                               const fs::path& root, ArchiveDescriptions& archives) {
+    constexpr std::size_t Page = 1000;
+    Descriptor dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        throw std::system_error(errno, std::generic_category(), root.string());
+    std::uint64_t described = 0;
+    std::string after;
+    for (;;) {
+        std::vector<AreaIndex::ArchiveName> names =
+            index.archiveNames(key, area, root, after, Page);
+        if (names.empty())
+            break;
+        after = names.back().name;
+        struct Changed {
+            std::string name;
+            struct stat st;
+        };
+        std::vector<Changed> changed;
+        for (AreaIndex::ArchiveName& name : names) {
             struct stat st {};
-            fs::path path = root / name.name;
             // A link is followed by a session, inside its area only: it is read there.
-            if (name.askArchive && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                !archives.describe(path, static_cast<std::uint64_t>(st.st_size), st.st_mtime)
-                     .empty())
-                ++described;
-            return true;
+            if (::fstatat(dir.get(), name.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+            if (name.held && name.size == static_cast<std::uint64_t>(st.st_size) &&
+                name.modified == st.st_mtime)
+                described += name.describes ? 1 : 0;
+            else
+                changed.push_back({std::move(name.name), st});
+        }
+        if (changed.empty())
+            continue;
+        // One transaction a page: a commit a file would grow the WAL by a frame each, and the
+        // lock is held a page at a time, so a session waiting for it waits that long at most.
+        index.inOneTransaction([&] {
+            for (const Changed& file : changed)
+                if (!archives
+                         .describe(root / file.name, static_cast<std::uint64_t>(file.st.st_size),
+                                   file.st.st_mtime)
+                         .empty())
+                    ++described;
         });
-    });
+    }
     return described;
 }
 
@@ -88,7 +122,8 @@ int RunIndexCommand(int argc, const char* const* argv, std::ostream& out, std::o
             AreaIndex::Update update;
             std::int64_t key = index->current(area, root, &update);
             // Each archive not read at its size and time is read now, not on a caller's time.
-            std::size_t described = DescribeArchives(*index, key, area, root, archives);
+            std::uint64_t described = index->passArchivesOnce(
+                key, area, [&] { return DescribeArchives(*index, key, area, root, archives); });
             out << area.name << ": ";
             if (!update.read) {
                 out << "up to date";

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The layout below; a file of another is a cache of another build, and is made anew.
-constexpr int IndexVersion = 2;
+constexpr int IndexVersion = 3;
 
 constexpr const char* Schema = R"(
 CREATE TABLE areas(
@@ -34,6 +34,8 @@ CREATE TABLE areas(
     list_names TEXT NOT NULL,    -- the descriptions files found, in their sources' order
     list_stamps TEXT NOT NULL,
     settled INTEGER NOT NULL,    -- the stamps were old enough when the names were read
+    archives_passed TEXT NOT NULL DEFAULT '',  -- the stamps a pass over every archive found
+    archives_described INTEGER NOT NULL DEFAULT 0,  -- how many archives describe files then
     UNIQUE(root, wanted));
 CREATE TABLE names(
     area INTEGER NOT NULL REFERENCES areas(id) ON DELETE CASCADE,
@@ -449,6 +451,68 @@ void AreaIndex::each(std::int64_t key, const FileArea& area, std::string_view pa
         if (!each(std::move(name)))
             break;
     }
+}
+
+std::vector<AreaIndex::ArchiveName> AreaIndex::archiveNames(std::int64_t key, const FileArea& area,
+                                                            const fs::path& root,
+                                                            const std::string& after,
+                                                            std::size_t limit) {
+    std::vector<ArchiveName> names;
+    auto archives = static_cast<std::int64_t>(std::find(area.descriptionsFrom.begin(),
+                                                        area.descriptionsFrom.end(),
+                                                        DescriptionSource::FileIdDiz) -
+                                              area.descriptionsFrom.begin());
+    auto none = static_cast<std::int64_t>(area.descriptionsFrom.size());
+    if (archives == none)
+        return names;
+    // As each() tells askArchive: no description from a source before the archive's own.
+    Statement find(db(),
+                   "SELECT n.name, a.size, a.modified, a.description <> '' FROM names n "
+                   "LEFT JOIN descriptions d ON d.area = n.area AND d.folded = n.folded "
+                   "LEFT JOIN archives a ON a.path = ?4 || n.name "
+                   "WHERE n.area = ?1 AND n.name > ?2 AND (?5 = 0 OR d.folded IS NOT NULL) "
+                   "AND coalesce(d.source, ?6) > ?7 ORDER BY n.name LIMIT ?3");
+    find.bind(1, key).bind(2, after).bind(3, static_cast<std::int64_t>(limit));
+    find.bind(4, (root / "").string()).bind(5, std::int64_t{area.listedOnly});
+    find.bind(6, none).bind(7, archives);
+    while (find.step()) {
+        ArchiveName& name = names.emplace_back();
+        name.name = find.text(0);
+        name.held = !find.isNull(1);
+        if (name.held) {
+            name.size = static_cast<std::uint64_t>(find.integer(1));
+            name.modified = static_cast<std::time_t>(find.integer(2));
+            name.describes = find.integer(3) != 0;
+        }
+    }
+    return names;
+}
+
+std::uint64_t AreaIndex::passArchivesOnce(std::int64_t key, const FileArea& area,
+                                          const std::function<std::uint64_t()>& pass) {
+    // The stamps, and listed_only, which chooses the archives asked too (the rest of what
+    // does is the entry's own key).
+    constexpr const char* Now = "dir_stamp || char(10) || list_stamps || char(10) || ?2";
+    Database& db = this->db();
+    Statement find(db, (std::string("SELECT settled, archives_passed = ") + Now +
+                        ", archives_described, " + Now + " FROM areas WHERE id = ?1")
+                           .c_str());
+    find.bind(1, key).bind(2, std::int64_t{area.listedOnly});
+    if (!find.step())
+        return pass();
+    if (find.integer(0) != 0 && find.integer(1) != 0)
+        return static_cast<std::uint64_t>(find.integer(2));
+    std::string stamps = find.text(3);
+    find.reset();
+    std::uint64_t described = pass();
+    // Only for an area still as the pass found it, and still long enough then to be trusted.
+    Statement keep(db, (std::string("UPDATE areas SET archives_passed = ?3, archives_described "
+                                    "= ?4 WHERE id = ?1 AND settled = 1 AND ") +
+                        Now + " = ?3")
+                           .c_str());
+    keep.bind(1, key).bind(2, std::int64_t{area.listedOnly}).bind(3, stamps);
+    keep.bind(4, static_cast<std::int64_t>(described)).run();
+    return described;
 }
 
 std::optional<std::string> AreaIndex::archiveDescription(const fs::path& path, std::uint64_t size,

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/request/file_area.h"
 
@@ -76,6 +77,28 @@ class AreaIndex {
     // list. `each` returns false to stop.
     void each(std::int64_t key, const FileArea& area, std::string_view pattern,
               const std::function<bool(AreaName&&)>& each);
+
+    // A name of an entry whose own archive may describe it (as each() tells), with what the
+    // index holds of the archive at the root's path of that name, if anything.
+    struct ArchiveName {
+        std::string name;
+        bool held = false;  // the fields below are the index's
+        std::uint64_t size = 0;
+        std::time_t modified = 0;
+        bool describes = false;  // what it said is not empty
+    };
+    // Those of entry `key` after `after` in name order, at most `limit`: a pass over a million
+    // files reads a page at a time, and no read stays open across the pass's writes.
+    std::vector<ArchiveName> archiveNames(std::int64_t key, const FileArea& area,
+                                          const std::filesystem::path& root,
+                                          const std::string& after, std::size_t limit);
+
+    // Runs `pass` over every archive of entry `key` (it returns how many describe their
+    // files), unless one ran since the area was last changed: an archive rewritten in place,
+    // the directory as it was, is then read by the first batch that offers it. Returns the
+    // count, the last pass's when it did not run.
+    std::uint64_t passArchivesOnce(std::int64_t key, const FileArea& area,
+                                   const std::function<std::uint64_t()>& pass);
 
     // What the archive `path` (its links resolved) said of itself when it was read at that
     // size and time; nullopt: it was not. Throws SqliteError.
