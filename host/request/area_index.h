@@ -11,7 +11,8 @@
 // systems' times are coarse, a network's server keeps its own clock): such an entry is made
 // again by the next one to use it, until the directory has been still for long enough.
 //
-// Tables: `areas` (one row for each directory and descriptions setting, with its stamps),
+// Tables: `areas` (one row for each directory and descriptions setting, with its stamps and
+// those its last whole pass over the archives found, so an unchanged area skips that pass),
 // `names` (the names it offers) and `descriptions` (by the folded name, as FILES.BBS and
 // DESCRIPT.ION find them), and `archives` (what an archive says of itself, by its path, size
 // and time).
