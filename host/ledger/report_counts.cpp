@@ -35,33 +35,28 @@ struct TextHash {
     }
 };
 
-// The groups of one table by their key, looked up without a copy of the key: open addressing
-// over a table of slots that hold each key's hash, so that a lookup reads one slot and its
-// group, not a bucket, a chain of nodes and their keys (most of the grouping's time was there).
+// The groups of one table by their key, in the order they were made.
 class Groups {
   public:
+    Groups() = default;
+    // A copy's keys would still be the original's: moved only (a deque's move keeps its
+    // elements where they are).
+    Groups(const Groups&) = delete;
+    Groups& operator=(const Groups&) = delete;
+    Groups(Groups&&) = default;
+    Groups& operator=(Groups&&) = default;
+
     // The group of `key`; made, shown by `shown`, when it is the first of it. It stays where
     // it is as groups are added.
     Group& at(std::string_view key, std::string_view shown) {
-        std::size_t hash = std::hash<std::string_view>{}(key);
-        if (2 * (entries_.size() + 1) > slots_.size())
-            grow();
-        std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            Slot& slot = slots_[i];
-            if (slot.entry == 0) {
-                slot = {hash, entries_.size() + 1};
-                Entry& made = entries_.emplace_back(Entry{std::string(key), hash, {}});
-                made.group.shown = shown;
-                made.group.number = static_cast<std::int64_t>(entries_.size()) - 1;
-                return made.group;
-            }
-            if (slot.hash == hash) {
-                Entry& entry = entries_[slot.entry - 1];
-                if (entry.key == key)
-                    return entry.group;
-            }
-        }
+        auto found = numbers_.find(key);
+        if (found != numbers_.end())
+            return entries_[found->second].group;
+        Entry& made = entries_.emplace_back(Entry{std::string(key), {}});
+        made.group.shown = shown;
+        made.group.number = static_cast<std::int64_t>(entries_.size()) - 1;
+        numbers_.emplace(std::string_view(made.key), entries_.size() - 1);
+        return made.group;
     }
     std::size_t size() const { return entries_.size(); }
     // By its number: the order they were made in.
@@ -99,28 +94,12 @@ class Groups {
   private:
     struct Entry {
         std::string key;
-        std::size_t hash;
         Group group;
     };
-    struct Slot {
-        std::size_t hash = 0;
-        std::size_t entry = 0;  // its number + 1; 0: free
-    };
 
-    // Twice the slots, each entry put back in its place: at most half of them in use.
-    void grow() {
-        std::vector<Slot> slots(std::max<std::size_t>(64, 2 * slots_.size()));
-        std::size_t mask = slots.size() - 1;
-        for (std::size_t n = 0; n < entries_.size(); ++n) {
-            std::size_t i = entries_[n].hash & mask;
-            while (slots[i].entry != 0) i = (i + 1) & mask;
-            slots[i] = {entries_[n].hash, n + 1};
-        }
-        slots_ = std::move(slots);
-    }
-
+    // An entry's key stays where it is: a deque does not move what it holds.
     std::deque<Entry> entries_;
-    std::vector<Slot> slots_;
+    std::unordered_map<std::string_view, std::size_t, TextHash> numbers_;
 };
 
 // Callers and remotes alike, each a number.
