@@ -447,11 +447,7 @@ bool SqliteLedger::sending(const std::vector<std::int64_t>& ids) {
 
 bool SqliteLedger::downloaded(std::int64_t id, bool sent, std::uint64_t bytes,
                               std::string_view why) {
-    return db_.guard("cannot record a file sent", [&](Database& db) {
-        Statement update(db, "UPDATE files SET outcome = ?1, bytes = ?2, why = ?3 WHERE id = ?4");
-        update.bind(1, sent ? "sent" : "failed").bind(2, static_cast<std::int64_t>(bytes));
-        update.bind(3, why).bind(4, id).run();
-    });
+    return batchDownloaded({{id, sent, bytes, std::string(why)}});
 }
 
 bool SqliteLedger::batchDownloaded(const std::vector<Downloaded>& files) {
