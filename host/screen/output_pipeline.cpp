@@ -71,12 +71,8 @@ OutputPipeline::Translated OutputPipeline::translate(std::string_view doorText) 
 }
 
 void OutputPipeline::translate(std::string_view doorText, std::string& caller, std::string& model) {
-    struct {
-        std::string& toCaller;
-        std::string& toModel;
-    } out{caller, model};
-    out.toCaller.reserve(out.toCaller.size() + doorText.size() + 16);
-    out.toModel.reserve(out.toModel.size() + doorText.size() + 16);
+    caller.reserve(caller.size() + doorText.size() + 16);
+    model.reserve(model.size() + doorText.size() + 16);
     // Joined only when a sequence was cut last time: most texts are read where they are.
     std::string joined;
     std::string_view text = doorText;
@@ -97,62 +93,62 @@ void OutputPipeline::translate(std::string_view doorText, std::string& caller, s
             while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
                    static_cast<unsigned char>(text[end]) < 0x80)
                 ++end;
-            out.toCaller.append(text.substr(i, end - i));
-            out.toModel.append(text.substr(i, end - i));
+            caller.append(text.substr(i, end - i));
+            model.append(text.substr(i, end - i));
             i = end - 1;
             continue;
         }
         if (IsColourCode(c)) {
             if (terminal_.ansi) {
                 if (toCaller)
-                    out.toCaller += ColourSgr(c);
-                out.toModel += ColourSgr(c);
+                    caller += ColourSgr(c);
+                model += ColourSgr(c);
             }
         } else if (c == '\f') {
             if (toCaller)
-                out.toCaller += terminal_.ansi ? ClearScreen : "\f";
-            out.toModel += ClearScreen;
+                caller += terminal_.ansi ? ClearScreen : "\f";
+            model += ClearScreen;
         } else if (c == '\n') {
             if (toCaller)
-                out.toCaller += "\r\n";
-            out.toModel += "\r\n";
+                caller += "\r\n";
+            model += "\r\n";
         } else if (c == 0x1B) {
             std::string_view rest = text.substr(i);
             if (rest.size() < 3 && std::string_view("\x1b[").starts_with(rest)) {
                 // Cut between two calls: the caller has it, the model waits for the rest.
                 for (std::size_t k = i; k < text.size(); ++k)
                     if (k >= carried)
-                        out.toCaller += text[k];
+                        caller += text[k];
                 modelCarry_ = std::string(rest);
                 break;
             }
             if (toCaller)
-                out.toCaller += '\x1b';
+                caller += '\x1b';
             if (rest.starts_with("\x1b[s") || rest.starts_with("\x1b[u")) {
-                out.toModel += rest[2] == 's' ? "\x1b"
-                                                "7"
-                                              : "\x1b"
-                                                "8";
+                model += rest[2] == 's' ? "\x1b"
+                                          "7"
+                                        : "\x1b"
+                                          "8";
                 for (std::size_t k = i + 1; k <= i + 2; ++k)
                     if (k >= carried)
-                        out.toCaller += text[k];
+                        caller += text[k];
                 i += 2;
             } else {
-                out.toModel += '\x1b';
+                model += '\x1b';
             }
         } else if (c >= 0x80) {
             const std::string& glyph = (*upperHalf_)[c - 0x80];
             if (toCaller) {
                 if (utf8)
-                    out.toCaller += glyph;
+                    caller += glyph;
                 else
-                    out.toCaller += static_cast<char>(c);
+                    caller += static_cast<char>(c);
             }
-            out.toModel += glyph;
+            model += glyph;
         } else {
             if (toCaller)
-                out.toCaller += static_cast<char>(c);
-            out.toModel += static_cast<char>(c);
+                caller += static_cast<char>(c);
+            model += static_cast<char>(c);
         }
     }
 }
